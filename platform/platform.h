@@ -1,0 +1,228 @@
+// The old disk-operating-system services that the Korvani programs rely on,
+// given on Linux: drive letters with per-drive current directories, files with
+// access-and-sharing modes and the read-only attribute, directory search,
+// a raw keyboard, child programs, country information and settings.
+//
+// Everything above this layer works with the system's own path texts
+// (F:\PO\MAI\MAF\0000001F.MAI); the layer turns them into host paths at each
+// call. No other folder includes a POSIX header.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace plat {
+
+// ---------------------------------------------------------------------------
+// Start-up and settings
+
+struct Settings {
+    uint8_t scramble_key[8];      // KORVANI_SCRAMBLE_KEY, 8 bytes, default GoqTzehW
+    std::string admin_pw;         // KORVANI_ADMIN_PW, 1 to 8 characters, default MAILROOM
+    std::string support_dial_pw;  // KORVANI_SUPPORT_DIAL_PW, default kelp
+    uint8_t v1_mask;              // KORVANI_V1_MASK, decimal or 0x hex
+    bool trace;                   // KORVANI_TRACE=1 turns on the mail reader's trace
+};
+
+// Reads the settings and the drive table once and checks that the host working
+// directory lies under an available drive. On a malformed setting or a working
+// directory under no drive it prints a clear message and ends the program with
+// failure_exit_code. Every program calls it first.
+void startup(int failure_exit_code);
+
+// The settings read by startup() (read on first use when startup() was not
+// called, as in unit tests). reload_settings() reads the environment again.
+const Settings& settings();
+void reload_settings();
+
+// ---------------------------------------------------------------------------
+// Drives and paths
+
+// The current drive's letter, upper case ('C').
+char current_drive();
+
+// The current directory of drive letter (either case), as the old system gave
+// it: below the root, without a leading backslash, "" at the root. False when
+// the drive is not available.
+bool drive_current_dir(char letter, std::string& dir);
+
+// Makes a directory current on its drive. For the current drive this changes
+// the host working directory; for another drive it changes that drive's
+// current directory only (the current drive stays). False when the path names
+// no directory.
+bool change_dir(std::string_view path);
+
+// Every '/' of a typed answer or command-line path becomes '\'.
+std::string backslashes(std::string_view text);
+
+// The host path a path text stands for, every existing component matched
+// without regard to case (a missing last component is kept as given). False
+// when the drive is not available or a directory on the way is missing.
+bool host_path(std::string_view path, std::string& host);
+
+// ---------------------------------------------------------------------------
+// Files
+
+// Access in bits 0-2 (0 read, 1 write, 2 read and write); sharing in bits 4-6
+// (0 compatibility, 1 deny read and write, 2 deny write, 3 deny read, 4 deny
+// none).
+constexpr int ACCESS_READ = 0x00;
+constexpr int ACCESS_WRITE = 0x01;
+constexpr int ACCESS_READ_WRITE = 0x02;
+constexpr int SHARE_COMPAT = 0x00;
+constexpr int SHARE_DENY_ALL = 0x10;
+constexpr int SHARE_DENY_WRITE = 0x20;
+constexpr int SHARE_DENY_READ = 0x30;
+constexpr int SHARE_DENY_NONE = 0x40;
+
+constexpr int SEEK_FROM_START = 0;
+constexpr int SEEK_FROM_CURRENT = 1;
+constexpr int SEEK_FROM_END = 2;
+
+// Handle > 0, or -1 when the file is missing, is a directory, is read-only and
+// write access was asked, or another open's sharing forbids it (at once, no
+// waiting).
+int open_file(std::string_view path, int access_and_sharing);
+
+// Creates a file, or truncates an existing one to 0 bytes, open for reading
+// and writing (compatibility sharing). A new file gets its name in upper case
+// and normal attributes. -1 when the file is read-only, the directory is
+// missing, another open forbids it, or the fault seam refuses the create.
+int create_file(std::string_view path);
+
+// Byte count, or -1. A handle opened without read (write) access refuses to
+// read (write).
+long read_file(int handle, void* buffer, long count);
+long write_file(int handle, const void* buffer, long count);
+
+// New position from the start, or -1.
+long seek_file(int handle, long offset, int origin);
+
+bool close_file(int handle);
+
+// False when the file is missing, is read-only, or is a directory.
+bool delete_file(std::string_view path);
+
+// The read-only attribute: 1 set, 0 clear, -1 no such file.
+int get_read_only(std::string_view path);
+bool set_read_only(std::string_view path, bool read_only);
+
+// The file's date and time of last change in the packed forms of the old
+// system (date: bits 9-15 year - 1980, 5-8 month, 0-4 day; time: bits 11-15
+// hour, 5-10 minute, 0-4 seconds / 2).
+bool get_file_time(int handle, uint16_t& date, uint16_t& time);
+bool set_file_time(int handle, uint16_t date, uint16_t time);
+
+// ---------------------------------------------------------------------------
+// Directories and directory search
+
+bool make_dir(std::string_view path);  // the new name in upper case
+// The same, keeping the case of the last component as given (the target
+// directories that an administrator names).
+bool make_dir_keep_case(std::string_view path);
+bool remove_dir(std::string_view path);  // false when not empty or missing
+
+constexpr uint8_t ATTR_READ_ONLY = 0x01;
+constexpr uint8_t ATTR_HIDDEN = 0x02;
+constexpr uint8_t ATTR_SYSTEM = 0x04;
+constexpr uint8_t ATTR_DIRECTORY = 0x10;
+constexpr uint8_t ATTR_ARCHIVE = 0x20;
+
+struct FindEntry {
+    uint8_t attributes = 0;
+    uint16_t time = 0;
+    uint16_t date = 0;
+    uint32_t size = 0;
+    std::string name;  // upper case, without the directory
+};
+
+// The search state. Each search has its own, so a nested search never
+// disturbs an outer one (the old system's saved and restored search state).
+struct FindState {
+    std::vector<FindEntry> entries;
+    size_t next = 0;
+    FindEntry entry;  // the entry found last
+};
+
+// Finds the first entry matching a pattern (a path whose last component may
+// hold * and ?; names are compared without regard to case). Ordinary files are
+// always included; hidden, system and directory entries only when the mask
+// asks for them. A search that includes directories reports "." and ".." in
+// every directory but a drive's root. The entries are taken when the search
+// starts; nothing is cached across searches.
+bool find_first(std::string_view pattern, uint8_t attribute_mask, FindState& state);
+bool find_next(FindState& state);
+
+// ---------------------------------------------------------------------------
+// Console
+
+enum class Input { Ok, End, Interrupted };
+
+// One key without echo, after discarding the keys already waiting. Enter is
+// '\r'. When standard input is not a terminal the next input line is taken and
+// its first character used (an empty line is Enter). End when the input has
+// ended; Interrupted after the interrupt key, with the terminal put back as it
+// was.
+Input read_key(char& key);
+
+// One line from standard input, without its line end, with the terminal's own
+// editing and echo. Never reads past the end of the line, so a child program
+// started next reads the rest of the same input.
+Input read_line(std::string& line);
+
+// Writes the text to standard output in one piece.
+void write_out(std::string_view text);
+
+bool stdin_is_terminal();
+
+// True once the interrupt key has been pressed (also outside a key read).
+bool interrupted();
+
+// Puts the terminal back as the program found it. Safe to call at any time;
+// the layer also does it on every way out it sees.
+void restore_terminal();
+
+// ---------------------------------------------------------------------------
+// Child programs
+
+// Starts a program (a path text, translated like any other) with the given
+// arguments, without a shell, and waits for it. The interrupt key is ignored
+// while the child runs, so that the child can put the terminal back itself.
+// Returns -1 when the child cannot be started; 0 when it was ended by a
+// signal; otherwise its exit code (0 to 255).
+int run_child(std::string_view program, const std::vector<std::string>& arguments);
+
+// ---------------------------------------------------------------------------
+// Country information
+
+// 0 month-day-year, 1 day-month-year, 2 year-month-day; from the locale's date
+// format, KORVANI_DATE_FORMAT when set.
+int date_format_code();
+// The date separator (one character), KORVANI_DATE_SEP when set.
+std::string date_separator();
+
+// ---------------------------------------------------------------------------
+// Fault seam for tests
+
+enum class FaultOp { Read, Write, Create, Alloc };
+enum class FaultKind { Fail, Short };
+
+// Makes the nth operation of this kind from now (1 = the next one) fail: a
+// read returns -1 (Fail) or fewer bytes than asked (Short); a write returns -1
+// or writes fewer bytes; a create is refused; an allocation reports no memory.
+// A whole program run is armed with the environment variable KORVANI_FAULT,
+// read only when it is set: a comma-separated list of op:n[:short], such as
+// "write:3:short,create:2" (op one of read, write, create, alloc).
+void fault_arm(FaultOp op, long nth, FaultKind kind = FaultKind::Fail);
+void fault_clear();
+// Operations of this kind seen since the last arm or clear.
+long fault_count(FaultOp op);
+
+// Code that allocates a buffer whose failure it must report asks the seam
+// first; true means "behave as if no memory was available".
+bool fault_alloc();
+
+}  // namespace plat

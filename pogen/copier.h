@@ -1,0 +1,22 @@
+// The distribution-disk copier: asks for each distribution disk in turn,
+// recognises it by its probe file, and copies its files into the executables
+// directory or the data directory's GLB, TPL or HLP subdirectory, read-only.
+// pogen and update link it; the program selected with db::select_program()
+// decides the progress text, the buffer size and whether a read-only
+// destination is cleared first.
+#pragma once
+
+#include <string_view>
+
+namespace copier {
+
+// True when every group was worked through; false after a write failure (pogen
+// has then removed the installation) or when the input ended or was
+// interrupted at a disk prompt (the message printed; pogen has removed the
+// installation).
+bool copy_distribution(std::string_view source, std::string_view exe_dir, std::string_view data_dir);
+
+// 1 copied, 0 not copied, -1 write failure.
+int copy_file(std::string_view destination, std::string_view source);
+
+}  // namespace copier

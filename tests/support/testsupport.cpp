@@ -1,0 +1,210 @@
+#include "testsupport.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace ts {
+
+ScratchDir::ScratchDir() {
+    std::string tmpl = (fs::temp_directory_path() / "kvtest.XXXXXX").string();
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
+    path = buf.data();
+}
+
+ScratchDir::~ScratchDir() { remove_tree(path); }
+
+void remove_tree(const std::string& host_path) {
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(host_path, ec))) return;
+    // Read-only bits must not keep a test's tree behind.
+    for (auto it = fs::recursive_directory_iterator(host_path, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    }
+    fs::permissions(host_path, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(host_path, ec);
+}
+
+Bytes read_bytes(const std::string& host_path) {
+    std::ifstream in(host_path, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string read_text(const std::string& host_path) {
+    Bytes b = read_bytes(host_path);
+    return std::string(b.begin(), b.end());
+}
+
+void write_bytes(const std::string& host_path, const Bytes& bytes) {
+    std::ofstream out(host_path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + host_path);
+}
+
+void write_text(const std::string& host_path, const std::string& text) {
+    write_bytes(host_path, Bytes(text.begin(), text.end()));
+}
+
+bool exists(const std::string& host_path) {
+    struct stat st;
+    return ::lstat(host_path.c_str(), &st) == 0;
+}
+
+bool is_dir(const std::string& host_path) {
+    struct stat st;
+    return ::stat(host_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void make_dirs(const std::string& host_path) { fs::create_directories(host_path); }
+
+std::vector<std::string> list_tree(const std::string& root) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        std::string rel = fs::relative(it->path(), root).string();
+        if (it->is_directory()) rel += "/";
+        out.push_back(rel);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+#ifndef KV_BIN_DIR
+#error KV_BIN_DIR must name the folder of the built programs
+#endif
+
+std::string bin(const std::string& name) { return std::string(KV_BIN_DIR) + "/" + name; }
+std::string dist_dir() { return std::string(KV_DIST_DIR); }
+
+static void drain(int fd, std::string& into) {
+    char buf[4096];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) {
+            into.append(buf, static_cast<size_t>(n));
+            continue;
+        }
+        return;
+    }
+}
+
+RunResult run(const std::string& program, const std::vector<std::string>& args,
+              const std::string& cwd, const Env& env, const std::string& input, int timeout_s) {
+    int in_pipe[2], out_pipe[2], err_pipe[2];
+    if (pipe(in_pipe) || pipe(out_pipe) || pipe(err_pipe)) throw std::runtime_error("pipe failed");
+
+    std::vector<std::string> env_strings;
+    for (char** e = environ; *e; ++e) {
+        if (std::strncmp(*e, "KORVANI_", 8) != 0) env_strings.emplace_back(*e);
+    }
+    for (auto& [k, v] : env) env_strings.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& s : env_strings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argv_strings{program};
+    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& s : argv_strings) argv.push_back(s.data());
+    argv.push_back(nullptr);
+
+    pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        setpgid(0, 0);
+        dup2(in_pipe[0], 0);
+        dup2(out_pipe[1], 1);
+        dup2(err_pipe[1], 2);
+        for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
+        if (chdir(cwd.c_str()) != 0) _exit(127);
+        execve(program.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    close(in_pipe[0]);
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+
+    // Feed the input without blocking on a child that stops reading.
+    signal(SIGPIPE, SIG_IGN);
+    fcntl(in_pipe[1], F_SETFL, O_NONBLOCK);
+    fcntl(out_pipe[0], F_SETFL, O_NONBLOCK);
+    fcntl(err_pipe[0], F_SETFL, O_NONBLOCK);
+    size_t fed = 0;
+    bool in_open = true;
+    if (input.empty()) {
+        close(in_pipe[1]);
+        in_open = false;
+    }
+
+    RunResult r;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+    bool out_open = true, err_open = true;
+    while (out_open || err_open) {
+        std::vector<pollfd> fds;
+        if (out_open) fds.push_back({out_pipe[0], POLLIN, 0});
+        if (err_open) fds.push_back({err_pipe[0], POLLIN, 0});
+        if (in_open) fds.push_back({in_pipe[1], POLLOUT, 0});
+        int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        deadline - std::chrono::steady_clock::now())
+                                        .count());
+        if (left <= 0) {
+            r.timed_out = true;
+            kill(-pid, SIGKILL);
+            break;
+        }
+        poll(fds.data(), fds.size(), std::min(left, 200));
+        for (auto& p : fds) {
+            if (p.fd == in_pipe[1] && (p.revents & (POLLOUT | POLLERR | POLLHUP))) {
+                ssize_t n = ::write(in_pipe[1], input.data() + fed, input.size() - fed);
+                if (n > 0) fed += static_cast<size_t>(n);
+                if (n < 0 && errno != EAGAIN) fed = input.size();
+                if (fed >= input.size()) {
+                    close(in_pipe[1]);
+                    in_open = false;
+                }
+            } else if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
+                std::string& into = p.fd == out_pipe[0] ? r.out : r.err;
+                char buf[4096];
+                ssize_t n = ::read(p.fd, buf, sizeof buf);
+                if (n > 0) {
+                    into.append(buf, static_cast<size_t>(n));
+                } else if (n == 0 || errno != EAGAIN) {
+                    if (p.fd == out_pipe[0]) out_open = false; else err_open = false;
+                }
+            }
+        }
+    }
+    if (in_open) close(in_pipe[1]);
+    drain(out_pipe[0], r.out);
+    drain(err_pipe[0], r.err);
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status)) {
+        r.exit_code = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        r.signal = WTERMSIG(status);
+    }
+    return r;
+}
+
+}  // namespace ts

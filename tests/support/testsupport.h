@@ -1,0 +1,61 @@
+// Helpers shared by the test programs: scratch trees, files as bytes, and
+// running a built program with its own environment, input and working
+// directory.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace ts {
+
+using Bytes = std::vector<uint8_t>;
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the object goes.
+struct ScratchDir {
+    std::string path;
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    std::string operator/(const std::string& rel) const { return path + "/" + rel; }
+};
+
+Bytes read_bytes(const std::string& host_path);
+std::string read_text(const std::string& host_path);
+void write_bytes(const std::string& host_path, const Bytes& bytes);
+void write_text(const std::string& host_path, const std::string& text);
+bool exists(const std::string& host_path);
+bool is_dir(const std::string& host_path);
+void make_dirs(const std::string& host_path);
+void remove_tree(const std::string& host_path);
+// Every path below root, relative to it, directories with a trailing '/',
+// sorted.
+std::vector<std::string> list_tree(const std::string& root);
+
+// The built program of that name (build/bin/<name>) and the sample
+// distribution (build/dist).
+std::string bin(const std::string& name);
+std::string dist_dir();
+
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+struct RunResult {
+    int exit_code = -1;   // the exit code, or -1 when killed by a signal
+    int signal = 0;       // the signal that ended it, 0 otherwise
+    bool timed_out = false;
+    std::string out;      // everything written to standard output
+    std::string err;      // everything written to standard error
+};
+
+// Runs the program with the given arguments in cwd. The environment is this
+// process's without any KORVANI_ variable, plus env. The input is fed to
+// standard input through a pipe and then closed. A run that takes longer than
+// timeout_s is killed and reported as timed out.
+RunResult run(const std::string& program, const std::vector<std::string>& args,
+              const std::string& cwd, const Env& env = {}, const std::string& input = "",
+              int timeout_s = 60);
+
+}  // namespace ts
