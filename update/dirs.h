@@ -1,0 +1,60 @@
+// The updater's directory work: the executables path made absolute and
+// checked, the version 2.0 subdirectory tree under the data directory, and the
+// clearing of the data directory itself at the end of a run.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace upd {
+
+// The longest executables path answer the dialogue takes.
+constexpr size_t EXE_PATH_FIELD = 67;
+
+// Makes the typed executables path absolute: a leading "\" gets the current
+// drive; a bare drive (with or without "\") stands for that drive's current
+// directory; anything else without a drive is taken below the data directory.
+// A trailing "\" of the path, and of the data directory, may be removed. 1 the
+// path is usable, 0 the drive of a bare drive answer is not available ("Invalid
+// drive" printed; ask again).
+int normalize_path(std::string& path, std::string& data_dir);
+
+// 1 go on, 0 refused ("Error! Illegal pathname." for an empty path,
+// "Subdirectory %s not found." for a path that names nothing).
+int check_exe_path(const std::string& path);
+
+// 1 when a file or directory of that name exists.
+int dir_exists(std::string_view path);
+
+struct DbDir {
+    const char* name;
+    int list;  // 1: first-level; 2 to 4: below FOLDERS, MAI and ATT
+};
+// The fifty subdirectories of a version 2.0 database, parents first.
+extern const std::array<DbDir, 50> DB_DIR_TABLE;
+
+// Creates every subdirectory of DB_DIR_TABLE that has no entry of its name yet.
+// 1 when all exist afterwards; 0 after the first failure (its message printed;
+// the names after it are not tried).
+int create_db_dirs();
+
+// What clear_db_root did with the ordinary files of the data directory.
+struct ClearResult {
+    int kept = 0;             // moved into the holding directory
+    int left = 0;             // could not be moved and stay where they were
+    std::string holding_dir;  // its name in the data directory, "" when none was made
+};
+
+// The holding directory's name for the nth attempt (1, 2, ...): KEPT0001 ...
+std::string holding_dir_name(int attempt);
+
+// Moves every ordinary file of the data directory (the current directory) into
+// one new holding subdirectory, made only when there is a file to keep; a name
+// that is taken already gets the next one, and nothing is overwritten. Hidden
+// files stay. Prints how many files were kept and where (data_dir is the data
+// directory's text for that message) and how many could not be moved.
+ClearResult clear_db_root(std::string_view data_dir);
+
+}  // namespace upd
