@@ -10,13 +10,30 @@
 
 namespace copier {
 
+// Why copy_distribution stopped.
+enum class Outcome {
+    Done,          // every group worked through (single files may have failed to copy)
+    WriteFailure,  // "Error in writing %s" printed
+    InputEnded,    // the input ended while a key was awaited at a disk prompt
+    Interrupted,   // the interrupt key, at a disk prompt or between two files
+};
+
 // True when every group was worked through; false after a write failure (pogen
 // has then removed the installation) or when the input ended or was
 // interrupted at a disk prompt (the message printed; pogen has removed the
 // installation).
 bool copy_distribution(std::string_view source, std::string_view exe_dir, std::string_view data_dir);
 
+// The same, telling the caller why it stopped: true exactly when outcome is
+// Outcome::Done. The terminal has been put back in every case.
+bool copy_distribution(std::string_view source, std::string_view exe_dir, std::string_view data_dir,
+                       Outcome& outcome);
+
 // 1 copied, 0 not copied, -1 write failure.
 int copy_file(std::string_view destination, std::string_view source);
+
+// The buffer copy_file reads and writes through in the selected program.
+constexpr long POGEN_COPY_BUFFER = 30000;
+constexpr long UPDATE_COPY_BUFFER = 4096;
 
 }  // namespace copier

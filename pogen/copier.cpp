@@ -1,0 +1,215 @@
+#include "pogen/copier.h"
+
+#include <array>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "dblib/dbfile.h"
+#include "platform/platform.h"
+#include "pogen/format.h"
+
+namespace copier {
+namespace {
+
+using pogen::format;
+
+struct DiskGroup {
+    const char* directory;  // at the root of its disk
+    const char* probe;      // looked for in that directory
+    std::vector<const char*> files;
+};
+
+const std::array<DiskGroup, 5> kGroups = {{
+    {"UTIL", "MAILFLAG.EXE",
+     {"popkey.exe", "kvver.exe", "kvver.ver", "mailflag.exe", "xfertbl.glb", "korvani.tpl",
+      "korvext.tpl", "netkorv.tpl", "unloadit.com", "unloadop.com"}},
+    {"RAZEDEZ", "RAZEDEZ.EXE", {"razedez.exe", "razedez.hlp", "errpoadm.glb"}},
+    {"ZOVUDO", "ZOVUDO.EXE", {"zovudo.exe", "zovudo.hlp", "errmailr.glb"}},
+    {"WATCHER", "WATCHER.EXE",
+     {"watcher.exe", "watcher.hlp", "errwatch.glb", "pclink.exe", "opdesk.exe"}},
+    {"XGATE", "EXTGATE.EXE", {"extgate.exe", "liveadm.exe", "liveadm.hlp"}},
+}};
+
+enum GroupIndex { UTIL = 0, RAZEDEZ = 1, ZOVUDO = 2, WATCHER = 3, XGATE = 4 };
+
+constexpr const char* kLineBreak = "\r\n";
+
+void say(const std::string& text) { plat::write_out(text); }
+
+struct Run {
+    std::string source;
+    std::string exe_dir;
+    std::string data_dir;
+    Outcome outcome = Outcome::Done;
+};
+
+bool is_pogen() { return db::selected_program() == db::Program::Pogen; }
+
+// Everything the copier stops on but a finished run: the message, the
+// terminal put back, and in pogen the installation removed so that install
+// can be run again on a clean tree.
+bool stop(Run& run, Outcome outcome, const std::string& message) {
+    run.outcome = outcome;
+    plat::restore_terminal();
+    say(message);
+    if (is_pogen()) db::clean_up_installation(run.exe_dir, run.data_dir);
+    return false;
+}
+
+bool stop_interrupted(Run& run) { return stop(run, Outcome::Interrupted, "\r\nInterrupted\r\n"); }
+
+// Discards the keys already typed and waits for one; the key itself does not
+// matter. False when the copier has to stop instead.
+bool wait_for_key(Run& run) {
+    char key = 0;
+    switch (plat::read_key(key)) {
+        case plat::Input::Ok:
+            return true;
+        case plat::Input::End:
+            return stop(run, Outcome::InputEnded, "\r\nEnd of input while waiting for a disk\r\n");
+        case plat::Input::Interrupted:
+            break;
+    }
+    return stop_interrupted(run);
+}
+
+bool disk_present(const Run& run, GroupIndex group) {
+    const DiskGroup& g = kGroups[group];
+    return db::file_exists(format("%s\\%s\\%s", run.source.c_str(), g.directory, g.probe));
+}
+
+void prompt(const char* disk) {
+    say(format("\r\n\r\nInsert %s DISK in drive, press any key to continue\r\n", disk));
+}
+
+void wrong_disk(const char* disk) {
+    say(format("\r\nWrong disk in drive, insert %s disk and press any key to continue", disk));
+}
+
+// Asks for a disk and waits until its probe file is there.
+bool ask_for_disk(Run& run, GroupIndex group, const char* disk) {
+    prompt(disk);
+    if (!wait_for_key(run)) return false;
+    while (!disk_present(run, group)) {
+        wrong_disk(disk);
+        if (!wait_for_key(run)) return false;
+    }
+    return true;
+}
+
+bool copy_group(Run& run, GroupIndex group) {
+    const DiskGroup& g = kGroups[group];
+    const bool pogen = is_pogen();
+    for (const char* name : g.files) {
+        if (plat::interrupted()) return stop_interrupted(run);
+        std::string source = format("%s\\%s\\%s", run.source.c_str(), g.directory, name);
+        std::string destination = db::place_distribution_file(run.exe_dir, run.data_dir, name);
+        if (pogen) {
+            say(format("\r\nCopying: %s", name));
+        } else {
+            say(format("\r\n%s -> %s", source.c_str(), destination.c_str()));
+            // The programs of an earlier installation are read-only.
+            if (plat::get_read_only(destination) == 1) plat::set_read_only(destination, false);
+        }
+        int result = copy_file(destination, source);
+        if (result == 1) {
+            plat::set_read_only(destination, true);
+        } else if (result == 0) {
+            say(format("%sError in copying %s", group == RAZEDEZ ? "\r\n\r\n" : kLineBreak, name));
+        } else {
+            say(format("\r\nError in writing %s", name));
+            run.outcome = Outcome::WriteFailure;
+            if (pogen) db::clean_up_installation(run.exe_dir, run.data_dir);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool copy_all(Run& run) {
+    // The first disk is expected in the drive already.
+    while (!disk_present(run, UTIL)) {
+        wrong_disk("UTILITIES");
+        if (!wait_for_key(run)) return false;
+    }
+    if (!copy_group(run, UTIL)) return false;
+
+    // Combined disks carry RAZEDEZ beside UTIL, and WATCHER beside ZOVUDO.
+    const bool combined = disk_present(run, RAZEDEZ);
+    if (!combined && !ask_for_disk(run, RAZEDEZ, "RAZEDEZ")) return false;
+    if (!copy_group(run, RAZEDEZ)) return false;
+
+    if (!ask_for_disk(run, ZOVUDO, combined ? "ZOVUDO/WATCHER" : "ZOVUDO")) return false;
+    if (!copy_group(run, ZOVUDO)) return false;
+
+    if (!combined && !ask_for_disk(run, WATCHER, "WATCHER")) return false;
+    if (!copy_group(run, WATCHER)) return false;
+
+    prompt("EXTGATE");
+    for (;;) {
+        if (!wait_for_key(run)) return false;
+        if (disk_present(run, XGATE)) break;
+        wrong_disk("EXTGATE");
+    }
+    return copy_group(run, XGATE);
+}
+
+}  // namespace
+
+bool copy_distribution(std::string_view source, std::string_view exe_dir, std::string_view data_dir,
+                       Outcome& outcome) {
+    Run run{std::string(source), std::string(exe_dir), std::string(data_dir)};
+    bool done = copy_all(run);
+    outcome = done ? Outcome::Done : run.outcome;
+    return done;
+}
+
+bool copy_distribution(std::string_view source, std::string_view exe_dir, std::string_view data_dir) {
+    Outcome outcome = Outcome::Done;
+    return copy_distribution(source, exe_dir, data_dir, outcome);
+}
+
+int copy_file(std::string_view destination, std::string_view source) {
+    const long size = db::selected_program() == db::Program::Pogen ? POGEN_COPY_BUFFER : UPDATE_COPY_BUFFER;
+    if (plat::fault_alloc()) return 0;
+    std::vector<unsigned char> buffer;
+    try {
+        buffer.resize(static_cast<size_t>(size));
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+
+    int in = plat::open_file(source, plat::ACCESS_READ | plat::SHARE_DENY_NONE);
+    if (in <= 0) return 0;
+    int out = plat::create_file(destination);
+    if (out <= 0) {
+        plat::close_file(in);
+        return 0;
+    }
+    uint16_t date = 0, time = 0;
+    const bool have_time = plat::get_file_time(in, date, time);
+
+    int result = 0;
+    for (;;) {
+        long got = plat::read_file(in, buffer.data(), size);
+        if (got > 0) {
+            if (plat::write_file(out, buffer.data(), got) != got) {
+                result = -1;
+                break;
+            }
+        } else if (got == 0) {
+            if (have_time) plat::set_file_time(out, date, time);
+            result = 1;
+            break;
+        } else {
+            result = 0;
+            break;
+        }
+    }
+    plat::close_file(out);
+    plat::close_file(in);
+    return result;
+}
+
+}  // namespace copier
