@@ -1,0 +1,224 @@
+#include "update/dirs.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace upd {
+
+namespace {
+
+char to_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool ends_with(std::string_view text, char c) { return !text.empty() && text.back() == c; }
+
+// Any entry of that name: file, directory, hidden or not.
+bool entry_exists(std::string_view path) {
+    plat::FindState search;
+    return plat::find_first(path, plat::ATTR_DIRECTORY | plat::ATTR_HIDDEN | plat::ATTR_SYSTEM,
+                            search);
+}
+
+std::string plural(int n, const char* word) {
+    std::string text = std::to_string(n) + " " + word;
+    if (n != 1) text += "s";
+    return text;
+}
+
+}  // namespace
+
+int normalize_path(std::string& path, std::string& data_dir) {
+    if (path.empty()) return 1;
+    if (path.front() == '\\') {
+        path.insert(0, std::string(1, to_upper(plat::current_drive())) + ":");
+        return 1;
+    }
+    if (ends_with(path, '\\')) path.pop_back();
+    if (ends_with(data_dir, '\\')) data_dir.pop_back();
+
+    if (ends_with(path, ':')) {
+        // ":" alone names no drive at all; it is refused like an unknown one.
+        char letter = path.size() >= 2 ? to_upper(path[path.size() - 2]) : '\0';
+        std::string dir;
+        if (letter == '\0' || !plat::drive_current_dir(letter, dir)) {
+            std::string text = "\r\nInvalid drive \"";
+            if (letter != '\0') text += letter;
+            text += ":\"";
+            plat::write_out(text);
+            return 0;
+        }
+        if (!dir.empty()) path += "\\" + dir;
+        return 1;
+    }
+    if (path.size() < 2 || path[1] != ':') path = data_dir + "\\" + path;
+    return 1;
+}
+
+int check_exe_path(const std::string& path) {
+    if (path.empty()) {
+        plat::write_out("\r\nError! Illegal pathname.\r\n");
+        return 0;
+    }
+    size_t n = path.size();
+    if (path[n - 1] == '\\' || path[n - 1] == ':' || (n >= 2 && path[n - 2] == ':')) return 1;
+    if (!dir_exists(path)) {
+        plat::write_out("\r\nSubdirectory " + path + " not found.");
+        return 0;
+    }
+    return 1;
+}
+
+int dir_exists(std::string_view path) {
+    std::string pattern(path);
+    if (ends_with(path, '.')) pattern += "\\*.*";
+    plat::FindState search;
+    return plat::find_first(pattern, plat::ATTR_DIRECTORY, search) ? 1 : 0;
+}
+
+const std::array<DbDir, 50> DB_DIR_TABLE = {{
+    {"ATT", 1},         {"FOLDERS", 1},     {"GLB", 1},         {"GRP", 1},
+    {"HLP", 1},         {"INF", 1},         {"KEY", 1},         {"LOG", 1},
+    {"MAI", 1},         {"MBG", 1},         {"MEM", 1},         {"NME", 1},
+    {"P1", 1},          {"TPL", 1},         {"USR", 1},         {"XTN", 1},
+    {"FOLDERS\\LOC", 2}, {"FOLDERS\\PUB", 2},
+    {"MAI\\MA0", 3},    {"MAI\\MA1", 3},    {"MAI\\MA2", 3},    {"MAI\\MA3", 3},
+    {"MAI\\MA4", 3},    {"MAI\\MA5", 3},    {"MAI\\MA6", 3},    {"MAI\\MA7", 3},
+    {"MAI\\MA8", 3},    {"MAI\\MA9", 3},    {"MAI\\MAA", 3},    {"MAI\\MAB", 3},
+    {"MAI\\MAC", 3},    {"MAI\\MAD", 3},    {"MAI\\MAE", 3},    {"MAI\\MAF", 3},
+    {"ATT\\AT0", 4},    {"ATT\\AT1", 4},    {"ATT\\AT2", 4},    {"ATT\\AT3", 4},
+    {"ATT\\AT4", 4},    {"ATT\\AT5", 4},    {"ATT\\AT6", 4},    {"ATT\\AT7", 4},
+    {"ATT\\AT8", 4},    {"ATT\\AT9", 4},    {"ATT\\ATA", 4},    {"ATT\\ATB", 4},
+    {"ATT\\ATC", 4},    {"ATT\\ATD", 4},    {"ATT\\ATE", 4},    {"ATT\\ATF", 4},
+}};
+
+int create_db_dirs() {
+    for (const DbDir& d : DB_DIR_TABLE) {
+        plat::FindState search;
+        if (plat::find_first(d.name, plat::ATTR_DIRECTORY, search)) continue;
+        if (!plat::make_dir(d.name)) {
+            std::string text = "\r\nError in creating ";
+            text += d.name;
+            text += " subdirectory.";
+            if (d.list != 1) text += "\r\n";
+            plat::write_out(text);
+            return 0;
+        }
+    }
+    return 1;
+}
+
+std::string holding_dir_name(int attempt) {
+    char name[16];
+    std::snprintf(name, sizeof name, "KEPT%04d", attempt);
+    return name;
+}
+
+namespace {
+
+constexpr int HOLDING_ATTEMPTS = 9999;
+constexpr long MOVE_BLOCK = 4096;
+
+// Copies the file whole into the holding directory (date, time and read-only
+// attribute kept) and only then deletes it; on any failure the copy goes and
+// the file stays where it was.
+bool move_file(const std::string& name, const std::string& holding) {
+    std::string dest = holding + "\\" + name;
+    if (entry_exists(dest)) return false;
+    int read_only = plat::get_read_only(name);
+    if (read_only < 0) return false;
+
+    int in = plat::open_file(name, plat::ACCESS_READ | plat::SHARE_DENY_WRITE);
+    if (in <= 0) return false;
+    int out = plat::create_file(dest);
+    if (out <= 0) {
+        plat::close_file(in);
+        return false;
+    }
+    std::vector<uint8_t> block(MOVE_BLOCK);
+    bool ok = true;
+    for (;;) {
+        long got = plat::read_file(in, block.data(), MOVE_BLOCK);
+        if (got < 0) {
+            ok = false;
+            break;
+        }
+        if (got == 0) break;
+        if (plat::write_file(out, block.data(), got) != got) {
+            ok = false;
+            break;
+        }
+    }
+    uint16_t date = 0, time = 0;
+    if (ok && plat::get_file_time(in, date, time)) plat::set_file_time(out, date, time);
+    if (!plat::close_file(out)) ok = false;
+    plat::close_file(in);
+    if (!ok) {
+        plat::delete_file(dest);
+        return false;
+    }
+    if (read_only == 1) plat::set_read_only(dest, true);
+
+    if (read_only == 1) plat::set_read_only(name, false);
+    if (!plat::delete_file(name)) {
+        if (read_only == 1) {
+            plat::set_read_only(name, true);
+            plat::set_read_only(dest, false);
+        }
+        plat::delete_file(dest);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+ClearResult clear_db_root(std::string_view data_dir) {
+    ClearResult result;
+    std::vector<std::string> names;
+    {
+        plat::FindState search;
+        for (bool found = plat::find_first("*.*", 0, search); found; found = plat::find_next(search)) {
+            names.push_back(search.entry.name);
+        }
+    }
+    if (names.empty()) return result;
+
+    for (int attempt = 1; attempt <= HOLDING_ATTEMPTS; ++attempt) {
+        std::string name = holding_dir_name(attempt);
+        if (entry_exists(name)) continue;
+        if (plat::make_dir(name)) result.holding_dir = name;
+        break;
+    }
+    if (!result.holding_dir.empty()) {
+        for (const std::string& name : names) {
+            if (move_file(name, result.holding_dir)) {
+                ++result.kept;
+            } else {
+                ++result.left;
+            }
+        }
+        if (result.kept == 0) {
+            plat::remove_dir(result.holding_dir);
+            result.holding_dir.clear();
+        }
+    } else {
+        result.left = static_cast<int>(names.size());
+    }
+
+    if (result.kept > 0) {
+        std::string where(data_dir);
+        if (!ends_with(where, '\\')) where += "\\";
+        where += result.holding_dir;
+        plat::write_out("\r\nKept " + plural(result.kept, "file") +
+                        " from the database directory in " + where);
+    }
+    if (result.left > 0) {
+        plat::write_out("\r\n" + plural(result.left, "file") +
+                        " could not be moved and stay in the database directory");
+    }
+    return result;
+}
+
+}  // namespace upd

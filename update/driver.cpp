@@ -1,0 +1,225 @@
+#include "update/driver.h"
+
+#include "dblib/dbfile.h"
+#include "pogen/copier.h"
+#include "update/convert.h"
+#include "update/dirs.h"
+#include "update/master.h"
+#include "update/state.h"
+#ifdef KV_HAVE_MAILFILE
+#include "mailfile/mail.h"
+#endif
+
+namespace upd {
+
+namespace {
+
+constexpr size_t NAME_FIELD = 10;
+
+const char* const CONTINUE_PROMPT = "Continue with update (y/n)?:  ";
+const char* const START_PROMPT = "Start update process (y/n)?:  ";
+
+void say(std::string_view text) { plat::write_out(text); }
+
+// The run stops because no answer can come: the input ended, or the interrupt
+// key was pressed.
+int stop_for(plat::Input input) {
+    if (input == plat::Input::Interrupted) {
+        say("\r\nInterrupted, update stopped\r\n");
+    } else {
+        say("\r\nEnd of input while waiting for an answer, update stopped\r\n");
+    }
+    plat::restore_terminal();
+    return EXIT_NOT_CONTINUED;
+}
+
+bool yes(char key) { return key == 'y' || key == 'Y'; }
+
+bool is_ordinary_file(std::string_view name) {
+    plat::FindState search;
+    return plat::find_first(name, 0, search);
+}
+
+bool valid_name(const std::string& name) {
+    if (name.empty() || name.size() > NAME_FIELD) return false;
+    for (char c : name) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        bool ok = (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+plat::Input ask_name(const char* prompt, const char* error, std::string& name) {
+    for (;;) {
+        say(prompt);
+        std::string line;
+        plat::Input in = plat::read_line(line);
+        if (in != plat::Input::Ok) return in;
+        if (valid_name(line)) {
+            name = line;
+            return plat::Input::Ok;
+        }
+        say(error);
+    }
+}
+
+// Only the drive letter of the source is replaced. "-D" alone puts the end of
+// the text where the letter goes, so that the source becomes the current
+// drive's root until a later option names a letter again.
+void apply_options(const std::vector<std::string>& args, std::string& source_drive) {
+    char drive[3] = {source_drive.empty() ? '\0' : source_drive[0], ':', '\0'};
+    for (const std::string& arg : args) {
+        if (arg.size() < 2 || arg[0] != '-' || (arg[1] != 'D' && arg[1] != 'd')) continue;
+        drive[0] = arg.size() >= 3 ? arg[2] : '\0';
+    }
+    source_drive = drive;
+}
+
+std::string take_data_dir() {
+    char letter = plat::current_drive();
+    std::string dir;
+    plat::drive_current_dir(letter, dir);
+    std::string data_dir(1, letter);
+    data_dir += ":\\";
+    data_dir += dir;
+    return data_dir;
+}
+
+}  // namespace
+
+plat::Input ask_yes_no(std::string_view repeat_prompt, char& answer) {
+    for (;;) {
+        char key = 0;
+        plat::Input in = plat::read_key(key);
+        if (in != plat::Input::Ok) return in;
+        std::string echo = "\b";
+        echo += key;
+        say(echo);
+        if (key == 'y' || key == 'Y' || key == 'n' || key == 'N') {
+            answer = key;
+            return plat::Input::Ok;
+        }
+        say(repeat_prompt);
+    }
+}
+
+plat::Input ask_postoffice_names() {
+    RunState& st = run_state();
+    st.postoffice_name.clear();
+    st.network_name.clear();
+    plat::Input in = ask_name("\r\n\r\nEnter name for the postoffice (max. 10 chars):  ",
+                              "\r\nError! Illegal postoffice name", st.postoffice_name);
+    if (in != plat::Input::Ok) return in;
+    return ask_name("\r\nEnter name for the network (max. 10 chars):  ",
+                    "\r\nError! Illegal network name", st.network_name);
+}
+
+int update_main(const std::vector<std::string>& args) {
+    RunState& st = run_state();
+    st = RunState{};
+#ifdef KV_HAVE_MAILFILE
+    mail::mail_clear_master();
+#endif
+    apply_options(args, st.source_drive);
+    st.data_dir = take_data_dir();
+
+    say("\r\n\r\n\r\nThis program will prompt you for:");
+    say("\r\n\r\n 1) network type you are updating on (IBM compatible or Novell)");
+    say("\r\n\r\n 2) a drive, path to copy/update the Korvani executables in");
+    say("\r\n\r\nIf you are updating a version 1.0 Single Postoffice version then");
+    say("\r\nyou will also be prompted for:");
+    say("\r\n\r\n 3) a name for the postoffice you are updating (1 to 10 characters)");
+    say("\r\n\r\n 4) a name for the network (organization) this postoffice resides at");
+    say("\r\n    (1 to 10 characters)");
+    say("\r\n\r\nNOTE: the Korvani database directory must be the current");
+    say("\r\ndirectory during an update.  If version 1.0 please make a backup first.");
+    say(std::string("\r\n\r\n") + CONTINUE_PROMPT);
+
+    char answer = 0;
+    plat::Input in = ask_yes_no(std::string("\r\n\r\n") + CONTINUE_PROMPT, answer);
+    if (in != plat::Input::Ok) return stop_for(in);
+    if (!yes(answer)) return EXIT_NOT_CONTINUED;
+
+    if (is_ordinary_file("master.mai")) {
+        st.version = DbVersion::V1;
+    } else if (is_ordinary_file("glb\\master.glb")) {
+        st.version = DbVersion::V2;
+    } else {
+        say("\n\rKorvani is not on the current directory");
+        return EXIT_NO_DATABASE;
+    }
+
+    say("\n\n\n\n\rEnter network type (i = IBM compatible, n = Novell):  ");
+    for (;;) {
+        char key = 0;
+        in = plat::read_key(key);
+        if (in != plat::Input::Ok) return stop_for(in);
+        if (key == 'i' || key == 'I' || key == 'n' || key == 'N') {
+            st.network_type_letter = key;
+            break;
+        }
+    }
+    say(std::string("\b") + st.network_type_letter);
+
+    st.kind = is_ordinary_file("network.mai") ? DbKind::InterNetwork : DbKind::SinglePostoffice;
+
+    if (st.version == DbVersion::V1 && st.kind == DbKind::SinglePostoffice) {
+        in = ask_postoffice_names();
+        if (in != plat::Input::Ok) return stop_for(in);
+    }
+
+    for (;;) {
+        say("\r\n\r\n\r\nEnter drive, path for executables:  ");
+        std::string line;
+        in = plat::read_line(line);
+        if (in != plat::Input::Ok) return stop_for(in);
+        if (line.size() > EXE_PATH_FIELD) {
+            // Longer than the answer's field: refused as an illegal path, as
+            // an empty answer is.
+            say("\r\nError! Illegal pathname.\r\n");
+            return EXIT_NOT_CONTINUED;
+        }
+        st.exe_path = plat::backslashes(line);
+        if (normalize_path(st.exe_path, st.data_dir)) break;
+    }
+    if (!check_exe_path(st.exe_path)) return EXIT_NOT_CONTINUED;
+
+    say(std::string("\r\n\r\n\r\n") + START_PROMPT);
+    in = ask_yes_no(std::string("\r\n\r\n") + START_PROMPT, answer);
+    if (in != plat::Input::Ok) return stop_for(in);
+    if (!yes(answer)) return EXIT_NOT_STARTED;
+
+    if (st.version == DbVersion::V1) {
+        say("\r\n\r\n\r\nCreating database subdirectories in " + st.data_dir);
+        say("\r\n");
+        if (!create_db_dirs()) return EXIT_DIRS_FAILED;
+        if (plat::interrupted()) return stop_for(plat::Input::Interrupted);
+        if (st.kind == DbKind::SinglePostoffice) {
+            if (!convert_single_postoffice()) return EXIT_SINGLE_FAILED;
+        } else {
+            if (!convert_inter_network()) return EXIT_INTER_FAILED;
+        }
+        if (plat::interrupted()) return stop_for(plat::Input::Interrupted);
+        if (!finish_conversion()) return EXIT_FINISH_FAILED;
+    } else {
+        if (!update_master_v2()) return EXIT_NOT_STARTED;
+    }
+    if (plat::interrupted()) return stop_for(plat::Input::Interrupted);
+
+    clear_db_root(st.data_dir);
+    say("\r\n");
+
+    copier::Outcome outcome = copier::Outcome::Done;
+    if (!copier::copy_distribution(st.source_drive, st.exe_path, st.data_dir, outcome)) {
+        if (outcome == copier::Outcome::WriteFailure) return EXIT_COPY_FAILED;
+        // The copier has said why it stopped and put the terminal back.
+        return EXIT_NOT_CONTINUED;
+    }
+
+    print_summary(st.exe_path, st.data_dir);
+    say("\r\n\r\nUPDATE PROCESS COMPLETED\r\n");
+    return EXIT_COMPLETED;
+}
+
+}  // namespace upd
