@@ -39,4 +39,21 @@ inline std::string get_text(const uint8_t* field, size_t width) {
     return std::string(reinterpret_cast<const char*>(field), n);
 }
 
+// A numeric field and the value a new record gives it: the settings that the
+// mail programs read and this system writes without interpreting them.
+struct FieldValue {
+    size_t offset;
+    size_t width;  // 1 byte, 2 word, 4 long
+    uint32_t value;
+};
+
+template <size_t N>
+inline void put_fields(uint8_t* rec, const FieldValue (&fields)[N]) {
+    for (const FieldValue& f : fields) {
+        if (f.width == 1) rec[f.offset] = static_cast<uint8_t>(f.value);
+        else if (f.width == 2) put16(rec + f.offset, static_cast<uint16_t>(f.value));
+        else put32(rec + f.offset, f.value);
+    }
+}
+
 }  // namespace db

@@ -11,6 +11,13 @@
 namespace db {
 
 // ---------------------------------------------------------------------------
+// Texts
+
+// printf-style formatting into a text of whatever length the result needs, so
+// that directives such as %08lx and %.2s come out exactly and nothing is cut.
+std::string format_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// ---------------------------------------------------------------------------
 // Paths
 
 // Eight lower-case hexadecimal digits ("%08lx").

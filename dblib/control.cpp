@@ -1,0 +1,151 @@
+// The control files of a postoffice and the identifier counters.
+#include "dblib/control.h"
+
+#include <cstring>
+
+#include "dblib/bytes.h"
+#include "dblib/dbfile.h"
+#include "platform/platform.h"
+
+namespace db {
+
+bool draw_object_id(std::string_view dir, int counter, std::string& id_text) {
+    // Held from the read to the write so that no other station can draw the
+    // same number in between; a refused open draws nothing.
+    const int handle = open_db_file(dir, "CONTROL", ".GLB", OPEN_READ_WRITE);
+    if (handle <= 0) return false;
+    uint8_t rec[CONTROL_REC_SIZE] = {};
+    bool ok = plat::read_file(handle, rec, CONTROL_REC_SIZE) == static_cast<long>(CONTROL_REC_SIZE);
+    uint32_t value = 0;
+    if (ok) {
+        const size_t field = counter == COUNTER_OBJECT ? CONTROL_OBJECT : CONTROL_MAIL;
+        value = get32(rec + field);
+        put32(rec + field, value + 1);  // wraps from 0xFFFFFFFF to 0
+        ok = plat::seek_file(handle, 0, plat::SEEK_FROM_START) == 0 &&
+             plat::write_file(handle, rec, CONTROL_REC_SIZE) == static_cast<long>(CONTROL_REC_SIZE);
+    }
+    close_record_file(handle);
+    if (ok) id_text = format_object_id(value);
+    return ok;
+}
+
+namespace {
+
+// Creates the file afresh and writes the whole contents; true only when every
+// byte was written. The file is closed in every case.
+bool write_whole_file(std::string_view path, const uint8_t* bytes, size_t size) {
+    const int handle = create_record_file(path);
+    if (handle <= 0) return false;
+    const long written = plat::write_file(handle, bytes, static_cast<long>(size));
+    close_record_file(handle);
+    return written == static_cast<long>(size);
+}
+
+// update runs on a database that may hold these files already: such a file
+// is left as it is and counts as made.
+bool kept_by_update(std::string_view path) {
+    return selected_program() == Program::Update && file_exists(path);
+}
+
+void put_upper_name(uint8_t* field, std::string& name) {
+    for (char& c : name) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    put_text(field, MASTER_NAME_WIDTH, name);
+}
+
+}  // namespace
+
+bool gen_control(std::string_view path) {
+    const uint8_t rec[CONTROL_REC_SIZE] = {};
+    return write_whole_file(path, rec, sizeof rec);
+}
+
+bool gen_global(std::string_view path) {
+    if (kept_by_update(path)) return true;
+    uint8_t rec[GLOBAL_REC_SIZE] = {};
+    // The readers of GLOBAL.GLB expect the password here in plain text.
+    put_text(rec + GLOBAL_PASSWORD, GLOBAL_PASSWORD_WIDTH, plat::settings().admin_pw);
+    put_fields(rec, GLOBAL_NEW_SETTINGS);
+    return write_whole_file(path, rec, sizeof rec);
+}
+
+bool gen_modem(std::string_view path) {
+    if (kept_by_update(path)) return true;
+    uint8_t rec[MODEM_REC_SIZE] = {};
+    put_fields(rec, MODEM_NEW_SETTINGS);
+    return write_whole_file(path, rec, sizeof rec);
+}
+
+bool gen_group_glb(std::string_view path) {
+    const uint8_t rec[SHORT_FILE_SIZE] = {};
+    return write_whole_file(path, rec, sizeof rec);
+}
+
+bool gen_netpo(std::string_view path) {
+    if (kept_by_update(path)) return true;
+    const uint8_t rec[SHORT_FILE_SIZE] = {};
+    return write_whole_file(path, rec, sizeof rec);
+}
+
+bool gen_tid(std::string_view path) {
+    if (kept_by_update(path)) return true;
+    uint8_t rec[SHORT_FILE_SIZE] = {};
+    put32(rec, TID_FIRST_LAST);
+    return write_whole_file(path, rec, sizeof rec);
+}
+
+bool gen_master(std::string_view path, char network_type_letter, std::string& network_name,
+                std::string& postoffice_name) {
+    uint8_t rec[MASTER_REC_SIZE] = {};
+
+    static constexpr uint8_t END_MARK[4] = {0x0D, 0x0A, 0x1A, 0x00};
+    const size_t banner_length = std::strlen(MASTER_BANNER_TEXT);
+    static_assert(sizeof END_MARK <= MASTER_BANNER_WIDTH);
+    std::memcpy(rec + MASTER_BANNER, MASTER_BANNER_TEXT, banner_length);
+    std::memcpy(rec + MASTER_BANNER + banner_length, END_MARK, sizeof END_MARK);
+
+    put_upper_name(rec + MASTER_NETWORK_NAME, network_name);
+    put_upper_name(rec + MASTER_PO_NAME, postoffice_name);
+    // A name that does not fit its field would be stored cut short and the
+    // postoffice known under a name nobody gave it.
+    if (network_name.size() >= MASTER_NAME_WIDTH || postoffice_name.size() >= MASTER_NAME_WIDTH) {
+        return false;
+    }
+
+    put_text(rec + MASTER_PASSWORD, MASTER_PASSWORD_LENGTH + 1, plat::settings().admin_pw);
+    scramble_reset(scramble_key());
+    scramble_bytes(rec + MASTER_PASSWORD, rec + MASTER_PASSWORD, MASTER_PASSWORD_LENGTH);
+
+    put16(rec + MASTER_HOP_COUNT, MASTER_NEW_HOP_COUNT);
+    std::memcpy(rec + MASTER_END_MARK, END_MARK, sizeof END_MARK);
+    rec[MASTER_NETWORK_TYPE] =
+        network_type_letter == 'i' || network_type_letter == 'I' ? NETWORK_TYPE_IBM : NETWORK_TYPE_NOVELL;
+
+    const int handle = create_record_file(path);
+    if (handle <= 0) {
+        const std::string shown(path);
+        plat::write_out(format_text("\n%s specifies an existing read-only file", shown.c_str()));
+        return false;
+    }
+    const long written = plat::write_file(handle, rec, sizeof rec);
+    close_record_file(handle);
+    return written == static_cast<long>(sizeof rec);
+}
+
+std::string master_password(const uint8_t* master_rec) {
+    uint8_t plain[MASTER_PASSWORD_LENGTH];
+    unscramble_reset(scramble_key());
+    unscramble_bytes(master_rec + MASTER_PASSWORD, plain, MASTER_PASSWORD_LENGTH);
+    return get_text(plain, MASTER_PASSWORD_LENGTH);
+}
+
+bool read_master(std::string_view dir, uint8_t* rec) {
+    const int handle = open_db_file(dir, "MASTER", ".GLB", OPEN_READ);
+    if (handle <= 0) return false;
+    const long got = plat::read_file(handle, rec, MASTER_REC_SIZE);
+    close_record_file(handle);
+    return got == static_cast<long>(MASTER_REC_SIZE);
+}
+
+}  // namespace db

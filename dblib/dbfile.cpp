@@ -1,0 +1,372 @@
+// Database paths, the install file table and its clean-up, the record file
+// operations with each program's sharing table, the scrambler and the
+// version-1 mask.
+#include "dblib/dbfile.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace db {
+
+// ---------------------------------------------------------------------------
+// Texts
+
+std::string format_text(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    int needed = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    std::string out;
+    if (needed > 0) {
+        std::vector<char> buffer(static_cast<size_t>(needed) + 1);
+        std::vsnprintf(buffer.data(), buffer.size(), format, again);
+        out.assign(buffer.data(), static_cast<size_t>(needed));
+    }
+    va_end(again);
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// Paths
+
+std::string format_object_id(uint32_t id) {
+    return format_text("%08lx", static_cast<unsigned long>(id));
+}
+
+std::string build_db_path(std::string_view dir, std::string_view name, std::string_view ext) {
+    const std::string d(dir);
+    const std::string n(name);
+    const std::string x(ext);
+    const std::string e(!ext.empty() && ext[0] == '.' ? ext.substr(1) : ext);
+
+    // Mail and attachment files are spread over sixteen subdirectories by the
+    // last character of their name (the last hexadecimal digit of the id).
+    const bool spread = (e.size() > 0 && e[0] == 'A') || (e.size() > 1 && e[1] == 'A');
+    if (spread && !n.empty()) {
+        const char last = n.back();
+        if (n.size() == 1) {
+            return d.empty() ? format_text("%s\\%.2s%c\\*%s", e.c_str(), e.c_str(), last, x.c_str())
+                             : format_text("%s\\%s\\%.2s%c\\*%s", d.c_str(), e.c_str(), e.c_str(), last,
+                                           x.c_str());
+        }
+        return d.empty() ? format_text("%s\\%.2s%c\\%s%s", e.c_str(), e.c_str(), last, n.c_str(), x.c_str())
+                         : format_text("%s\\%s\\%.2s%c\\%s%s", d.c_str(), e.c_str(), e.c_str(), last,
+                                       n.c_str(), x.c_str());
+    }
+    return d.empty() ? format_text("%s\\%s%s", e.c_str(), n.c_str(), x.c_str())
+                     : format_text("%s\\%s\\%s%s", d.c_str(), e.c_str(), n.c_str(), x.c_str());
+}
+
+const std::array<const char*, 15> DATA_SUBDIRS = {
+    "ATT", "GLB", "GRP", "HLP", "INF", "KEY", "LOG", "MAI",
+    "MBG", "MEM", "NME", "P1",  "TPL", "USR", "XTN",
+};
+
+namespace {
+
+bool same_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
+        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string place_distribution_file(std::string_view exe_dir, std::string_view data_dir,
+                                    std::string_view file_name) {
+    const std::string exe(exe_dir);
+    const std::string data(data_dir);
+    const std::string file(file_name);
+    // A name shorter than three characters has no three last characters and
+    // so matches no data subdirectory.
+    if (file.size() >= 3) {
+        const std::string tail = file.substr(file.size() - 3);
+        for (const char* sub : DATA_SUBDIRS) {
+            if (same_ignoring_case(tail, sub)) {
+                return format_text("%s\\%s\\%s", data.c_str(), tail.c_str(), file.c_str());
+            }
+        }
+    }
+    return format_text("%s\\%s", exe.c_str(), file.c_str());
+}
+
+const std::array<InstallFileRow, 99> install_file_table = {{
+    {ENTRY_DATA_FILE, "GLB\\ACCESS.GLB"},
+    {ENTRY_DATA_FILE, "GLB\\ACCESS2.GLB"},
+    {ENTRY_DATA_FILE, "GLB\\ACCESS3.GLB"},
+    {ENTRY_DATA_FILE, "GLB\\CONTROL.GLB"},
+    {ENTRY_DATA_FILE, "GLB\\GLOBAL.GLB"},
+    {ENTRY_DATA_FILE, "GLB\\GROUP.GLB"},
+    {ENTRY_DATA_FILE, "GLB\\MASTER.GLB"},
+    {ENTRY_DATA_FILE, "GLB\\MCI.GLB"},
+    {ENTRY_DATA_FILE, "GLB\\MODEM.GLB"},
+    {ENTRY_DATA_FILE, "GLB\\NETPO.GLB"},
+    {ENTRY_DATA_FILE, "GLB\\NETWORK.GLB"},
+    {ENTRY_DATA_FILE, "GLB\\TID.GLB"},
+    {ENTRY_DATA_FILE, "GLB\\X400.GLB"},
+
+    {ENTRY_DIST_FILE, "ERRPOADM.GLB"},
+    {ENTRY_DIST_FILE, "ERRMAILR.GLB"},
+    {ENTRY_DIST_FILE, "ERRWATCH.GLB"},
+    {ENTRY_DIST_FILE, "XFERTBL.GLB"},
+    {ENTRY_DATA_DIR, "GLB"},
+
+    {ENTRY_DATA_FILE, "MBG\\00000000.MBG"},
+    {ENTRY_DATA_FILE, "MBG\\00000001.MBG"},
+    {ENTRY_DATA_FILE, "MBG\\INQUEUE.MBG"},
+    {ENTRY_DATA_DIR, "MBG"},
+
+    {ENTRY_DATA_FILE, "KEY\\00000000.KEY"},
+    {ENTRY_DATA_FILE, "KEY\\00000001.KEY"},
+    {ENTRY_DATA_FILE, "KEY\\INQUEUE.KEY"},
+    {ENTRY_DATA_DIR, "KEY"},
+
+    {ENTRY_DATA_FILE, "GRP\\ADMIN.GRP"},
+    {ENTRY_DATA_FILE, "GRP\\00000000.GRP"},
+    {ENTRY_DATA_DIR, "GRP"},
+
+    {ENTRY_DATA_DIR, "MAI\\MA0"},
+    {ENTRY_DATA_DIR, "MAI\\MA1"},
+    {ENTRY_DATA_DIR, "MAI\\MA2"},
+    {ENTRY_DATA_DIR, "MAI\\MA3"},
+    {ENTRY_DATA_DIR, "MAI\\MA4"},
+    {ENTRY_DATA_DIR, "MAI\\MA5"},
+    {ENTRY_DATA_DIR, "MAI\\MA6"},
+    {ENTRY_DATA_DIR, "MAI\\MA7"},
+    {ENTRY_DATA_DIR, "MAI\\MA8"},
+    {ENTRY_DATA_DIR, "MAI\\MA9"},
+    {ENTRY_DATA_DIR, "MAI\\MAA"},
+    {ENTRY_DATA_DIR, "MAI\\MAB"},
+    {ENTRY_DATA_DIR, "MAI\\MAC"},
+    {ENTRY_DATA_DIR, "MAI\\MAD"},
+    {ENTRY_DATA_DIR, "MAI\\MAE"},
+    {ENTRY_DATA_DIR, "MAI\\MAF"},
+    {ENTRY_DATA_DIR, "MAI"},
+
+    {ENTRY_DATA_DIR, "ATT\\AT0"},
+    {ENTRY_DATA_DIR, "ATT\\AT1"},
+    {ENTRY_DATA_DIR, "ATT\\AT2"},
+    {ENTRY_DATA_DIR, "ATT\\AT3"},
+    {ENTRY_DATA_DIR, "ATT\\AT4"},
+    {ENTRY_DATA_DIR, "ATT\\AT5"},
+    {ENTRY_DATA_DIR, "ATT\\AT6"},
+    {ENTRY_DATA_DIR, "ATT\\AT7"},
+    {ENTRY_DATA_DIR, "ATT\\AT8"},
+    {ENTRY_DATA_DIR, "ATT\\AT9"},
+    {ENTRY_DATA_DIR, "ATT\\ATA"},
+    {ENTRY_DATA_DIR, "ATT\\ATB"},
+    {ENTRY_DATA_DIR, "ATT\\ATC"},
+    {ENTRY_DATA_DIR, "ATT\\ATD"},
+    {ENTRY_DATA_DIR, "ATT\\ATE"},
+    {ENTRY_DATA_DIR, "ATT\\ATF"},
+    {ENTRY_DATA_DIR, "ATT"},
+
+    {ENTRY_DATA_DIR, "FOLDERS\\LOC"},
+    {ENTRY_DATA_DIR, "FOLDERS\\PUB"},
+    {ENTRY_DATA_DIR, "FOLDERS"},
+
+    {ENTRY_DATA_FILE, "XTN\\00000002.XTN"},
+    {ENTRY_DATA_DIR, "XTN"},
+    {ENTRY_DATA_FILE, "USR\\00000001.USR"},
+    {ENTRY_DATA_DIR, "USR"},
+    {ENTRY_DATA_FILE, "NME\\ADMIN.NME"},
+    {ENTRY_DATA_FILE, "NME\\00000000.NME"},
+    {ENTRY_DATA_DIR, "NME"},
+
+    {ENTRY_DIST_FILE, "KORVANI.TPL"},
+    {ENTRY_DIST_FILE, "KORVEXT.TPL"},
+    {ENTRY_DIST_FILE, "NETKORV.TPL"},
+    {ENTRY_DATA_DIR, "TPL"},
+    {ENTRY_DATA_DIR, "INF"},
+    {ENTRY_DATA_DIR, "P1"},
+    {ENTRY_DATA_DIR, "LOG"},
+    {ENTRY_DATA_DIR, "MEM"},
+
+    {ENTRY_DIST_FILE, "POPKEY.EXE"},
+    {ENTRY_DIST_FILE, "ZOVUDO.EXE"},
+    {ENTRY_DIST_FILE, "WATCHER.EXE"},
+    {ENTRY_DIST_FILE, "PCLINK.EXE"},
+    {ENTRY_DIST_FILE, "RAZEDEZ.EXE"},
+    {ENTRY_DIST_FILE, "LIVEADM.EXE"},
+    {ENTRY_DIST_FILE, "KVVER.EXE"},
+    {ENTRY_DIST_FILE, "KVVER.VER"},
+    {ENTRY_DIST_FILE, "EXTGATE.EXE"},
+    {ENTRY_DIST_FILE, "MAILFLAG.EXE"},
+    {ENTRY_DIST_FILE, "OPDESK.EXE"},
+    {ENTRY_DIST_FILE, "ZOVUDO.HLP"},
+    {ENTRY_DIST_FILE, "WATCHER.HLP"},
+    {ENTRY_DIST_FILE, "RAZEDEZ.HLP"},
+    {ENTRY_DIST_FILE, "LIVEADM.HLP"},
+    {ENTRY_DIST_FILE, "UNLOADIT.COM"},
+    {ENTRY_DIST_FILE, "UNLOADOP.COM"},
+    {ENTRY_DATA_DIR, "HLP"},
+}};
+
+void clean_up_installation(std::string_view exe_dir, std::string_view data_dir) {
+    const std::string data(data_dir);
+    for (const InstallFileRow& row : install_file_table) {
+        switch (row.kind) {
+        case ENTRY_DATA_FILE:
+            // Deleted as it stands: a data file someone made read-only stays.
+            plat::delete_file(format_text("%s\\%s", data.c_str(), row.name));
+            break;
+        case ENTRY_DATA_DIR:
+            plat::remove_dir(format_text("%s\\%s", data.c_str(), row.name));
+            break;
+        case ENTRY_DIST_FILE: {
+            // The copier leaves its copies read-only.
+            const std::string path = place_distribution_file(exe_dir, data_dir, row.name);
+            plat::set_read_only(path, false);
+            plat::delete_file(path);
+            break;
+        }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Record files
+
+namespace {
+
+struct AccessTable {
+    int read;
+    int read_write;
+};
+
+// pogen works on a tree no one else uses yet and lets its readers share
+// freely; update converts a live database and keeps writers out of what it
+// reads and everyone out of what it changes.
+constexpr AccessTable POGEN_ACCESS = {plat::ACCESS_READ | plat::SHARE_DENY_NONE,
+                                      plat::ACCESS_READ_WRITE | plat::SHARE_DENY_WRITE};
+constexpr AccessTable UPDATE_ACCESS = {plat::ACCESS_READ | plat::SHARE_DENY_WRITE,
+                                       plat::ACCESS_READ_WRITE | plat::SHARE_DENY_ALL};
+
+constexpr int EXISTS_PROBE = plat::ACCESS_READ | plat::SHARE_DENY_NONE;
+
+Program g_program = Program::Pogen;
+
+}  // namespace
+
+void select_program(Program program) { g_program = program; }
+
+Program selected_program() { return g_program; }
+
+int access_code(int mode) {
+    const AccessTable& table = g_program == Program::Update ? UPDATE_ACCESS : POGEN_ACCESS;
+    if (mode == OPEN_READ) return table.read;
+    if (mode == OPEN_READ_WRITE) return table.read_write;
+    return mode;
+}
+
+int open_record_file(std::string_view path, int mode) { return plat::open_file(path, access_code(mode)); }
+
+int open_db_file(std::string_view dir, std::string_view name, std::string_view ext, int mode) {
+    return open_record_file(build_db_path(dir, name, ext), mode);
+}
+
+int create_record_file(std::string_view path) { return plat::create_file(path); }
+
+int create_db_file(std::string_view dir, std::string_view name, std::string_view ext) {
+    return create_record_file(build_db_path(dir, name, ext));
+}
+
+bool close_record_file(int handle) { return plat::close_file(handle); }
+
+bool delete_db_file(std::string_view dir, std::string_view name, std::string_view ext) {
+    return plat::delete_file(build_db_path(dir, name, ext));
+}
+
+bool file_exists(std::string_view path) {
+    const int handle = plat::open_file(path, EXISTS_PROBE);
+    if (handle <= 0) return false;
+    plat::close_file(handle);
+    return true;
+}
+
+long read_scrambled(int handle, uint8_t* buffer, long count) {
+    if (count < 0) return -1;
+    const long got = plat::read_file(handle, buffer, count);
+    if (got < 0) return got;
+    unscramble_reset(scramble_key());
+    unscramble_bytes(buffer, buffer, static_cast<size_t>(got));
+    return got;
+}
+
+long write_scrambled(int handle, uint8_t* buffer, long count) {
+    if (count < 0) return -1;
+    scramble_reset(scramble_key());
+    scramble_bytes(buffer, buffer, static_cast<size_t>(count));
+    return plat::write_file(handle, buffer, count);
+}
+
+// ---------------------------------------------------------------------------
+// Scrambler and version-1 mask
+
+namespace {
+
+// The position runs over 254 values, not 256; the key's phase restarts with
+// it, which the other programs of the postoffice rely on.
+constexpr uint8_t LAST_POSITION = 253;
+
+struct ScramblerState {
+    uint8_t key[8] = {};
+    uint8_t position = 0;
+    uint8_t chain = 0;
+};
+
+ScramblerState g_encode;
+ScramblerState g_decode;
+
+void reset(ScramblerState& state, const uint8_t* key) {
+    for (int i = 0; i < 8; ++i) state.key[i] = key[i];
+    state.position = 0;
+    state.chain = 0;
+}
+
+}  // namespace
+
+const uint8_t* scramble_key() { return plat::settings().scramble_key; }
+
+void scramble_reset(const uint8_t* key) { reset(g_encode, key); }
+
+void unscramble_reset(const uint8_t* key) { reset(g_decode, key); }
+
+void scramble_bytes(const uint8_t* source, uint8_t* destination, size_t count) {
+    ScramblerState& s = g_encode;
+    for (size_t i = 0; i < count; ++i) {
+        if (s.position > LAST_POSITION) s.position = 0;
+        const uint8_t out = static_cast<uint8_t>(source[i] ^ s.position ^ s.key[s.position % 8] ^ s.chain);
+        destination[i] = out;
+        s.chain = out;
+        ++s.position;
+    }
+}
+
+void unscramble_bytes(const uint8_t* source, uint8_t* destination, size_t count) {
+    ScramblerState& s = g_decode;
+    for (size_t i = 0; i < count; ++i) {
+        if (s.position > LAST_POSITION) s.position = 0;
+        const uint8_t in = source[i];
+        destination[i] = static_cast<uint8_t>(in ^ s.chain ^ s.position ^ s.key[s.position % 8]);
+        s.chain = in;
+        ++s.position;
+    }
+}
+
+void unmask_v1(uint8_t* buffer, size_t count) {
+    const uint8_t mask = plat::settings().v1_mask;
+    for (size_t i = 0; i < count; ++i) buffer[i] ^= mask;
+}
+
+}  // namespace db
