@@ -1,0 +1,247 @@
+#include "install/install.h"
+
+#include <cstdio>
+
+#include "platform/platform.h"
+
+namespace inst {
+
+namespace {
+
+constexpr const char* INSTRUCTIONS[] = {
+    "\r\n\r\n\r\nThis program will prompt you for:",
+    "\r\n\r\n 1) network type you are installing on (IBM compatible or Novell)",
+    "\r\n\r\n 2) a name for the postoffice you are installing (1 to 10 characters)",
+    "\r\n\r\n 3) a name for the network (organization) this postoffice resides at",
+    "\r\n    (1 to 10 characters)",
+    "\r\n\r\n 4) a drive, path to install the Korvani executables in",
+    "\r\n\r\n 5) a drive, path to install the Korvani database in (NOTE:",
+    "\r\n    this must be a different drive, path than for the executables)",
+    "\r\n\r\nYou should have prepared empty subdirectories for 4) and 5) on the",
+    "\r\nfile server prior to running Install.",
+};
+
+constexpr const char* CONTINUE_PROMPT = "\r\n\r\nContinue with install (y/n)?:  ";
+constexpr const char* CONTINUE_REPEAT = "\r\nContinue with install (y/n)?:  ";
+constexpr const char* NETWORK_TYPE_PROMPT =
+    "\r\n\r\n\r\n\r\n\r\nEnter network type (i = IBM compatible, n = Novell):  ";
+constexpr const char* PO_NAME_PROMPT = "\r\n\r\nEnter name for the postoffice (max. 10 chars):  ";
+constexpr const char* PO_NAME_ERROR = "\r\nError! Illegal postoffice name";
+constexpr const char* NET_NAME_PROMPT = "\r\nEnter name for the network (max. 10 chars):  ";
+constexpr const char* NET_NAME_ERROR = "\r\nError! Illegal network name";
+constexpr const char* EXE_PATH_PROMPT = "\r\nEnter drive, path for executables:  ";
+constexpr const char* DATA_PATH_PROMPT = "\r\n\r\nEnter drive, path for data files:  ";
+constexpr const char* ILLEGAL_PATH = "\r\nError! Illegal pathname.\r\n";
+constexpr const char* NOT_EMPTY_PROMPT = "\r\nDirectory not empty, continue to install?  ";
+constexpr const char* START_PROMPT = "\r\n\r\n\r\nStart installation process (y/n)?:  ";
+constexpr const char* START_REPEAT = "\r\n\r\nStart installation process (y/n)?:  ";
+constexpr const char* DIFFERENT_DRIVE = "\r\n\r\nDifferent drive expected for Install";
+constexpr const char* GENERATION_ERROR = "\r\nError in generating MAIL SYSTEM";
+constexpr const char* GENERATED = "\r\n\r\nMAIL SYSTEM GENERATED";
+
+constexpr const char* INPUT_ENDED = "\r\nThe input ended before an answer was given; install stopped.\r\n";
+constexpr const char* INTERRUPTED = "\r\nInstall interrupted.\r\n";
+constexpr const char* DRIVE_OPTION_EMPTY = "\r\nInstall: -D must be followed by the letter of the source drive.\r\n";
+
+constexpr int MAX_ENTRIES_WALKED = 257;
+
+// False when no answer can come: the input ended or the interrupt key was
+// pressed. The reason is told here, so that every question ends the same way.
+bool told_if_stopped(plat::Input input) {
+    switch (input) {
+    case plat::Input::Ok:
+        return true;
+    case plat::Input::End:
+        plat::write_out(INPUT_ENDED);
+        return false;
+    case plat::Input::Interrupted:
+        plat::restore_terminal();
+        plat::write_out(INTERRUPTED);
+        return false;
+    }
+    return false;
+}
+
+bool next_key(char& key) { return told_if_stopped(plat::read_key(key)); }
+
+bool next_line(std::string& line) { return told_if_stopped(plat::read_line(line)); }
+
+void echo_key(char key) {
+    const char echo[2] = {'\b', key};
+    plat::write_out(std::string_view(echo, 2));
+}
+
+bool is_yes_no(char key) { return key == 'y' || key == 'Y' || key == 'n' || key == 'N'; }
+
+bool is_network_type(char key) { return key == 'i' || key == 'I' || key == 'n' || key == 'N'; }
+
+// Asks for a name until a legal one is typed. False when no answer can come.
+bool ask_name(const char* prompt, const char* error, std::string& name) {
+    for (;;) {
+        plat::write_out(prompt);
+        if (!next_line(name)) return false;
+        if (name_is_legal(name)) return true;
+        plat::write_out(error);
+    }
+}
+
+std::string current_directory_text() {
+    char drive = plat::current_drive();
+    std::string dir;
+    plat::drive_current_dir(drive, dir);
+    std::string saved(1, drive);
+    saved += ":\\";
+    saved += dir;
+    return saved;
+}
+
+std::string format_path(const char* format, const std::string& source_drive) {
+    char buffer[256];
+    std::snprintf(buffer, sizeof buffer, format, source_drive.c_str());
+    return buffer;
+}
+
+}  // namespace
+
+char ask_yes_no(std::string_view prompt, std::string_view repeat_prompt) {
+    plat::write_out(prompt);
+    for (;;) {
+        char key = 0;
+        if (!next_key(key)) return 0;
+        echo_key(key);
+        if (is_yes_no(key)) return key;
+        plat::write_out(repeat_prompt);
+    }
+}
+
+int name_is_legal(std::string_view name) {
+    if (name.empty() || name.size() > NAME_MAX_CHARS) return 0;
+    for (char c : name) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        bool legal = (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+        if (!legal) return 0;
+    }
+    return 1;
+}
+
+int check_target_dir(std::string_view path) {
+    // An answer longer than its field is as unusable as an empty one.
+    if (path.empty() || path.size() > ANSWER_MAX) {
+        plat::write_out(ILLEGAL_PATH);
+        return 0;
+    }
+    size_t n = path.size();
+    // A bare drive, and a directory named with its trailing backslash, are
+    // taken on trust; a drive's root and every other path are looked into.
+    if (path[n - 1] == ':') return 1;
+    if (path[n - 1] == '\\' && n >= 2 && path[n - 2] != ':') return 1;
+    if (dir_has_entries(path)) {
+        char key = ask_yes_no(NOT_EMPTY_PROMPT, NOT_EMPTY_PROMPT);
+        return key == 'y' || key == 'Y' ? 1 : 0;
+    }
+    return 1;
+}
+
+int dir_has_entries(std::string_view path) {
+    std::string pattern(path);
+    if (!pattern.empty() && pattern.back() == '\\') pattern.pop_back();
+    pattern += "\\*.*";
+    plat::FindState search;
+    if (!plat::find_first(pattern, plat::ATTR_DIRECTORY, search)) return 0;
+    int walked = 0;
+    do {
+        const plat::FindEntry& entry = search.entry;
+        bool is_dir = (entry.attributes & plat::ATTR_DIRECTORY) != 0;
+        if (!is_dir || entry.name.empty() || entry.name[0] != '.') return 1;
+    } while (++walked < MAX_ENTRIES_WALKED && plat::find_next(search));
+    return 0;
+}
+
+std::string argument_text(const std::vector<std::string>& arguments) {
+    std::string text;
+    for (const std::string& argument : arguments) {
+        if (!text.empty()) text += ' ';
+        text += argument;
+    }
+    return text;
+}
+
+int run_program(std::string_view program, const std::vector<std::string>& arguments) {
+    if (argument_text(arguments).size() > ARGUMENT_TEXT_MAX) return -1;
+    return plat::run_child(program, arguments);
+}
+
+int run_install(const std::vector<std::string>& arguments) {
+    std::string exe_path;
+    std::string data_path;
+    std::string postoffice_name;
+    std::string network_name;
+    char network_type = 0;
+    std::string saved_directory = current_directory_text();
+
+    std::string source_drive = "A:";
+    for (const std::string& argument : arguments) {
+        if (argument.size() >= 2 && argument[0] == '-' && (argument[1] == 'D' || argument[1] == 'd')) {
+            if (argument.size() == 2) {
+                plat::write_out(DRIVE_OPTION_EMPTY);
+                return EXIT_FAILED;
+            }
+            source_drive[0] = argument[2];
+        }
+    }
+
+    for (const char* line : INSTRUCTIONS) plat::write_out(line);
+
+    char answer = ask_yes_no(CONTINUE_PROMPT, CONTINUE_REPEAT);
+    if (answer == 0) return EXIT_FAILED;
+    if (answer != 'y' && answer != 'Y') return EXIT_DECLINED_CONTINUE;
+
+    plat::write_out(NETWORK_TYPE_PROMPT);
+    do {
+        if (!next_key(network_type)) return EXIT_FAILED;
+    } while (!is_network_type(network_type));
+    echo_key(network_type);
+
+    if (!ask_name(PO_NAME_PROMPT, PO_NAME_ERROR, postoffice_name)) return EXIT_FAILED;
+    if (!ask_name(NET_NAME_PROMPT, NET_NAME_ERROR, network_name)) return EXIT_FAILED;
+
+    plat::write_out(EXE_PATH_PROMPT);
+    if (!next_line(exe_path)) return EXIT_FAILED;
+    exe_path = plat::backslashes(exe_path);
+    if (!check_target_dir(exe_path)) return EXIT_FAILED;
+
+    plat::write_out(DATA_PATH_PROMPT);
+    if (!next_line(data_path)) return EXIT_FAILED;
+    data_path = plat::backslashes(data_path);
+    if (!check_target_dir(data_path)) return EXIT_FAILED;
+
+    answer = ask_yes_no(START_PROMPT, START_REPEAT);
+    if (answer == 0) return EXIT_FAILED;
+    if (answer != 'y' && answer != 'Y') return EXIT_DECLINED_START;
+    // An interrupt pressed while no key was awaited still stops the run
+    // before anything is created.
+    if (plat::interrupted()) {
+        told_if_stopped(plat::Input::Interrupted);
+        return EXIT_FAILED;
+    }
+
+    int status = run_program(format_path("%s\\install\\podirs.exe", source_drive), {exe_path, data_path});
+    if (status <= 0) {
+        if (status < 0) plat::write_out(DIFFERENT_DRIVE);
+        plat::write_out(GENERATION_ERROR);
+        return EXIT_FAILED;
+    }
+
+    std::string network_letter(1, network_type);
+    status = run_program(format_path("%s\\install\\pogen.exe", source_drive),
+                         {exe_path, data_path, network_letter, network_name, postoffice_name, source_drive});
+    if (status <= 0) {
+        plat::write_out(GENERATION_ERROR);
+        return EXIT_FAILED;
+    }
+    plat::write_out(GENERATED);
+    plat::change_dir(saved_directory);
+    return EXIT_GENERATED;
+}
+
+}  // namespace inst

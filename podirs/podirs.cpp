@@ -1,0 +1,134 @@
+#include "podirs/podirs.h"
+
+#include "platform/platform.h"
+
+namespace podirs {
+
+const std::array<const char*, 50> DATA_DIRECTORIES = {
+    "GLB",         "MBG",         "KEY",         "GRP",         "NME",         "XTN",
+    "USR",         "MEM",         "MAI",         "MAI\\MA0",    "MAI\\MA1",    "MAI\\MA2",
+    "MAI\\MA3",    "MAI\\MA4",    "MAI\\MA5",    "MAI\\MA6",    "MAI\\MA7",    "MAI\\MA8",
+    "MAI\\MA9",    "MAI\\MAA",    "MAI\\MAB",    "MAI\\MAC",    "MAI\\MAD",    "MAI\\MAE",
+    "MAI\\MAF",    "ATT",         "ATT\\AT0",    "ATT\\AT1",    "ATT\\AT2",    "ATT\\AT3",
+    "ATT\\AT4",    "ATT\\AT5",    "ATT\\AT6",    "ATT\\AT7",    "ATT\\AT8",    "ATT\\AT9",
+    "ATT\\ATA",    "ATT\\ATB",    "ATT\\ATC",    "ATT\\ATD",    "ATT\\ATE",    "ATT\\ATF",
+    "FOLDERS",     "FOLDERS\\LOC", "FOLDERS\\PUB", "TPL",        "HLP",         "INF",
+    "LOG",         "P1",
+};
+
+namespace {
+
+constexpr const char* USAGE = "\r\nUsage: podirs <executables path> <data path>\r\n";
+
+enum class Entry { Missing, Directory, File };
+
+void tell(const std::string& message) { plat::write_out("\r\n" + message + "\r\n"); }
+
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool is_bare_drive(std::string_view path) { return path.size() == 2 && path[1] == ':'; }
+
+// The current drive and directory as pogen composes it: the drive alone when
+// its current directory is the root.
+std::string current_directory_text() {
+    char drive = plat::current_drive();
+    std::string dir;
+    plat::drive_current_dir(drive, dir);
+    std::string text(1, drive);
+    text += ':';
+    if (!dir.empty()) text += "\\" + dir;
+    return text;
+}
+
+Entry entry_at(const std::string& path) {
+    plat::FindState search;
+    uint8_t mask = plat::ATTR_DIRECTORY | plat::ATTR_HIDDEN | plat::ATTR_SYSTEM;
+    if (!plat::find_first(path, mask, search)) return Entry::Missing;
+    return (search.entry.attributes & plat::ATTR_DIRECTORY) ? Entry::Directory : Entry::File;
+}
+
+// Makes sure a directory exists, creating it when it is missing. The target
+// directories keep the case the administrator typed; the tree below is upper
+// case like everything else the programs create.
+bool ensure_directory(const std::string& path, bool keep_case) {
+    if (is_bare_drive(path)) {
+        std::string dir;
+        if (plat::drive_current_dir(path[0], dir)) return true;
+        tell("Drive " + path + " is not available");
+        return false;
+    }
+    switch (entry_at(path)) {
+    case Entry::Directory:
+        return true;
+    case Entry::File:
+        tell(path + " is a file, not a directory");
+        return false;
+    case Entry::Missing:
+        break;
+    }
+    bool made = keep_case ? plat::make_dir_keep_case(path) : plat::make_dir(path);
+    if (!made) tell("Error in creating " + path);
+    return made;
+}
+
+// The existence test is a directory search, so a wildcard in a typed path
+// would let it match some other entry.
+bool has_wildcard(std::string_view path) { return path.find_first_of("*?") != std::string_view::npos; }
+
+}  // namespace
+
+bool resolve_directory(std::string_view typed, std::string& full) {
+    std::string arg = plat::backslashes(typed);
+    if (!arg.empty() && arg[0] == '\\') {
+        full = std::string(1, plat::current_drive()) + ":" + arg;
+    } else {
+        if (!arg.empty() && arg.back() == '\\') arg.pop_back();
+        if (!arg.empty() && arg.back() == ':') {
+            char letter = arg.size() >= 2 ? upper(arg[arg.size() - 2]) : '\0';
+            std::string dir;
+            if (letter == '\0' || !plat::drive_current_dir(letter, dir)) return false;
+            full = dir.empty() ? arg : arg + "\\" + dir;
+        } else if (arg.size() >= 2 && arg[1] == ':') {
+            full = arg;
+        } else {
+            full = current_directory_text() + "\\" + arg;
+        }
+    }
+    if (!full.empty() && full.back() == '\\') full.pop_back();
+    return true;
+}
+
+int prepare_directories(std::string_view exe_path, std::string_view data_path) {
+    std::string exe_dir;
+    std::string data_dir;
+    for (std::string_view typed : {exe_path, data_path}) {
+        if (has_wildcard(typed)) {
+            tell(std::string(typed) + ": a directory name cannot hold * or ?");
+            return 0;
+        }
+    }
+    if (!resolve_directory(exe_path, exe_dir)) {
+        tell("Drive of " + std::string(exe_path) + " is not available");
+        return 0;
+    }
+    if (!resolve_directory(data_path, data_dir)) {
+        tell("Drive of " + std::string(data_path) + " is not available");
+        return 0;
+    }
+    if (!ensure_directory(exe_dir, true)) return 0;
+    if (!ensure_directory(data_dir, true)) return 0;
+    for (const char* name : DATA_DIRECTORIES) {
+        if (!ensure_directory(data_dir + "\\" + name, false)) return 0;
+    }
+    return 1;
+}
+
+int run_podirs(const std::vector<std::string>& arguments) {
+    if (arguments.size() != 2) {
+        plat::write_out(USAGE);
+        return EXIT_FAILED;
+    }
+    return prepare_directories(arguments[0], arguments[1]) ? EXIT_PREPARED : EXIT_FAILED;
+}
+
+}  // namespace podirs

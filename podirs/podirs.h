@@ -1,0 +1,36 @@
+// The directory preparer that install starts before pogen: it creates the two
+// target directories when they are missing and the fifty directories of a
+// postoffice under the data directory, leaving alone what already exists.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace podirs {
+
+// Exit codes: install goes on only after a code greater than 0.
+constexpr int EXIT_PREPARED = 1;
+constexpr int EXIT_FAILED = 0;
+
+// The fifty directories below the data directory, each parent before its
+// children.
+extern const std::array<const char*, 50> DATA_DIRECTORIES;
+
+// The full path a typed target directory stands for, the way pogen resolves
+// it, so that both programs work on the same tree: a leading backslash is on
+// the current drive; a trailing backslash is dropped; a bare drive stands for
+// that drive's current directory; a path without a drive is below the current
+// directory. The result has no trailing backslash. False when a bare drive
+// names a drive that is not available.
+bool resolve_directory(std::string_view typed, std::string& full);
+
+// Creates whatever of the two targets and the tree is missing. 1 when every
+// directory exists afterwards, 0 after the first failure (the reason printed).
+int prepare_directories(std::string_view exe_path, std::string_view data_path);
+
+// The whole run over the command line without the program name; the exit code.
+int run_podirs(const std::vector<std::string>& arguments);
+
+}  // namespace podirs
