@@ -1,0 +1,230 @@
+// The console: raw key reads and line reads on a terminal, the one-line-per-
+// answer convention on a pipe, one-piece writes, the interrupt key, and
+// putting the terminal back on every way out.
+
+#include "platform/internal.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace plat {
+namespace {
+
+volatile sig_atomic_t g_interrupted = 0;
+// The settings to put back while the layer has the terminal changed. Written
+// only with SIGINT blocked, read by the signal handlers.
+struct termios g_saved;
+volatile sig_atomic_t g_changed = 0;
+
+void put_back() {
+    if (g_changed) {
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &g_saved);
+        g_changed = 0;
+    }
+}
+
+void on_interrupt(int) {
+    g_interrupted = 1;
+    int saved_errno = errno;
+    put_back();
+    errno = saved_errno;
+}
+
+// A terminating signal: the terminal first, then the signal's own ending.
+void on_terminate(int sig) {
+    put_back();
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+}
+
+// Keeps SIGINT blocked except while waiting for input, so that an interrupt
+// cannot slip in between the test of the flag and the wait.
+struct InterruptGuard {
+    sigset_t old;
+    InterruptGuard() {
+        sigset_t block;
+        sigemptyset(&block);
+        sigaddset(&block, SIGINT);
+        ::sigprocmask(SIG_BLOCK, &block, &old);
+    }
+    ~InterruptGuard() { ::sigprocmask(SIG_SETMASK, &old, nullptr); }
+    InterruptGuard(const InterruptGuard&) = delete;
+    InterruptGuard& operator=(const InterruptGuard&) = delete;
+};
+
+// Reads one byte of standard input, never more.
+Input read_byte(char& c) {
+    InterruptGuard guard;
+    for (;;) {
+        if (g_interrupted) return Input::Interrupted;
+        struct pollfd p {STDIN_FILENO, POLLIN, 0};
+        sigset_t waiting = guard.old;
+        sigdelset(&waiting, SIGINT);
+        int ready = ::ppoll(&p, 1, nullptr, &waiting);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            return Input::End;
+        }
+        ssize_t n = ::read(STDIN_FILENO, &c, 1);
+        if (n == 1) return Input::Ok;
+        if (n == 0) return Input::End;
+        if (errno == EINTR || errno == EAGAIN) continue;
+        return Input::End;
+    }
+}
+
+// Reads up to and including the next newline; the newline and a carriage
+// return before it are dropped. A last line without newline still counts.
+Input read_raw_line(std::string& line) {
+    line.clear();
+    bool any = false;
+    for (;;) {
+        char c;
+        Input in = read_byte(c);
+        if (in == Input::Interrupted) return in;
+        if (in == Input::End) return any ? Input::Ok : Input::End;
+        any = true;
+        if (c == '\n') break;
+        line += c;
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return Input::Ok;
+}
+
+// Switches the terminal for one read and puts it back afterwards, also when
+// the read ends by an interrupt.
+struct TerminalMode {
+    bool changed = false;
+    struct termios before;
+    explicit TerminalMode(void (*adjust)(struct termios&)) {
+        if (::tcgetattr(STDIN_FILENO, &before) != 0) return;
+        struct termios mode = before;
+        adjust(mode);
+        InterruptGuard guard;
+        g_saved = before;
+        g_changed = 1;
+        changed = true;
+        // TCSAFLUSH also throws away what was typed ahead.
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &mode);
+    }
+    ~TerminalMode() {
+        if (!changed) return;
+        InterruptGuard guard;
+        put_back();
+    }
+    TerminalMode(const TerminalMode&) = delete;
+    TerminalMode& operator=(const TerminalMode&) = delete;
+};
+
+void raw_key_mode(struct termios& t) {
+    t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | IEXTEN);
+    t.c_lflag |= ISIG;
+    t.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR);
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+}
+
+}  // namespace
+
+Input read_key(char& key) {
+    key = '\0';
+    if (!stdin_is_terminal()) {
+        std::string line;
+        Input in = read_raw_line(line);
+        if (in == Input::Ok) key = line.empty() ? '\r' : line[0];
+        return in;
+    }
+    if (g_interrupted) return Input::Interrupted;
+    TerminalMode mode(raw_key_mode);
+    char c;
+    Input in = read_byte(c);
+    if (in == Input::Ok) key = c == '\n' ? '\r' : c;
+    return in;
+}
+
+Input read_line(std::string& line) {
+    line.clear();
+    if (!stdin_is_terminal()) return read_raw_line(line);
+    if (g_interrupted) return Input::Interrupted;
+    struct termios now;
+    if (::tcgetattr(STDIN_FILENO, &now) == 0 && (now.c_lflag & ICANON) && (now.c_lflag & ECHO) &&
+        (now.c_iflag & ICRNL)) {
+        return read_raw_line(line);
+    }
+    // The terminal was left in another mode: give it the ordinary editing for
+    // this line only. Nothing typed ahead is thrown away here.
+    struct termios before;
+    if (::tcgetattr(STDIN_FILENO, &before) != 0) return read_raw_line(line);
+    struct termios mode = before;
+    mode.c_lflag |= ICANON | ECHO | ECHOE | ECHOK | ISIG;
+    mode.c_iflag |= ICRNL;
+    {
+        InterruptGuard guard;
+        g_saved = before;
+        g_changed = 1;
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &mode);
+    }
+    Input in = read_raw_line(line);
+    InterruptGuard guard;
+    put_back();
+    return in;
+}
+
+void write_out(std::string_view text) {
+    const char* p = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+        ssize_t n = ::write(STDOUT_FILENO, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+}
+
+bool stdin_is_terminal() { return ::isatty(STDIN_FILENO) == 1; }
+
+bool interrupted() { return g_interrupted != 0; }
+
+void restore_terminal() {
+    InterruptGuard guard;
+    put_back();
+}
+
+}  // namespace plat
+
+namespace plat::detail {
+
+void install_signal_handlers() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+
+    struct sigaction sa {};
+    sigemptyset(&sa.sa_mask);
+    // No SA_RESTART: a pending read must come back to report the interrupt.
+    sa.sa_flags = 0;
+    sa.sa_handler = on_interrupt;
+    ::sigaction(SIGINT, &sa, nullptr);
+
+    struct sigaction term {};
+    sigemptyset(&term.sa_mask);
+    term.sa_flags = 0;
+    term.sa_handler = on_terminate;
+    for (int sig : {SIGTERM, SIGHUP, SIGQUIT}) {
+        struct sigaction old {};
+        ::sigaction(sig, nullptr, &old);
+        // A signal the caller chose to ignore stays ignored.
+        if (old.sa_handler != SIG_IGN) ::sigaction(sig, &term, nullptr);
+    }
+    std::atexit([] { plat::restore_terminal(); });
+}
+
+}  // namespace plat::detail

@@ -1,0 +1,135 @@
+// Directories and directory search.
+
+#include "platform/internal.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+
+namespace plat {
+namespace {
+
+bool make_dir_named(std::string_view path, bool keep_case) {
+    detail::Resolved r;
+    if (!detail::resolve(path, r) || r.last_exists || r.components.empty()) return false;
+    if (!keep_case) r.components.back() = detail::to_upper(r.components.back());
+    return ::mkdir(r.host().c_str(), 0777) == 0;
+}
+
+// '*' any run of characters, '?' any one character, compared without regard
+// to case. A pattern ending in ".*" also matches the name without any
+// extension, so "*.*" matches every name, as on the old system.
+bool match_here(std::string_view pat, std::string_view name) {
+    size_t p = 0, n = 0, star = std::string_view::npos, resume = 0;
+    while (n < name.size()) {
+        if (p < pat.size() && pat[p] == '*') {
+            star = p++;
+            resume = n;
+        } else if (p < pat.size() && (pat[p] == '?' || detail::equal_no_case(pat.substr(p, 1), name.substr(n, 1)))) {
+            ++p;
+            ++n;
+        } else if (star != std::string_view::npos) {
+            p = star + 1;
+            n = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (p < pat.size() && pat[p] == '*') ++p;
+    return p == pat.size();
+}
+
+bool name_matches(std::string_view pattern, std::string_view name) {
+    if (match_here(pattern, name)) return true;
+    if (pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*" && name != "." && name != "..") {
+        return match_here(pattern.substr(0, pattern.size() - 2), name);
+    }
+    return false;
+}
+
+FindEntry entry_for(const struct stat& st, const std::string& name) {
+    FindEntry e;
+    if (S_ISDIR(st.st_mode)) e.attributes |= ATTR_DIRECTORY;
+    if (name.size() > 1 && name[0] == '.' && name != "..") e.attributes |= ATTR_HIDDEN;
+    if ((st.st_mode & S_IWUSR) == 0 && !S_ISDIR(st.st_mode)) e.attributes |= ATTR_READ_ONLY;
+    detail::pack_time(static_cast<long long>(st.st_mtim.tv_sec), e.date, e.time);
+    if (!S_ISDIR(st.st_mode)) {
+        e.size = st.st_size > static_cast<off_t>(UINT32_MAX) ? UINT32_MAX : static_cast<uint32_t>(st.st_size);
+    }
+    e.name = detail::to_upper(name);
+    return e;
+}
+
+// Ordinary and read-only entries always qualify; hidden, system and
+// directory entries only when the mask asks for each of their kinds.
+bool wanted(const FindEntry& e, uint8_t mask) {
+    uint8_t special = e.attributes & (ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY);
+    return (special & ~mask) == 0;
+}
+
+}  // namespace
+
+bool make_dir(std::string_view path) { return make_dir_named(path, false); }
+
+bool make_dir_keep_case(std::string_view path) { return make_dir_named(path, true); }
+
+bool remove_dir(std::string_view path) {
+    detail::Resolved r;
+    if (!detail::resolve(path, r) || !r.last_exists || r.components.empty()) return false;
+    return ::rmdir(r.host().c_str()) == 0;
+}
+
+bool find_first(std::string_view pattern, uint8_t attribute_mask, FindState& state) {
+    state = FindState{};
+    detail::Resolved r;
+    if (!detail::resolve(pattern, r, true)) return false;
+    std::string pat = r.components.back();
+    if (pat.empty()) return false;
+    std::string dir = r.parent_host();
+    bool at_root = r.components.size() == 1;
+
+    struct stat st;
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+
+    std::vector<FindEntry> dots;
+    if ((attribute_mask & ATTR_DIRECTORY) && !at_root) {
+        struct stat parent;
+        if (::stat((dir + "/..").c_str(), &parent) != 0) parent = st;
+        for (const auto& [name, s] : {std::pair<std::string, struct stat>{".", st}, {"..", parent}}) {
+            if (name_matches(pat, name)) dots.push_back(entry_for(s, name));
+        }
+    }
+
+    std::vector<FindEntry> found;
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) return false;
+    while (struct dirent* de = ::readdir(d)) {
+        std::string name = de->d_name;
+        if (name == "." || name == ".." || !name_matches(pat, name)) continue;
+        struct stat es;
+        if (::stat((dir == "/" ? "/" + name : dir + "/" + name).c_str(), &es) != 0) continue;
+        if (!S_ISREG(es.st_mode) && !S_ISDIR(es.st_mode)) continue;
+        FindEntry e = entry_for(es, name);
+        if (wanted(e, attribute_mask)) found.push_back(std::move(e));
+    }
+    ::closedir(d);
+    // The host gives no useful order; names in order make every run alike.
+    std::sort(found.begin(), found.end(),
+              [](const FindEntry& a, const FindEntry& b) { return a.name < b.name; });
+
+    state.entries = std::move(dots);
+    state.entries.insert(state.entries.end(), std::make_move_iterator(found.begin()),
+                         std::make_move_iterator(found.end()));
+    return find_next(state);
+}
+
+bool find_next(FindState& state) {
+    if (state.next >= state.entries.size()) return false;
+    state.entry = state.entries[state.next++];
+    return true;
+}
+
+}  // namespace plat

@@ -1,0 +1,113 @@
+// The fault seam: tests make the nth read, write, create or allocation fail,
+// in-process (fault_arm) or for a whole program run (KORVANI_FAULT).
+
+#include "platform/internal.h"
+
+#include <cstdlib>
+
+namespace plat {
+namespace {
+
+struct Arm {
+    long nth = 0;  // 0: not armed
+    FaultKind kind = FaultKind::Fail;
+    long count = 0;
+};
+
+Arm g_arms[4];
+
+Arm& arm_of(FaultOp op) { return g_arms[static_cast<int>(op)]; }
+
+}  // namespace
+
+void fault_arm(FaultOp op, long nth, FaultKind kind) {
+    Arm& a = arm_of(op);
+    a.nth = nth > 0 ? nth : 0;
+    a.kind = kind;
+    a.count = 0;
+}
+
+void fault_clear() {
+    for (Arm& a : g_arms) a = Arm{};
+}
+
+long fault_count(FaultOp op) { return arm_of(op).count; }
+
+bool fault_alloc() {
+    FaultKind kind;
+    return detail::fault_hit(FaultOp::Alloc, kind);
+}
+
+}  // namespace plat
+
+namespace plat::detail {
+
+bool fault_hit(FaultOp op, FaultKind& kind) {
+    Arm& a = arm_of(op);
+    ++a.count;
+    if (a.nth > 0 && a.count == a.nth) {
+        kind = a.kind;
+        return true;
+    }
+    return false;
+}
+
+// "op:n[:short]" items separated by commas; op is read, write, create or
+// alloc; n counts from 1; short (read and write only) makes the operation
+// come back with fewer bytes instead of failing.
+bool arm_from_text(std::string_view text, std::string& error) {
+    struct Item {
+        FaultOp op;
+        long nth;
+        FaultKind kind;
+    };
+    std::vector<Item> items;
+    if (text.empty()) return true;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t comma = text.find(',', start);
+        std::string_view item = text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+        start = comma == std::string_view::npos ? text.size() + 1 : comma + 1;
+
+        std::vector<std::string_view> fields;
+        size_t f = 0;
+        while (f <= item.size()) {
+            size_t colon = item.find(':', f);
+            fields.push_back(item.substr(f, colon == std::string_view::npos ? std::string_view::npos : colon - f));
+            f = colon == std::string_view::npos ? item.size() + 1 : colon + 1;
+        }
+        Item it{FaultOp::Read, 0, FaultKind::Fail};
+        bool ok = fields.size() == 2 || fields.size() == 3;
+        if (ok) {
+            if (fields[0] == "read") it.op = FaultOp::Read;
+            else if (fields[0] == "write") it.op = FaultOp::Write;
+            else if (fields[0] == "create") it.op = FaultOp::Create;
+            else if (fields[0] == "alloc") it.op = FaultOp::Alloc;
+            else ok = false;
+        }
+        if (ok) {
+            std::string_view n = fields[1];
+            ok = !n.empty() && n.size() <= 9;
+            for (char c : n) ok = ok && c >= '0' && c <= '9';
+            if (ok) it.nth = std::strtol(std::string(n).c_str(), nullptr, 10);
+            ok = ok && it.nth > 0;
+        }
+        if (ok && fields.size() == 3) {
+            if (fields[2] == "short" && (it.op == FaultOp::Read || it.op == FaultOp::Write)) {
+                it.kind = FaultKind::Short;
+            } else if (fields[2] != "fail") {
+                ok = false;
+            }
+        }
+        if (!ok) {
+            error = "Invalid setting KORVANI_FAULT: \"" + std::string(item) +
+                    "\" is not op:n or op:n:short (op read, write, create or alloc; n from 1)";
+            return false;
+        }
+        items.push_back(it);
+    }
+    for (const Item& it : items) fault_arm(it.op, it.nth, it.kind);
+    return true;
+}
+
+}  // namespace plat::detail

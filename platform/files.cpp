@@ -1,0 +1,412 @@
+// Files: open with the old access-and-sharing codes, create, read, write,
+// seek, close, delete, the read-only attribute and file times.
+//
+// Sharing between processes rests on open-file-description locks
+// (F_OFD_SETLK), which belong to one open and go with its last close, on
+// reserved bytes far past any data:
+//
+//   GATE        held exclusively for the few calls of one open's test-and-take
+//   HAS_READ    shared lock held by every open with read access
+//   HAS_WRITE   shared lock held by every open with write access
+//   DENY_READ   shared lock held by every open that denies reading to others
+//   DENY_WRITE  shared lock held by every open that denies writing to others
+//
+// An open takes its own markers first and then asks (F_OFD_GETLK) whether any
+// other open holds a marker that conflicts with it; on a conflict it drops
+// its markers and fails at once. Taking before testing means that of two
+// conflicting opens at least one always sees the other, gate or no gate.
+//
+// Markers are shared locks, so the host descriptor must be readable; the
+// gate is an exclusive lock and needs a writable one. The layer therefore
+// opens every file read-write when the host allows it (and refuses itself
+// the accesses the handle was not opened for). Where the host does not allow
+// it, as for a read-only file opened by a user who is not root, the open goes
+// without the gate: it still never lets two conflicting opens both succeed,
+// but two such opens racing each other may both be refused.
+
+#include "platform/internal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+namespace plat {
+namespace {
+
+static_assert(sizeof(off_t) == 8, "the lock bytes lie past 2^62");
+
+constexpr off_t LOCK_BASE = static_cast<off_t>(1) << 62;
+constexpr off_t LOCK_GATE = LOCK_BASE + 0;
+constexpr off_t LOCK_HAS_READ = LOCK_BASE + 1;
+constexpr off_t LOCK_HAS_WRITE = LOCK_BASE + 2;
+constexpr off_t LOCK_DENY_READ = LOCK_BASE + 3;
+constexpr off_t LOCK_DENY_WRITE = LOCK_BASE + 4;
+
+// The gate is held for microseconds; a holder that stops in between (a
+// debugger, SIGSTOP) must not hang everybody, so the wait is bounded.
+constexpr int GATE_TRIES = 2000;
+constexpr long GATE_PAUSE_NS = 1000000;  // 1 ms
+
+struct OpenFile {
+    int fd = -1;
+    bool can_read = false;
+    bool can_write = false;
+};
+
+std::vector<OpenFile>& handles() {
+    static std::vector<OpenFile> table;
+    return table;
+}
+
+OpenFile* lookup(int handle) {
+    std::vector<OpenFile>& t = handles();
+    if (handle <= 0 || static_cast<size_t>(handle) > t.size()) return nullptr;
+    OpenFile& f = t[static_cast<size_t>(handle - 1)];
+    return f.fd < 0 ? nullptr : &f;
+}
+
+int register_handle(int fd, bool can_read, bool can_write) {
+    std::vector<OpenFile>& t = handles();
+    for (size_t i = 0; i < t.size(); ++i) {
+        if (t[i].fd < 0) {
+            t[i] = OpenFile{fd, can_read, can_write};
+            return static_cast<int>(i + 1);
+        }
+    }
+    t.push_back(OpenFile{fd, can_read, can_write});
+    return static_cast<int>(t.size());
+}
+
+int lock_byte(int fd, short type, off_t at) {
+    struct flock fl {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = at;
+    fl.l_len = 1;
+    fl.l_pid = 0;
+    return ::fcntl(fd, F_OFD_SETLK, &fl);
+}
+
+// True when another open holds a lock on the byte (or the host cannot say).
+bool held_elsewhere(int fd, off_t at) {
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = at;
+    fl.l_len = 1;
+    fl.l_pid = 0;
+    if (::fcntl(fd, F_OFD_GETLK, &fl) != 0) return true;
+    return fl.l_type != F_UNLCK;
+}
+
+bool take_gate(int fd) {
+    for (int i = 0; i < GATE_TRIES; ++i) {
+        if (lock_byte(fd, F_WRLCK, LOCK_GATE) == 0) return true;
+        if (errno != EAGAIN && errno != EACCES && errno != EINTR) return false;
+        struct timespec pause {0, GATE_PAUSE_NS};
+        ::nanosleep(&pause, nullptr);
+    }
+    return false;
+}
+
+struct Sharing {
+    bool has_read, has_write, deny_read, deny_write;
+};
+
+// Sharing 0 compatibility, 1 deny all, 2 deny write, 3 deny read, 4 deny none.
+Sharing sharing_for(int access, int share) {
+    Sharing s{};
+    s.has_read = access == 0 || access == 2;
+    s.has_write = access == 1 || access == 2;
+    switch (share) {
+        case 0: s.deny_write = s.has_write; break;
+        case 1: s.deny_read = s.deny_write = true; break;
+        case 2: s.deny_write = true; break;
+        case 3: s.deny_read = true; break;
+        default: break;
+    }
+    return s;
+}
+
+// Takes the open's markers and tests them against every other open.
+bool acquire_sharing(int fd, bool fd_writable, const Sharing& s) {
+    bool gated = false;
+    if (fd_writable) {
+        if (!take_gate(fd)) return false;
+        gated = true;
+    }
+    const std::pair<bool, off_t> markers[] = {
+        {s.has_read, LOCK_HAS_READ},
+        {s.has_write, LOCK_HAS_WRITE},
+        {s.deny_read, LOCK_DENY_READ},
+        {s.deny_write, LOCK_DENY_WRITE},
+    };
+    bool ok = true;
+    for (const auto& [wanted, at] : markers) {
+        if (wanted && lock_byte(fd, F_RDLCK, at) != 0) ok = false;
+    }
+    if (ok) {
+        ok = !((s.has_read && held_elsewhere(fd, LOCK_DENY_READ)) ||
+               (s.has_write && held_elsewhere(fd, LOCK_DENY_WRITE)) ||
+               (s.deny_read && held_elsewhere(fd, LOCK_HAS_READ)) ||
+               (s.deny_write && held_elsewhere(fd, LOCK_HAS_WRITE)));
+    }
+    if (!ok) {
+        struct flock fl {};
+        fl.l_type = F_UNLCK;
+        fl.l_whence = SEEK_SET;
+        fl.l_start = LOCK_HAS_READ;
+        fl.l_len = LOCK_DENY_WRITE - LOCK_HAS_READ + 1;
+        ::fcntl(fd, F_OFD_SETLK, &fl);
+    }
+    if (gated) lock_byte(fd, F_UNLCK, LOCK_GATE);
+    return ok;
+}
+
+// Opens the host file read-write when possible, else with just the access
+// asked for; reports which accesses the descriptor has.
+int open_host(const std::string& host, bool want_read, bool want_write, bool& fd_readable,
+              bool& fd_writable) {
+    int fd = ::open(host.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+    if (fd >= 0) {
+        fd_readable = fd_writable = true;
+        return fd;
+    }
+    if (errno == ENOENT || errno == EISDIR) return -1;
+    int flags = want_read && want_write ? O_RDWR : want_write ? O_WRONLY : O_RDONLY;
+    if (flags == O_RDWR) return -1;
+    fd = ::open(host.c_str(), flags | O_CLOEXEC | O_NOCTTY);
+    fd_readable = flags == O_RDONLY;
+    fd_writable = flags == O_WRONLY;
+    return fd;
+}
+
+bool read_only_mode(mode_t mode) { return (mode & S_IWUSR) == 0; }
+
+}  // namespace
+
+int open_file(std::string_view path, int access_and_sharing) {
+    int access = access_and_sharing & 0x07;
+    int share = (access_and_sharing >> 4) & 0x07;
+    if (access > 2 || share > 4) return -1;
+    Sharing s = sharing_for(access, share);
+
+    detail::Resolved r;
+    if (!detail::resolve(path, r) || !r.last_exists) return -1;
+    std::string host = r.host();
+    struct stat st;
+    if (::stat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    if (s.has_write && read_only_mode(st.st_mode)) return -1;
+
+    bool fd_readable = false, fd_writable = false;
+    int fd = open_host(host, s.has_read, s.has_write, fd_readable, fd_writable);
+    if (fd < 0) return -1;
+    // The markers are shared locks: a descriptor that cannot read cannot
+    // take part in sharing, and such an open is refused.
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !fd_readable ||
+        (s.has_write && read_only_mode(st.st_mode)) || !acquire_sharing(fd, fd_writable, s)) {
+        ::close(fd);
+        return -1;
+    }
+    return register_handle(fd, s.has_read, s.has_write);
+}
+
+int create_file(std::string_view path) {
+    FaultKind kind;
+    if (detail::fault_hit(FaultOp::Create, kind)) return -1;
+
+    detail::Resolved r;
+    if (!detail::resolve(path, r) || r.components.empty()) return -1;
+    if (!r.last_exists) r.components.back() = detail::to_upper(r.components.back());
+    std::string host = r.host();
+
+    bool existed = true;
+    int fd = ::open(host.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0 && errno == ENOENT) {
+        existed = false;
+        fd = ::open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    }
+    if (fd < 0) return -1;
+    struct stat st;
+    // The file is truncated only once the sharing test has let the open in,
+    // so a refused create leaves another program's data alone.
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || read_only_mode(st.st_mode) ||
+        !acquire_sharing(fd, true, sharing_for(2, 0)) || (existed && ::ftruncate(fd, 0) != 0)) {
+        ::close(fd);
+        return -1;
+    }
+    return register_handle(fd, true, true);
+}
+
+long read_file(int handle, void* buffer, long count) {
+    OpenFile* f = lookup(handle);
+    if (f == nullptr || !f->can_read || count < 0 || (buffer == nullptr && count > 0)) return -1;
+    FaultKind kind;
+    if (detail::fault_hit(FaultOp::Read, kind)) {
+        if (kind == FaultKind::Fail) return -1;
+        count /= 2;
+    }
+    char* p = static_cast<char*>(buffer);
+    long done = 0;
+    while (done < count) {
+        ssize_t n = ::read(f->fd, p + done, static_cast<size_t>(count - done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return done > 0 ? done : -1;
+        }
+        if (n == 0) break;
+        done += n;
+    }
+    return done;
+}
+
+long write_file(int handle, const void* buffer, long count) {
+    OpenFile* f = lookup(handle);
+    if (f == nullptr || !f->can_write || count < 0 || (buffer == nullptr && count > 0)) return -1;
+    FaultKind kind;
+    if (detail::fault_hit(FaultOp::Write, kind)) {
+        if (kind == FaultKind::Fail) return -1;
+        count /= 2;
+    }
+    const char* p = static_cast<const char*>(buffer);
+    long done = 0;
+    while (done < count) {
+        ssize_t n = ::write(f->fd, p + done, static_cast<size_t>(count - done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return done > 0 ? done : -1;
+        }
+        if (n == 0) break;
+        done += n;
+    }
+    return done;
+}
+
+long seek_file(int handle, long offset, int origin) {
+    OpenFile* f = lookup(handle);
+    if (f == nullptr) return -1;
+    int whence;
+    switch (origin) {
+        case SEEK_FROM_START: whence = SEEK_SET; break;
+        case SEEK_FROM_CURRENT: whence = SEEK_CUR; break;
+        case SEEK_FROM_END: whence = SEEK_END; break;
+        default: return -1;
+    }
+    off_t at = ::lseek(f->fd, static_cast<off_t>(offset), whence);
+    return at < 0 ? -1 : static_cast<long>(at);
+}
+
+bool close_file(int handle) {
+    OpenFile* f = lookup(handle);
+    if (f == nullptr) return false;
+    int fd = f->fd;
+    *f = OpenFile{};
+    return ::close(fd) == 0;
+}
+
+bool delete_file(std::string_view path) {
+    detail::Resolved r;
+    if (!detail::resolve(path, r) || !r.last_exists || r.components.empty()) return false;
+    std::string host = r.host();
+    struct stat st;
+    if (::stat(host.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || read_only_mode(st.st_mode)) return false;
+    return ::unlink(host.c_str()) == 0;
+}
+
+int get_read_only(std::string_view path) {
+    detail::Resolved r;
+    if (!detail::resolve(path, r) || !r.last_exists) return -1;
+    struct stat st;
+    if (::stat(r.host().c_str(), &st) != 0) return -1;
+    return read_only_mode(st.st_mode) ? 1 : 0;
+}
+
+bool set_read_only(std::string_view path, bool read_only) {
+    detail::Resolved r;
+    if (!detail::resolve(path, r) || !r.last_exists) return false;
+    std::string host = r.host();
+    struct stat st;
+    if (::stat(host.c_str(), &st) != 0) return false;
+    mode_t mode = st.st_mode & 07777;
+    // Setting the attribute takes every write bit away, so that nobody on
+    // the host writes the file either; clearing it gives the owner's back.
+    mode = read_only ? (mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH)) : (mode | S_IWUSR);
+    return ::chmod(host.c_str(), mode) == 0;
+}
+
+bool get_file_time(int handle, uint16_t& date, uint16_t& time) {
+    OpenFile* f = lookup(handle);
+    struct stat st;
+    if (f == nullptr || ::fstat(f->fd, &st) != 0) return false;
+    detail::pack_time(static_cast<long long>(st.st_mtim.tv_sec), date, time);
+    return true;
+}
+
+bool set_file_time(int handle, uint16_t date, uint16_t time) {
+    OpenFile* f = lookup(handle);
+    long long seconds;
+    if (f == nullptr || !detail::unpack_time(date, time, seconds)) return false;
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(seconds);
+    times[1].tv_nsec = 0;
+    return ::futimens(f->fd, times) == 0;
+}
+
+}  // namespace plat
+
+namespace plat::detail {
+
+void pack_time(long long seconds, uint16_t& date, uint16_t& time) {
+    time_t t = static_cast<time_t>(seconds);
+    struct tm lt {};
+    if (::localtime_r(&t, &lt) == nullptr) {
+        date = (1 << 5) | 1;
+        time = 0;
+        return;
+    }
+    int year = lt.tm_year + 1900;
+    // The packed date holds the years 1980 to 2107.
+    if (year < 1980) {
+        date = (1 << 5) | 1;
+        time = 0;
+        return;
+    }
+    if (year > 2107) {
+        date = static_cast<uint16_t>((127 << 9) | (12 << 5) | 31);
+        time = static_cast<uint16_t>((23 << 11) | (59 << 5) | 29);
+        return;
+    }
+    int sec = lt.tm_sec > 59 ? 59 : lt.tm_sec;
+    date = static_cast<uint16_t>(((year - 1980) << 9) | ((lt.tm_mon + 1) << 5) | lt.tm_mday);
+    time = static_cast<uint16_t>((lt.tm_hour << 11) | (lt.tm_min << 5) | (sec / 2));
+}
+
+bool unpack_time(uint16_t date, uint16_t time, long long& seconds) {
+    int year = 1980 + (date >> 9);
+    int month = (date >> 5) & 0x0F;
+    int day = date & 0x1F;
+    int hour = time >> 11;
+    int minute = (time >> 5) & 0x3F;
+    int sec = (time & 0x1F) * 2;
+    if (month < 1 || month > 12 || day < 1 || hour > 23 || minute > 59 || sec > 59) return false;
+    struct tm lt {};
+    lt.tm_year = year - 1900;
+    lt.tm_mon = month - 1;
+    lt.tm_mday = day;
+    lt.tm_hour = hour;
+    lt.tm_min = minute;
+    lt.tm_sec = sec;
+    lt.tm_isdst = -1;
+    time_t t = ::mktime(&lt);
+    if (t == static_cast<time_t>(-1)) return false;
+    seconds = static_cast<long long>(t);
+    return true;
+}
+
+}  // namespace plat::detail

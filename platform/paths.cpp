@@ -1,0 +1,333 @@
+// Drive letters, per-drive current directories and the translation of path
+// texts into host paths.
+//
+// A drive's host directory is canonical (no symbolic links, no trailing
+// '/'; the host root "/" is kept as ""), so that the current drive can be
+// found by comparing it with the host working directory.
+
+#include "platform/internal.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <memory>
+
+namespace plat::detail {
+namespace {
+
+struct Drive {
+    bool available = false;
+    std::string root;
+    // The remembered current directory while the drive is not the current
+    // one; normalised, but spelt as given until it is looked up.
+    std::vector<std::string> cwd;
+};
+
+struct DriveTable {
+    bool loaded = false;
+    std::array<Drive, 26> drives;
+};
+
+DriveTable& table() {
+    static DriveTable t;
+    return t;
+}
+
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+char upper_char(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+std::vector<std::string> split(std::string_view text) {
+    std::vector<std::string> parts;
+    std::string cur;
+    for (char c : text) {
+        if (is_separator(c)) {
+            if (!cur.empty()) parts.push_back(cur);
+            cur.clear();
+        } else {
+            cur += c;
+        }
+    }
+    if (!cur.empty()) parts.push_back(cur);
+    return parts;
+}
+
+// "." stays where it is, ".." goes up one level but never above the root.
+void push_normalised(std::vector<std::string>& into, const std::string& part) {
+    if (part == ".") return;
+    if (part == "..") {
+        if (!into.empty()) into.pop_back();
+        return;
+    }
+    into.push_back(part);
+}
+
+bool canonical_dir(const char* value, std::string& root) {
+    if (value == nullptr || *value == '\0') return false;
+    std::unique_ptr<char, decltype(&std::free)> real(::realpath(value, nullptr), &std::free);
+    if (!real) return false;
+    struct stat st;
+    if (::stat(real.get(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    root = real.get();
+    if (root == "/") root.clear();
+    return true;
+}
+
+void load_table() {
+    DriveTable& t = table();
+    for (int i = 0; i < 26; ++i) {
+        Drive& d = t.drives[static_cast<size_t>(i)];
+        d = Drive{};
+        std::string name = "KORVANI_DRIVE_";
+        name += static_cast<char>('A' + i);
+        const char* value = std::getenv(name.c_str());
+        if (value == nullptr && i == 'C' - 'A') value = "/";
+        std::string root;
+        if (canonical_dir(value, root)) {
+            d.available = true;
+            d.root = root;
+        }
+        std::string cwd_name = "KORVANI_CWD_";
+        cwd_name += static_cast<char>('A' + i);
+        if (const char* cwd = std::getenv(cwd_name.c_str())) {
+            for (const std::string& part : split(cwd)) push_normalised(d.cwd, part);
+        }
+    }
+    t.loaded = true;
+}
+
+DriveTable& drives() {
+    DriveTable& t = table();
+    if (!t.loaded) load_table();
+    return t;
+}
+
+std::string host_cwd() {
+    std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
+    return cwd ? std::string(cwd.get()) : std::string();
+}
+
+bool under(const std::string& path, const std::string& root) {
+    if (root.empty()) return !path.empty() && path[0] == '/';
+    return path.size() >= root.size() && path.compare(0, root.size(), root) == 0 &&
+           (path.size() == root.size() || path[root.size()] == '/');
+}
+
+// The current drive's index and its current directory taken from the host
+// working directory; -1 when the working directory lies under no drive.
+int current_index(std::vector<std::string>* dir) {
+    DriveTable& t = drives();
+    std::string cwd = host_cwd();
+    int best = -1;
+    size_t best_len = 0;
+    for (int i = 0; i < 26; ++i) {
+        const Drive& d = t.drives[static_cast<size_t>(i)];
+        if (!d.available || !under(cwd, d.root)) continue;
+        if (best < 0 || d.root.size() > best_len) {
+            best = i;
+            best_len = d.root.size();
+        }
+    }
+    if (best >= 0 && dir != nullptr) *dir = split(std::string_view(cwd).substr(best_len));
+    return best;
+}
+
+bool entry_exists(const std::string& host) {
+    struct stat st;
+    return ::lstat(host.c_str(), &st) == 0;
+}
+
+std::string join(const std::string& dir, const std::string& name) {
+    return dir + "/" + name;
+}
+
+// The name of an entry of dir that matches name without regard to case: the
+// name as given, then in upper case, then a scan of the directory.
+bool find_entry(const std::string& dir, const std::string& name, std::string& found) {
+    if (entry_exists(join(dir, name))) {
+        found = name;
+        return true;
+    }
+    std::string upper = to_upper(name);
+    if (upper != name && entry_exists(join(dir, upper))) {
+        found = upper;
+        return true;
+    }
+    DIR* d = ::opendir(dir.empty() ? "/" : dir.c_str());
+    if (d == nullptr) return false;
+    bool ok = false;
+    while (struct dirent* e = ::readdir(d)) {
+        std::string_view entry = e->d_name;
+        if (entry == "." || entry == "..") continue;
+        if (equal_no_case(entry, name)) {
+            found = std::string(entry);
+            ok = true;
+            break;
+        }
+    }
+    ::closedir(d);
+    return ok;
+}
+
+}  // namespace
+
+void reload_drives() { load_table(); }
+
+std::string to_upper(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = upper_char(c);
+    return out;
+}
+
+bool equal_no_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (upper_char(a[i]) != upper_char(b[i])) return false;
+    }
+    return true;
+}
+
+std::string drive_root(char letter) {
+    letter = upper_char(letter);
+    if (letter < 'A' || letter > 'Z') return {};
+    const Drive& d = drives().drives[static_cast<size_t>(letter - 'A')];
+    return d.available ? (d.root.empty() ? std::string("/") : d.root) : std::string();
+}
+
+std::string Resolved::host() const {
+    std::string h = root;
+    for (const std::string& c : components) h += "/" + c;
+    return h.empty() ? std::string("/") : h;
+}
+
+std::string Resolved::parent_host() const {
+    std::string h = root;
+    for (size_t i = 0; i + 1 < components.size(); ++i) h += "/" + components[i];
+    return h.empty() ? std::string("/") : h;
+}
+
+bool resolve(std::string_view path, Resolved& out, bool keep_last_raw) {
+    out = Resolved{};
+    // A NUL byte would cut the host path short.
+    if (path.find('\0') != std::string_view::npos) return false;
+
+    DriveTable& t = drives();
+    std::vector<std::string> start;
+    int index;
+    if (path.size() >= 2 && path[1] == ':' && is_letter(path[0])) {
+        index = upper_char(path[0]) - 'A';
+        path.remove_prefix(2);
+        int current = current_index(nullptr);
+        if (index == current) {
+            current_index(&start);
+        } else {
+            start = t.drives[static_cast<size_t>(index)].cwd;
+        }
+    } else {
+        index = current_index(&start);
+        if (index < 0) return false;
+    }
+    const Drive& drive = t.drives[static_cast<size_t>(index)];
+    if (!drive.available) return false;
+    out.drive = static_cast<char>('A' + index);
+    out.root = drive.root;
+
+    bool absolute = !path.empty() && is_separator(path.front());
+    std::vector<std::string> parts;
+    if (!absolute) {
+        for (const std::string& p : start) push_normalised(parts, p);
+    }
+    std::string raw_last;
+    bool has_raw_last = false;
+    if (keep_last_raw) {
+        size_t cut = path.find_last_of("\\/");
+        std::string_view head = cut == std::string_view::npos ? std::string_view() : path.substr(0, cut);
+        raw_last = std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
+        has_raw_last = true;
+        for (const std::string& p : split(head)) push_normalised(parts, p);
+    } else {
+        for (const std::string& p : split(path)) push_normalised(parts, p);
+    }
+
+    // Look every component up on disk; only the last one may be missing.
+    std::string dir = out.root;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        std::string found;
+        if (find_entry(dir, parts[i], found)) {
+            out.components.push_back(found);
+            dir += "/" + found;
+            if (i + 1 == parts.size()) out.last_exists = true;
+        } else if (i + 1 == parts.size() && !has_raw_last) {
+            out.components.push_back(parts[i]);
+            out.last_exists = false;
+        } else {
+            return false;
+        }
+    }
+    if (parts.empty()) out.last_exists = true;  // the starting directory itself
+    if (has_raw_last) {
+        out.components.push_back(raw_last);
+        out.last_exists = false;
+    }
+    return true;
+}
+
+}  // namespace plat::detail
+
+namespace plat {
+
+using detail::Resolved;
+
+char current_drive() {
+    int index = detail::current_index(nullptr);
+    return index < 0 ? '\0' : static_cast<char>('A' + index);
+}
+
+bool drive_current_dir(char letter, std::string& dir) {
+    dir.clear();
+    if (!detail::is_letter(letter)) return false;
+    int index = detail::upper_char(letter) - 'A';
+    const detail::Drive& d = detail::drives().drives[static_cast<size_t>(index)];
+    if (!d.available) return false;
+    std::vector<std::string> parts;
+    if (detail::current_index(&parts) != index) parts = d.cwd;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) dir += '\\';
+        dir += parts[i];
+    }
+    return true;
+}
+
+bool change_dir(std::string_view path) {
+    if (path.empty()) return false;
+    Resolved r;
+    if (!detail::resolve(path, r) || !r.last_exists) return false;
+    struct stat st;
+    std::string host = r.host();
+    if (::stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    if (r.drive == current_drive()) return ::chdir(host.c_str()) == 0;
+    detail::drives().drives[static_cast<size_t>(r.drive - 'A')].cwd = r.components;
+    return true;
+}
+
+std::string backslashes(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c == '/') c = '\\';
+    }
+    return out;
+}
+
+bool host_path(std::string_view path, std::string& host) {
+    Resolved r;
+    if (!detail::resolve(path, r)) return false;
+    host = r.host();
+    return true;
+}
+
+}  // namespace plat
