@@ -1,5 +1,6 @@
 #include "update/dirs.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -184,6 +185,7 @@ ClearResult clear_db_root(std::string_view data_dir) {
         }
     }
     if (names.empty()) return result;
+    std::sort(names.begin(), names.end());
 
     for (int attempt = 1; attempt <= HOLDING_ATTEMPTS; ++attempt) {
         std::string name = holding_dir_name(attempt);

@@ -1,0 +1,148 @@
+// Copying version 1.0 files: plain, re-encoded as one stream, record by
+// record, and the cases where nothing may be touched.
+#include <gtest/gtest.h>
+
+#include "dblib/dbfile.h"
+#include "helpers.h"
+#include "platform/platform.h"
+#include "update/v1copy.h"
+
+using updt::Bytes;
+
+namespace {
+
+uint8_t mask() { return plat::settings().v1_mask; }
+
+struct V1Copy : ::testing::Test {
+    ts::ScratchDir dir;
+    std::string src = dir / "SRC.MAI";
+    std::string dst = dir / "DST.GLB";
+    std::string src_text = updt::c_path(src);
+    std::string dst_text = updt::c_path(dst);
+    void TearDown() override { plat::fault_clear(); }
+};
+
+// Each record or piece scrambled from its own reset.
+Bytes per_record(const Bytes& plain, size_t size) {
+    Bytes out;
+    for (size_t at = 0; at < plain.size(); at += size) {
+        size_t n = std::min(size, plain.size() - at);
+        Bytes piece = updt::reference_scramble(Bytes(plain.begin() + at, plain.begin() + at + n));
+        out.insert(out.end(), piece.begin(), piece.end());
+    }
+    return out;
+}
+
+TEST_F(V1Copy, ReEncodingRunsOneStreamAcrossTheBlocks) {
+    // Two full blocks and 904 bytes: the stream must not restart at a block
+    // (nor at the scrambler's wrap after 254 bytes).
+    Bytes plain = updt::pattern(2 * 2048 + 904, 3);
+    ts::write_bytes(src, updt::masked(plain, mask()));
+    ASSERT_EQ(upd::convert_file(dst_text, src_text, upd::CopyMode::ReEncode), 1);
+    EXPECT_EQ(ts::read_bytes(dst), updt::reference_scramble(plain));
+    EXPECT_TRUE(ts::exists(src));
+}
+
+TEST_F(V1Copy, PlainCopyKeepsTheBytes) {
+    Bytes bytes = updt::pattern(2048 + 1, 9);
+    ts::write_bytes(src, bytes);
+    ASSERT_EQ(upd::convert_file(dst_text, src_text, upd::CopyMode::Plain), 1);
+    EXPECT_EQ(ts::read_bytes(dst), bytes);
+}
+
+TEST_F(V1Copy, RecordsAreScrambledEachFromItsOwnReset) {
+    // 1,200 bytes of 586-byte records: two records and a 28-byte piece.
+    Bytes plain = updt::pattern(1200, 5);
+    ts::write_bytes(src, updt::masked(plain, mask()));
+    ASSERT_EQ(upd::convert_records(dst_text, src_text, 586), 1);
+    Bytes got = ts::read_bytes(dst);
+    ASSERT_EQ(got.size(), 1200u);
+    EXPECT_EQ(got, per_record(plain, 586));
+    // Each record reads back on its own, as the mail programs read them.
+    int h = db::open_record_file(dst_text, db::OPEN_READ);
+    ASSERT_GT(h, 0);
+    Bytes rec(586);
+    ASSERT_EQ(plat::seek_file(h, 586, plat::SEEK_FROM_START), 586);
+    ASSERT_EQ(db::read_scrambled(h, rec.data(), 586), 586);
+    db::close_record_file(h);
+    EXPECT_EQ(rec, Bytes(plain.begin() + 586, plain.begin() + 1172));
+}
+
+TEST_F(V1Copy, ScrambleRecordsDoesNotUnmaskAndOverwrites) {
+    Bytes plain = updt::pattern(181 * 2, 1);
+    ts::write_bytes(src, plain);
+    ts::write_bytes(dst, Bytes(10, 0xEE));
+    ASSERT_EQ(upd::scramble_records(dst_text, src_text, 181), 1);
+    EXPECT_EQ(ts::read_bytes(dst), per_record(plain, 181));
+}
+
+TEST_F(V1Copy, AnExistingDestinationIsLeftAloneEvenWithoutASource) {
+    const Bytes before = {'k', 'e', 'e', 'p'};
+    struct Case {
+        const char* what;
+        int (*run)(const std::string&, const std::string&);
+    } cases[] = {
+        {"plain", [](const std::string& d, const std::string& s) {
+             return upd::convert_file(d, s, upd::CopyMode::Plain);
+         }},
+        {"re-encode", [](const std::string& d, const std::string& s) {
+             return upd::convert_file(d, s, upd::CopyMode::ReEncode);
+         }},
+        {"records", [](const std::string& d, const std::string& s) {
+             return upd::convert_records(d, s, 586);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ts::write_bytes(dst, before);
+        EXPECT_EQ(c.run(dst_text, src_text), 1);
+        EXPECT_EQ(ts::read_bytes(dst), before);
+        EXPECT_FALSE(ts::exists(src));
+    }
+}
+
+TEST_F(V1Copy, AnEmptySourceGivesAnEmptyDestination) {
+    ts::write_bytes(src, {});
+    ASSERT_EQ(upd::convert_file(dst_text, src_text, upd::CopyMode::Plain), 1);
+    ASSERT_TRUE(ts::exists(dst));
+    EXPECT_TRUE(ts::read_bytes(dst).empty());
+}
+
+TEST_F(V1Copy, FailuresLeaveNoDestinationBehind) {
+    struct Case {
+        const char* what;
+        bool with_source;
+        plat::FaultOp op;
+        long nth;
+        plat::FaultKind kind;
+    } cases[] = {
+        {"missing source", false, plat::FaultOp::Read, 0, plat::FaultKind::Fail},
+        {"refused create", true, plat::FaultOp::Create, 1, plat::FaultKind::Fail},
+        {"failed second read", true, plat::FaultOp::Read, 2, plat::FaultKind::Fail},
+        {"short second write", true, plat::FaultOp::Write, 2, plat::FaultKind::Short},
+        {"no memory", true, plat::FaultOp::Alloc, 1, plat::FaultKind::Fail},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ts::remove_tree(dst);
+        ts::remove_tree(src);
+        if (c.with_source) ts::write_bytes(src, updt::pattern(3000));
+        if (c.nth > 0) plat::fault_arm(c.op, c.nth, c.kind);
+        EXPECT_EQ(upd::convert_file(dst_text, src_text, upd::CopyMode::ReEncode), 0);
+        plat::fault_clear();
+        EXPECT_FALSE(ts::exists(dst));
+        EXPECT_EQ(ts::exists(src), c.with_source);
+    }
+}
+
+TEST_F(V1Copy, ARecordReadThatComesUpShortInsideTheFileFails) {
+    // A short read followed by more bytes would shift every later record off
+    // its boundary; that must not pass for a trailing piece.
+    ts::write_bytes(src, updt::masked(updt::pattern(586 * 3), mask()));
+    plat::fault_arm(plat::FaultOp::Read, 1, plat::FaultKind::Short);
+    EXPECT_EQ(upd::convert_records(dst_text, src_text, 586), 0);
+    plat::fault_clear();
+    EXPECT_FALSE(ts::exists(dst));
+}
+
+}  // namespace
