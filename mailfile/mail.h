@@ -40,6 +40,7 @@ constexpr size_t DATE_FIELD_SIZE = 20;     // the DATE field's fixed size on dis
 constexpr size_t DATE_HEADER_SIZE = 5;     // 4C 12 02 28 0F
 constexpr uint32_t DATE_CONTENT_LENGTH = 18;
 constexpr uint32_t DATE_TEXT_LENGTH = 13;  // "%4d%02d%02d-%02d%02d"
+constexpr uint8_t DATE_WRAP_LENGTH = 15;   // the one item that follows the wrapper
 constexpr size_t MAX_LENGTH_ENCODING = 5;  // count byte and four value bytes
 
 // Field codes.

@@ -1,0 +1,19 @@
+// Helpers shared by the sources of the mail library; not part of its interface.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace mail::detail {
+
+// Asks for memory the way mail_alloc does: false (after printing CR LF
+// "Error getting memory") when none is to be had. Used where a text, record
+// or list entry is about to be made.
+bool take_memory();
+
+// The bytes of a text up to its first zero byte.
+std::string_view until_zero(std::string_view text);
+
+}  // namespace mail::detail

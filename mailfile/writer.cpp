@@ -1,0 +1,291 @@
+// The mail writer: the primitives that write the message header, fields and
+// items and hold each field to what was announced for it, and the letter
+// writer that puts a letter_rec on disk as eleven fields in their fixed order.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "dblib/bytes.h"
+#include "dblib/dbfile.h"
+#include "mailfile/internal.h"
+#include "mailfile/mail.h"
+#include "platform/platform.h"
+
+namespace mail {
+
+const char* mail_fs_text(int code) {
+    switch (code) {
+        case SND_SUCCESS: return "SND_SUCCESS    0 operation was successful";
+        case SND_WRT_ERR: return "SND_WRT_ERR   -1  error writing to message";
+        case SND_CRE_ERR: return "SND_CRE_ERR   -2  error creating message";
+        case SND_SEEK_ERR: return "SND_SEEK_ERR  -3  error seeking within message";
+        case SND_NO_OPEN: return "SND_NO_OPEN   -4  if mail file not open";
+        case SND_CLS_ERR: return "SND_CLS_ERR   -5  if error closing mail item";
+        case SND_SEQ_CNT: return "SND_SEQ_CNT   -6  previous field, to few data items sent";
+        case SND_SEQ_SIZ: return "SND_SEQ_SIZ   -7  previous field, insufficient data sent";
+        case SND_FILE_ERR: return "SND_FILE_ERR  -8  read file from input file failure";
+        default: return "UNKNOWN";
+    }
+}
+
+void mail_fs_report(std::string_view context, int code) {
+    std::string line(context);
+    line += ' ';
+    line += mail_fs_text(code);
+    line += "\r\n";
+    plat::write_out(line);
+}
+
+namespace {
+
+bool write_all(int handle, const uint8_t* data, size_t count) {
+    return plat::write_file(handle, data, static_cast<long>(count)) == static_cast<long>(count);
+}
+
+}  // namespace
+
+int mail_fs_create(send_control_rec& sc, std::string_view path) {
+    int handle = plat::create_file(path);
+    if (handle <= 0) return SND_CRE_ERR;
+    const uint8_t header[MESSAGE_HEADER_SIZE] = {MESSAGE_MARK, MESSAGE_LENGTH_MARK, 0, 0, 0, 0};
+    if (!write_all(handle, header, sizeof header)) {
+        plat::close_file(handle);
+        return SND_WRT_ERR;
+    }
+    sc = send_control_rec{};
+    sc.file = handle;
+    return SND_SUCCESS;
+}
+
+int mail_fs_check_field(const send_control_rec& sc) {
+    if (sc.field_code == 0) return SND_SUCCESS;
+    if (sc.items_written != sc.item_count) return SND_SEQ_CNT;
+    if (sc.bytes_written != sc.expected_bytes) return SND_SEQ_SIZ;
+    return SND_SUCCESS;
+}
+
+int mail_fs_cre_field(send_control_rec& sc, int code, uint32_t item_count, uint32_t total_bytes,
+                      uint32_t largest_bytes, bool text_marker) {
+    int r = mail_fs_check_field(sc);
+    if (r != SND_SUCCESS) return r;
+    if (sc.file <= 0) return SND_NO_OPEN;
+
+    // Every item header of a field has the size that the field's largest item
+    // needs, so that readers can step over items of one field alike.
+    uint32_t basis = item_count > 1 && largest_bytes > 0 ? largest_bytes : total_bytes;
+    size_t width = mail_length_size(basis);
+
+    uint8_t header[2 + MAX_LENGTH_ENCODING];
+    size_t header_len;
+    size_t length_size;
+    uint32_t content;
+    uint32_t expected;
+    if (code == DATE) {
+        const uint8_t date_header[DATE_HEADER_SIZE] = {FIELD_MARK_TEXT, DATE_CONTENT_LENGTH,
+                                                        static_cast<uint8_t>(DATE), DATE_WRAP,
+                                                        DATE_WRAP_LENGTH};
+        std::memcpy(header, date_header, sizeof date_header);
+        header_len = sizeof date_header;
+        length_size = 1;
+        content = DATE_CONTENT_LENGTH;
+        expected = DATE_TEXT_LENGTH;
+    } else {
+        content = static_cast<uint32_t>(1 + item_count * (1 + width) + total_bytes);
+        header[0] = text_marker ? FIELD_MARK_TEXT : FIELD_MARK_DATA;
+        length_size = mail_put_length(header + 1, content, 0);
+        header[1 + length_size] = static_cast<uint8_t>(code);
+        header_len = length_size + 2;
+        expected = total_bytes;
+    }
+
+    sc.total += static_cast<uint32_t>(length_size) + content + 1;
+    sc.field_code = code;
+    sc.item_count = item_count;
+    sc.expected_bytes = expected;
+    sc.item_width = static_cast<int>(width) - 1;
+    sc.items_written = 0;
+    sc.bytes_written = 0;
+
+    return write_all(sc.file, header, header_len) ? SND_SUCCESS : SND_WRT_ERR;
+}
+
+int mail_fs_wrt_data(send_control_rec& sc, const uint8_t* data, uint8_t item_type, uint32_t length,
+                     const uint8_t* key) {
+    sc.items_written += 1;
+    if (sc.items_written > sc.item_count) return SND_SEQ_CNT;
+    if (sc.file <= 0) return SND_NO_OPEN;
+
+    uint8_t header[1 + MAX_LENGTH_ENCODING];
+    header[0] = item_type;
+    size_t header_len = 1 + mail_put_length(header + 1, length, sc.item_width);
+    if (!write_all(sc.file, header, header_len)) return SND_WRT_ERR;
+
+    // The caller's data stays as it was: scrambled runs are made in a copy.
+    Bytes run;
+    for (uint32_t done = 0; done < length;) {
+        uint32_t n = std::min(length - done, MAIL_SCRAMBLE_RUN);
+        const uint8_t* out = data + done;
+        if (key != nullptr) {
+            try {
+                run.assign(out, out + n);
+            } catch (const std::bad_alloc&) {
+                return SND_WRT_ERR;
+            }
+            db::scramble_reset(key);
+            db::scramble_bytes(run.data(), run.data(), n);
+            out = run.data();
+        }
+        if (!write_all(sc.file, out, n)) return SND_WRT_ERR;
+        sc.bytes_written += n;
+        done += n;
+    }
+    return SND_SUCCESS;
+}
+
+int mail_fs_close(send_control_rec& sc) {
+    if (sc.file <= 0) return SND_NO_OPEN;
+    int r = mail_fs_check_field(sc);
+    if (r == SND_SUCCESS) {
+        if (plat::seek_file(sc.file, static_cast<long>(sc.start) + MESSAGE_TOTAL_OFFSET,
+                            plat::SEEK_FROM_START) < 0) {
+            r = SND_SEEK_ERR;
+        } else {
+            const uint8_t total[4] = {static_cast<uint8_t>(sc.total >> 24), static_cast<uint8_t>(sc.total >> 16),
+                                      static_cast<uint8_t>(sc.total >> 8), static_cast<uint8_t>(sc.total)};
+            if (!write_all(sc.file, total, sizeof total)) r = SND_WRT_ERR;
+        }
+    }
+    bool closed = plat::close_file(sc.file);
+    sc.file = 0;
+    if (!closed && r == SND_SUCCESS) r = SND_CLS_ERR;
+    return r;
+}
+
+// ---------------------------------------------------------------------------
+// The letter writer
+
+namespace {
+
+struct FieldWriter {
+    send_control_rec& sc;
+    const uint8_t* key;
+
+    bool fail(const char* context, int code) {
+        mail_fs_report(context, code);
+        return false;
+    }
+
+    bool word(int code, uint16_t value, const char* cre_context, const char* wrt_context) {
+        int r = mail_fs_cre_field(sc, code, 1, 2, 0, false);
+        if (r != SND_SUCCESS) return fail(cre_context, r);
+        uint8_t data[2];
+        db::put16(data, value);
+        r = mail_fs_wrt_data(sc, data, ITEM_WORD, 2, nullptr);
+        if (r != SND_SUCCESS) return fail(wrt_context, r);
+        return true;
+    }
+
+    bool text(int code, std::string_view value, const char* cre_context, const char* wrt_context) {
+        auto length = static_cast<uint32_t>(value.size());
+        int r = mail_fs_cre_field(sc, code, 1, length, 0, true);
+        if (r != SND_SUCCESS) return fail(cre_context, r);
+        r = mail_fs_wrt_data(sc, reinterpret_cast<const uint8_t*>(value.data()), ITEM_BYTES, length, key);
+        if (r != SND_SUCCESS) return fail(wrt_context, r);
+        return true;
+    }
+
+    // One item per entry; a list without entries is left out of the letter.
+    template <typename Entry>
+    bool list(int code, const std::vector<Entry>& entries, bool text_marker, const char* cre_context,
+              const char* wrt_context) {
+        if (entries.empty()) return true;
+        uint32_t total = 0;
+        uint32_t largest = 0;
+        for (const Entry& e : entries) {
+            auto n = static_cast<uint32_t>(e.size());
+            total += n;
+            largest = std::max(largest, n);
+        }
+        int r = mail_fs_cre_field(sc, code, static_cast<uint32_t>(entries.size()), total, largest, text_marker);
+        if (r != SND_SUCCESS) return fail(cre_context, r);
+        for (const Entry& e : entries) {
+            r = mail_fs_wrt_data(sc, reinterpret_cast<const uint8_t*>(e.data()), ITEM_BYTES,
+                                 static_cast<uint32_t>(e.size()), key);
+            if (r != SND_SUCCESS) return fail(wrt_context, r);
+        }
+        return true;
+    }
+};
+
+std::string format_date(const letter_date& d) {
+    char out[64];
+    std::snprintf(out, sizeof out, "%4d%02d%02d-%02d%02d", d.year, d.month, d.day, d.hour, d.minute);
+    return out;
+}
+
+int write_fields(send_control_rec& sc, const letter_rec& letter, const uint8_t* key) {
+    FieldWriter w{sc, key};
+    static const std::string none;
+    std::vector<Bytes> attachments;
+    attachments.reserve(letter.attachments.size());
+    for (const attachment_rec& att : letter.attachments) attachments.push_back(attachment_item(att));
+
+    bool ok = w.word(COPIES, static_cast<uint16_t>(letter.copies), "mail_fs_cre_field, COPIES",
+                     "mail_fs_wrt_data, COPIES") &&
+              w.word(MFORMAT, MAIL_FORMAT_CURRENT, "mail_fs_cre_field, MFORMAT", "mail_fs_wrt_data, MFORMAT") &&
+              w.word(HOPCOUNT, mail_hop_count(), "mail_fs_cre_field, HOPCOUNT", "mail_fs_wrt_data, HOPCOUNT") &&
+              w.text(FROM, letter.from.value_or(none), "mail_fs_cre_field, FROM", "mail_fs_wrt_data, FROM") &&
+              w.list(TO, letter.to, true, "mail_fs_cre_field, TO", "mail_fs_wrt_data, address") &&
+              w.list(CC, letter.cc, true, "mail_fs_cre_field, TO", "mail_fs_wrt_data, address") &&
+              w.text(DATE, format_date(letter.date), "mail_fs_cre_field, DATE", "mail_fs_wrt_data, DATE") &&
+              w.text(PRIORITY, letter.priority.value_or(none), "mail_fs_cre_field, PRIORITY",
+                     "mail_fs_wrt_data, PRIORITY") &&
+              w.text(SUBJECT, letter.subject.value_or(none), "mail_fs_cre_field, SUBJECT",
+                     "mail_fs_wrt_data, SUBJECT") &&
+              w.list(ATTACHMENTS, attachments, false, "mail_fs_cre_field, list", "mail_fs_wrt_data, list") &&
+              w.list(TEXT, letter.text, true, "mail_fs_cre_field, list", "mail_fs_wrt_data, list");
+    return ok ? 0 : -1;
+}
+
+}  // namespace
+
+int mail_write_fields(send_control_rec& sc, const letter_rec& letter, const uint8_t* key) {
+    try {
+        return write_fields(sc, letter, key);
+    } catch (const std::bad_alloc&) {
+        plat::write_out("\r\nError getting memory");
+        return -1;
+    }
+}
+
+int mail_write_file(const letter_rec& letter, std::string_view path) {
+    send_control_rec sc{};
+    int r = mail_fs_create(sc, path);
+    if (r != SND_SUCCESS) {
+        mail_fs_report("mail_fs_create", r);
+        return r;
+    }
+    r = mail_write_fields(sc, letter, db::scramble_key());
+    int c = mail_fs_close(sc);
+    // After a failed field the close only finds that field incomplete: the
+    // one report already printed names the failure.
+    if (c != SND_SUCCESS && r == 0) {
+        mail_fs_report("mail_fs_close", c);
+        r = -1;
+    }
+    return r;
+}
+
+int mail_save_letter(letter_rec& letter, std::string_view mail_id) {
+    std::string path = db::build_db_path("", mail_id, ".MAI");
+    letter.copies = 1;
+    int r = mail_write_file(letter, path);
+    // A refused create wrote nothing, and the file of that name, if any, is
+    // someone else's.
+    if (r != 0 && r != SND_CRE_ERR) plat::delete_file(path);
+    return r;
+}
+
+}  // namespace mail
