@@ -264,6 +264,19 @@ TEST(UpdateRun, ExecutablesPathAnswers) {
     }
 }
 
+TEST(UpdateRun, ALongDataDirectoryIsNeverCut) {
+    updt::Volume v;
+    const std::string deep = std::string(40, 'D') + "/" + std::string(40, 'E');
+    const std::string host = v.root / deep;
+    for (const auto& d : updt::db_dir_names()) ts::make_dirs(host + "/" + d);
+    ts::write_bytes(host + "/GLB/MASTER.GLB", Bytes(176, 0));
+    ts::RunResult r = ts::run(ts::bin("update"), {"-DA"}, host, v.env(), "y\nn\nBIN\n", 60);
+    EXPECT_EQ(r.exit_code, 2);
+    const std::string want = "\r\nSubdirectory F:\\" + std::string(40, 'D') + "\\" + std::string(40, 'E') +
+                             "\\BIN not found.";
+    EXPECT_TRUE(ends_with(r.out, want)) << r.out;
+}
+
 TEST(UpdateRun, WriteFailureWhileCopyingEndsWithEight) {
     updt::Volume v;
     make_bare_v2(v);
