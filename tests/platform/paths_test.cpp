@@ -1,0 +1,170 @@
+// Drives, current directories and the translation of path texts.
+
+#include "fixture.h"
+
+namespace {
+
+using PathsTest = PlatformTest;
+
+TEST_F(PathsTest, LookupIgnoresCaseAtEveryComponent) {
+    ts::make_dirs(host("Data/MixedCase"));
+    ts::write_text(host("Data/MixedCase/File.Txt"), "x");
+
+    std::string h;
+    for (const char* spelling : {"data\\mixedcase\\file.txt", "DATA\\MIXEDCASE\\FILE.TXT", "dAtA/mIxEdCaSe/FiLe.TxT"}) {
+        SCOPED_TRACE(spelling);
+        ASSERT_TRUE(plat::host_path(spelling, h));
+        EXPECT_EQ(h, host("Data/MixedCase/File.Txt"));
+        int handle = plat::open_file(spelling, plat::ACCESS_READ | plat::SHARE_DENY_NONE);
+        EXPECT_GT(handle, 0);
+        plat::close_file(handle);
+    }
+    // A missing last component is kept as given; a missing directory on the
+    // way fails.
+    ASSERT_TRUE(plat::host_path("DATA\\mixedcase\\New.Txt", h));
+    EXPECT_EQ(h, host("Data/MixedCase/New.Txt"));
+    EXPECT_FALSE(plat::host_path("DATA\\nowhere\\File.Txt", h));
+    EXPECT_EQ(plat::open_file("DATA\\nowhere\\File.Txt", plat::ACCESS_READ), -1);
+    // A NUL byte would cut the host path short: refused.
+    EXPECT_FALSE(plat::host_path(std::string_view("Data\0x", 6), h));
+}
+
+TEST_F(PathsTest, CreatedNamesAreUpperCaseExceptKeepCase) {
+    int h = plat::create_file("new.txt");
+    ASSERT_GT(h, 0);
+    plat::close_file(h);
+    EXPECT_TRUE(plat::make_dir("sub"));
+    EXPECT_TRUE(plat::make_dir_keep_case("Target"));
+    EXPECT_TRUE(plat::make_dir("Target\\inner"));
+    // An existing name in another case is the same file, not a second one.
+    ts::write_text(host("lower.txt"), "old");
+    h = plat::create_file("LOWER.TXT");
+    ASSERT_GT(h, 0);
+    plat::close_file(h);
+    EXPECT_FALSE(plat::make_dir("SUB"));
+
+    EXPECT_EQ(ts::list_tree(root), (std::vector<std::string>{"NEW.TXT", "SUB/", "Target/", "Target/INNER/", "lower.txt"}));
+    EXPECT_EQ(ts::read_text(host("lower.txt")), "");
+}
+
+TEST_F(PathsTest, CurrentDriveIsTheLongestMappedPrefix) {
+    ts::make_dirs(host("f/PO/GLB"));
+    set_env("KORVANI_DRIVE_F", host("f"));
+    ASSERT_EQ(chdir(host("f/PO/GLB").c_str()), 0);
+
+    EXPECT_EQ(plat::current_drive(), 'F');
+    std::string dir;
+    ASSERT_TRUE(plat::drive_current_dir('f', dir));
+    EXPECT_EQ(dir, "PO\\GLB");
+    // C: is still the host root, and remembers no directory of its own.
+    ASSERT_TRUE(plat::drive_current_dir('C', dir));
+    EXPECT_EQ(dir, "");
+
+    set_env("KORVANI_DRIVE_G", host("f/PO"));
+    EXPECT_EQ(plat::current_drive(), 'G');
+    ASSERT_TRUE(plat::drive_current_dir('G', dir));
+    EXPECT_EQ(dir, "GLB");
+
+    ASSERT_EQ(chdir(host("f").c_str()), 0);
+    EXPECT_EQ(plat::current_drive(), 'F');
+    ASSERT_TRUE(plat::drive_current_dir('F', dir));
+    EXPECT_EQ(dir, "");
+}
+
+TEST_F(PathsTest, OtherDrivesKeepTheirOwnCurrentDirectory) {
+    ts::make_dirs(host("h/WORK/DEEP"));
+    ts::make_dirs(host("h/OTHER"));
+    ts::write_text(host("h/WORK/NOTE.TXT"), "note");
+    set_env("KORVANI_DRIVE_H", host("h"));
+    set_env("KORVANI_CWD_H", "\\work");
+
+    std::string dir;
+    ASSERT_TRUE(plat::drive_current_dir('h', dir));
+    EXPECT_EQ(dir, "work");
+    std::string h;
+    ASSERT_TRUE(plat::host_path("H:note.txt", h));
+    EXPECT_EQ(h, host("h/WORK/NOTE.TXT"));
+    ASSERT_TRUE(plat::host_path("h:deep\\..\\note.txt", h));
+    EXPECT_EQ(h, host("h/WORK/NOTE.TXT"));
+
+    // Changing another drive's directory leaves the current drive and the
+    // host working directory alone.
+    ASSERT_TRUE(plat::change_dir("H:\\other"));
+    EXPECT_EQ(plat::current_drive(), 'C');
+    ASSERT_TRUE(plat::drive_current_dir('H', dir));
+    EXPECT_EQ(dir, "OTHER");
+    char buf[PATH_MAX];
+    EXPECT_EQ(std::string(getcwd(buf, sizeof buf)), root);
+    EXPECT_FALSE(plat::change_dir("H:\\missing"));
+    EXPECT_FALSE(plat::change_dir("H:\\work\\note.txt"));
+
+    // On the current drive it is the host working directory that changes.
+    ASSERT_TRUE(plat::change_dir("h"));
+    EXPECT_EQ(std::string(getcwd(buf, sizeof buf)), host("h"));
+    EXPECT_EQ(plat::current_drive(), 'H');
+}
+
+TEST_F(PathsTest, DotDotNeverClimbsAboveADrivesRoot) {
+    ts::make_dirs(host("f/PO"));
+    set_env("KORVANI_DRIVE_F", host("f"));
+    std::string h;
+    ASSERT_TRUE(plat::host_path("F:\\..\\..\\PO\\..\\..\\x.txt", h));
+    EXPECT_EQ(h, host("f/x.txt"));
+    ASSERT_TRUE(plat::change_dir("F:\\PO\\..\\.."));
+    std::string dir;
+    ASSERT_TRUE(plat::drive_current_dir('F', dir));
+    EXPECT_EQ(dir, "");
+}
+
+TEST_F(PathsTest, UnavailableDriveFailsEverything) {
+    set_env("KORVANI_DRIVE_Q", host("not-there"));
+    std::string dir;
+    EXPECT_FALSE(plat::drive_current_dir('Q', dir));
+    EXPECT_FALSE(plat::drive_current_dir('R', dir));
+    EXPECT_FALSE(plat::host_path("R:\\X", dir));
+    EXPECT_EQ(plat::open_file("Q:\\X", plat::ACCESS_READ), -1);
+    EXPECT_EQ(plat::create_file("Q:\\X"), -1);
+    EXPECT_FALSE(plat::make_dir("Q:\\X"));
+    EXPECT_FALSE(plat::change_dir("Q:\\"));
+    plat::FindState st;
+    EXPECT_FALSE(plat::find_first("Q:\\*.*", plat::ATTR_DIRECTORY, st));
+    EXPECT_EQ(plat::run_child("Q:\\PROG.EXE", {}), -1);
+}
+
+TEST_F(PathsTest, PathsHaveNoLengthLimit) {
+    std::string rel;
+    for (int i = 0; i < 12; ++i) {
+        rel += (rel.empty() ? "" : "\\") + std::string(40, static_cast<char>('a' + i));
+        ASSERT_TRUE(plat::make_dir(rel));
+    }
+    std::string file = rel + "\\" + std::string(60, 'z') + ".dat";
+    ASSERT_GT(file.size(), 500u);
+    int h = plat::create_file(file);
+    ASSERT_GT(h, 0);
+    EXPECT_EQ(plat::write_file(h, "long", 4), 4);
+    plat::close_file(h);
+    std::string found;
+    ASSERT_TRUE(plat::host_path(file, found));
+    EXPECT_EQ(ts::read_text(found), "long");
+    EXPECT_EQ(found.substr(found.size() - 64), std::string(60, 'Z') + ".DAT");
+}
+
+TEST_F(PathsTest, WorkingDirectoryUnderNoDriveStopsTheProgram) {
+    ts::make_dirs(host("c"));
+    ts::make_dirs(host("elsewhere"));
+    ts::RunResult r = ts::run(probe(), {"startup", "7", "drive"}, host("elsewhere"),
+                              {{"KORVANI_DRIVE_C", host("c")}});
+    EXPECT_EQ(r.exit_code, 7);
+    EXPECT_NE(r.out.find("is not on any available drive"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("DRIVE:"), std::string::npos);
+
+    r = ts::run(probe(), {"startup", "7", "drive"}, host("c"), {{"KORVANI_DRIVE_C", host("c")}});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "DRIVE:C:\r\n");
+}
+
+TEST_F(PathsTest, BackslashesTurnsEverySlash) {
+    EXPECT_EQ(plat::backslashes("/srv/po\\x/"), "\\srv\\po\\x\\");
+}
+
+}  // namespace
