@@ -72,8 +72,8 @@ std::string support_dial_script() {
 
 bool gen_support_entry(std::string_view dir) {
     const SupportEntry& entry = support_entry();
-    // The dial password is a setting of any length; a script cut to its
-    // field would send a wrong password, so such an entry is not made at all.
+    // A script cut to its field would send a wrong password: such an entry
+    // is not made at all.
     const std::string script = support_dial_script();
     if (script.size() >= XTN_DIAL_SCRIPT_WIDTH) return false;
 
