@@ -1,0 +1,445 @@
+// The accounts, control, network and server files of a version 1.0 database
+// and the three path steps that the driver runs.
+//
+// Every version 1.0 file is deleted only once what it holds stands in the
+// version 2.0 tree; one that is not stays in the data directory, and the
+// driver's clearing of the data directory moves it into the run's holding
+// directory. Every step counts an existing version 2.0 file as done, so that a
+// run that stopped can be repeated; a file that an interrupted run left
+// shorter than its builder writes it is made again.
+#include <cstring>
+#include <string>
+
+#include "dblib/accounts.h"
+#include "dblib/bytes.h"
+#include "dblib/control.h"
+#include "dblib/dbfile.h"
+#include "dblib/mailbag.h"
+#include "dblib/network.h"
+#include "mailfile/mail.h"
+#include "update/convert.h"
+#include "update/convert_internal.h"
+#include "update/master.h"
+#include "update/state.h"
+#include "update/v1copy.h"
+
+namespace upd {
+
+namespace {
+
+const char* const ACCESS_MAI = "ACCESS.MAI";
+const char* const ACCESS2_MAI = "ACCESS2.MAI";
+const char* const ACCESS3_MAI = "ACCESS3.MAI";
+const char* const CONTROL_MAI = "CONTROL.MAI";
+const char* const MODEM_MAI = "MODEM.MAI";
+const char* const NETWORK_MAI = "NETWORK.MAI";
+const char* const SERVER_MAI = "SERVER.MAI";
+const char* const GROUP_MAI = "GROUP.MAI";
+const char* const GROUP_GRP = "GROUP.GRP";
+const char* const MASTER_MAI = "MASTER.MAI";
+
+std::string glb(const char* name) { return db::build_db_path("", name, ".GLB"); }
+
+void generated(const char* file, int line_breaks) {
+    std::string text;
+    for (int i = 0; i < line_breaks; ++i) text += "\r\n";
+    text += "  >>";
+    text += file;
+    text += " generated";
+    plat::write_out(text);
+}
+
+// A version 1.0 file whose records were all converted is deleted only when
+// its length is a whole number of records: a trailing piece was not carried
+// over, so the file is kept.
+void delete_if_whole(const char* path, long record_size) {
+    long size = file_size(path);
+    if (size >= 0 && size % record_size == 0) plat::delete_file(path);
+}
+
+// The builders count an existing file as done; one that is shorter than its
+// whole contents is made again.
+bool build_tid() {
+    std::string path = glb("TID");
+    drop_short_file(path, static_cast<long>(db::SHORT_FILE_SIZE));
+    return db::gen_tid(path);
+}
+
+bool build_netpo() {
+    std::string path = glb("NETPO");
+    drop_short_file(path, static_cast<long>(db::SHORT_FILE_SIZE));
+    return db::gen_netpo(path);
+}
+
+bool build_modem() {
+    std::string path = glb("MODEM");
+    drop_short_file(path, static_cast<long>(db::MODEM_REC_SIZE));
+    return db::gen_modem(path);
+}
+
+bool build_global() {
+    std::string path = glb("GLOBAL");
+    drop_short_file(path, static_cast<long>(db::GLOBAL_REC_SIZE));
+    return db::gen_global(path);
+}
+
+bool build_mailbag(const char* base_name) {
+    drop_broken_mailbag(base_name);
+    return db::gen_mailbag("", base_name);
+}
+
+// The support entry ends with NETWORK.GLB; a whole one means an earlier run
+// made the entry, and a second entry would leave the first one's files behind.
+bool build_support_entry() {
+    if (file_size(glb("NETWORK")) >= static_cast<long>(db::NETWORK_REC_SIZE)) return true;
+    return db::gen_support_entry("");
+}
+
+bool is_blank(const uint8_t* field, size_t width) {
+    for (size_t i = 0; i < width && field[i] != 0; ++i) {
+        if (field[i] != ' ') return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// ACCESS2.GLB and ACCESS3.GLB
+
+int convert_access2() {
+    std::string dest = glb("ACCESS2");
+    if (db::file_exists(dest)) return 1;
+    int in = db::open_record_file(ACCESS2_MAI, db::OPEN_READ);
+    if (in <= 0) return 0;
+    int out = db::create_record_file(dest);
+    if (out <= 0) {
+        db::close_record_file(in);
+        return 0;
+    }
+    bool ok = true;
+    for (;;) {
+        uint8_t old_rec[ACCESS2_V1_SIZE] = {};
+        long got = plat::read_file(in, old_rec, ACCESS2_V1_SIZE);
+        if (got < 0) {
+            ok = false;
+            break;
+        }
+        if (got < static_cast<long>(ACCESS2_V1_SIZE)) break;  // a trailing piece is not a record
+        db::unmask_v1(old_rec, ACCESS2_V1_SIZE);
+        uint8_t rec[db::ACCESS2_REC_SIZE] = {};
+        db::put16(rec + db::ACCESS2_IN_USE, db::get16(old_rec + ACCESS2_V1_IN_USE));
+        db::put_text(rec + db::ACCESS2_MAILBOX, db::ACCESS2_MAILBOX_WIDTH,
+                     db::get_text(old_rec + ACCESS2_V1_MAILBOX, db::ACCESS2_MAILBOX_WIDTH));
+        db::put_text(rec + db::ACCESS2_MAILBAG, db::ACCESS2_MAILBAG_WIDTH,
+                     db::get_text(old_rec + ACCESS2_V1_MAILBAG, db::ACCESS2_MAILBAG_WIDTH));
+        db::put_text(rec + db::ACCESS2_FULL_NAME, db::ACCESS2_FULL_NAME_WIDTH,
+                     db::get_text(old_rec + ACCESS2_V1_FULL_NAME, ACCESS2_V1_FULL_NAME_WIDTH));
+        db::put16(rec + db::ACCESS2_PRIVILEGES, db::get16(old_rec + ACCESS2_V1_PRIVILEGES));
+        db::put32(rec + db::ACCESS2_ALIAS_TID, db::get32(old_rec + ACCESS2_V1_VALUE));
+        if (db::write_scrambled(out, rec, db::ACCESS2_REC_SIZE) != static_cast<long>(db::ACCESS2_REC_SIZE)) {
+            ok = false;
+            break;
+        }
+    }
+    db::close_record_file(in);
+    if (!db::close_record_file(out)) ok = false;
+    if (!ok) plat::delete_file(dest);
+    return ok ? 1 : 0;
+}
+
+int fill_blank_full_names() {
+    int handle = db::open_record_file(glb("ACCESS2"), plat::ACCESS_READ_WRITE | plat::SHARE_DENY_ALL);
+    if (handle <= 0) return 0;
+    int result = 1;
+    for (;;) {
+        uint8_t rec[db::ACCESS2_REC_SIZE] = {};
+        long got = db::read_scrambled(handle, rec, db::ACCESS2_REC_SIZE);
+        if (got < 0) {
+            result = 0;
+            break;
+        }
+        if (got < static_cast<long>(db::ACCESS2_REC_SIZE)) break;
+        if (!is_blank(rec + db::ACCESS2_FULL_NAME, db::ACCESS2_FULL_NAME_WIDTH)) continue;
+        std::memset(rec + db::ACCESS2_FULL_NAME, 0, db::ACCESS2_FULL_NAME_WIDTH);
+        db::put_text(rec + db::ACCESS2_FULL_NAME, db::ACCESS2_FULL_NAME_WIDTH,
+                     db::get_text(rec + db::ACCESS2_MAILBOX, db::ACCESS2_MAILBOX_WIDTH));
+        if (plat::seek_file(handle, -static_cast<long>(db::ACCESS2_REC_SIZE), plat::SEEK_FROM_CURRENT) < 0 ||
+            db::write_scrambled(handle, rec, db::ACCESS2_REC_SIZE) != static_cast<long>(db::ACCESS2_REC_SIZE)) {
+            result = 0;
+            break;
+        }
+    }
+    if (!db::close_record_file(handle)) result = 0;
+    return result;
+}
+
+namespace {
+
+// Builds one record of the derived file from an account record; false when
+// it cannot be built.
+using DeriveRecord = bool (*)(const uint8_t* account, uint8_t* rec);
+
+bool derive_access2_rec(const uint8_t* account, uint8_t* rec) {
+    std::string mailbox = db::get_text(account + db::ACCESS_MAILBOX, db::ACCESS_MAILBOX_WIDTH);
+    db::put16(rec + db::ACCESS2_IN_USE, db::get16(account + db::ACCESS_IN_USE));
+    db::put_text(rec + db::ACCESS2_MAILBOX, db::ACCESS2_MAILBOX_WIDTH, mailbox);
+    db::put_text(rec + db::ACCESS2_MAILBAG, db::ACCESS2_MAILBAG_WIDTH,
+                 db::get_text(account + db::ACCESS_MAILBAG, db::ACCESS_MAILBAG_WIDTH));
+    db::put_text(rec + db::ACCESS2_FULL_NAME, db::ACCESS2_FULL_NAME_WIDTH, mailbox);
+    db::put16(rec + db::ACCESS2_PRIVILEGES, db::get16(account + db::ACCESS_PRIVILEGES));
+    return true;
+}
+
+bool derive_access3_rec(const uint8_t* account, uint8_t* rec) {
+    std::string mailbox = db::get_text(account + db::ACCESS_MAILBOX, db::ACCESS_MAILBOX_WIDTH);
+    if (!db::build_access3_rec(rec, mailbox, plat::settings().admin_pw)) return false;
+    db::put16(rec + db::ACCESS3_IN_USE, db::get16(account + db::ACCESS_IN_USE));
+    return true;
+}
+
+int derive_from_access(const char* name, size_t rec_size, DeriveRecord build) {
+    int in = db::open_record_file(glb("ACCESS"), db::OPEN_READ);
+    if (in <= 0) return 0;
+    std::string dest = glb(name);
+    if (db::file_exists(dest)) {
+        db::close_record_file(in);
+        return 1;
+    }
+    int out = db::create_record_file(dest);
+    if (out <= 0) {
+        db::close_record_file(in);
+        return 0;
+    }
+    long last_read = 0;
+    bool written = true;
+    for (;;) {
+        uint8_t account[db::ACCESS_REC_SIZE] = {};
+        last_read = db::read_scrambled(in, account, db::ACCESS_REC_SIZE);
+        if (last_read != static_cast<long>(db::ACCESS_REC_SIZE)) break;
+        std::string rec(rec_size, '\0');
+        uint8_t* bytes = reinterpret_cast<uint8_t*>(rec.data());
+        if (!build(account, bytes) ||
+            db::write_scrambled(out, bytes, static_cast<long>(rec_size)) != static_cast<long>(rec_size)) {
+            written = false;
+            break;
+        }
+    }
+    db::close_record_file(in);
+    bool closed = db::close_record_file(out);
+    if (!written || last_read != 0 || !closed) {
+        plat::delete_file(dest);
+        return 0;
+    }
+    return 1;
+}
+
+}  // namespace
+
+int derive_access2() { return derive_from_access("ACCESS2", db::ACCESS2_REC_SIZE, derive_access2_rec); }
+int derive_access3() { return derive_from_access("ACCESS3", db::ACCESS3_REC_SIZE, derive_access3_rec); }
+
+// ---------------------------------------------------------------------------
+// XTN and USR files
+
+int transfer_xtn_files() {
+    mail::id_file_list files = mail::list_id_files("*.xtn");
+    if (files.empty()) return -1;
+    for (const mail::id_file_node& node : files) {
+        std::string id = db::format_object_id(node.id);
+        std::string name = id + ".XTN";
+        plat::write_out(format_text("\r\n  Transferring %s", name.c_str()));
+        if (!convert_file(db::build_db_path("", id, ".XTN"), name, CopyMode::Plain)) return 0;
+        plat::delete_file(name);
+    }
+    return 1;
+}
+
+namespace {
+
+// 1 converted (trailing_piece tells whether a piece shorter than a record
+// was left over), 0 failed (the partial destination is deleted).
+int convert_usr_file(const std::string& source, const std::string& dest, bool& trailing_piece) {
+    trailing_piece = false;
+    int in = db::open_record_file(source, db::OPEN_READ);
+    if (in <= 0) return 0;
+    int out = db::create_record_file(dest);
+    if (out <= 0) {
+        db::close_record_file(in);
+        return 0;
+    }
+    bool ok = true;
+    for (;;) {
+        uint8_t old_rec[USR_V1_SIZE] = {};
+        long got = plat::read_file(in, old_rec, USR_V1_SIZE);
+        if (got < 0) {
+            ok = false;
+            break;
+        }
+        if (got < static_cast<long>(USR_V1_SIZE)) {
+            trailing_piece = got > 0;
+            break;
+        }
+        db::unmask_v1(old_rec, USR_V1_SIZE);
+        uint8_t rec[db::USR_REC_SIZE] = {};
+        db::put16(rec + db::USR_FIRST_WORD, 0);
+        db::put_text(rec + db::USR_NAME, db::USR_NAME_WIDTH, db::get_text(old_rec + USR_V1_NAME, USR_V1_NAME_WIDTH));
+        db::put_text(rec + db::USR_DESCRIPTION, db::USR_DESCRIPTION_WIDTH,
+                     db::get_text(old_rec + USR_V1_DESCRIPTION, USR_V1_DESCRIPTION_WIDTH));
+        db::put_fields(rec, db::USR_NEW_SETTINGS);
+        if (db::write_scrambled(out, rec, db::USR_REC_SIZE) != static_cast<long>(db::USR_REC_SIZE)) {
+            ok = false;
+            break;
+        }
+    }
+    db::close_record_file(in);
+    if (!db::close_record_file(out)) ok = false;
+    if (!ok) plat::delete_file(dest);
+    return ok ? 1 : 0;
+}
+
+}  // namespace
+
+int transfer_usr_files() {
+    mail::id_file_list files = mail::list_id_files("*.usr");
+    if (files.empty()) return -1;
+    int converted = 0;
+    for (const mail::id_file_node& node : files) {
+        std::string id = db::format_object_id(node.id);
+        std::string name = id + ".USR";
+        plat::write_out(format_text("\r\n  Transferring %s", name.c_str()));
+        bool trailing_piece = false;
+        if (!convert_usr_file(name, db::build_db_path("", id, ".USR"), trailing_piece)) continue;
+        ++converted;
+        if (!trailing_piece) plat::delete_file(name);
+    }
+    return converted > 0 ? 1 : 0;
+}
+
+// ---------------------------------------------------------------------------
+// The master record for the mail conversion
+
+int load_master_for_mail(bool single_postoffice) {
+    uint8_t rec[MASTER_REC_SIZE] = {};
+    int handle = db::open_record_file(MASTER_MAI, db::OPEN_READ);
+    long got = -1;
+    if (handle > 0) {
+        got = plat::read_file(handle, rec, MASTER_REC_SIZE);
+        db::close_record_file(handle);
+    }
+    if (got != static_cast<long>(MASTER_REC_SIZE)) {
+        plat::write_out("\r\nError! Unable to update");
+        return 0;
+    }
+    apply_master_answers(rec, single_postoffice);
+    hold_master(rec);
+    return 1;
+}
+
+// ---------------------------------------------------------------------------
+// The path steps
+
+int convert_single_postoffice() {
+    if (!load_master_for_mail(true)) return 0;
+    if (!convert_mailbags()) return 0;
+    if (!build_tid()) return 0;
+    generated("TID.GLB", 2);
+    if (!convert_records(glb("ACCESS"), ACCESS_MAI, ACCESS_V1_SIZE)) return 0;
+    generated("ACCESS.GLB", 1);
+    if (!derive_access2()) return 0;
+    generated("ACCESS2.GLB", 1);
+    if (create_alias_files() <= 0) return 0;
+    if (!derive_access3()) return 0;
+    generated("ACCESS3.GLB", 1);
+    if (!convert_file(glb("CONTROL"), CONTROL_MAI, CopyMode::Plain)) return 0;
+    generated("CONTROL.GLB", 1);
+    plat::delete_file(CONTROL_MAI);
+    if (!build_modem()) return 0;
+    generated("MODEM.GLB", 1);
+    if (!build_netpo()) return 0;
+    generated("NETPO.GLB", 1);
+    // The support entry is optional: a failure does not fail the step, but it
+    // is said, since the postoffice then has no support entry.
+    if (build_support_entry()) {
+        plat::write_out("\r\n  >>Network file generated");
+    } else {
+        plat::write_out("\r\nError in generating Network file");
+    }
+    return 1;
+}
+
+int convert_inter_network() {
+    if (!load_master_for_mail(false)) return 0;
+    if (!convert_mailbags()) return 0;
+    if (!build_tid()) return 0;
+    generated("TID.GLB", 2);
+    if (!convert_records(glb("ACCESS"), ACCESS_MAI, ACCESS_V1_SIZE)) return 0;
+    generated("ACCESS.GLB", 1);
+    plat::delete_file(ACCESS_MAI);
+    if (!convert_access2()) return 0;
+    fill_blank_full_names();
+    generated("ACCESS2.GLB", 1);
+    if (create_alias_files() <= 0) return 0;
+    if (!convert_records(glb("ACCESS3"), ACCESS3_MAI, ACCESS3_V1_SIZE)) return 0;
+    generated("ACCESS3.GLB", 1);
+    plat::delete_file(ACCESS3_MAI);
+    if (!convert_file(glb("CONTROL"), CONTROL_MAI, CopyMode::Plain)) return 0;
+    generated("CONTROL.GLB", 1);
+    plat::delete_file(CONTROL_MAI);
+    if (!convert_file(glb("MODEM"), MODEM_MAI, CopyMode::Plain)) return 0;
+    generated("MODEM.GLB", 1);
+    plat::delete_file(MODEM_MAI);
+    if (!build_netpo()) return 0;
+    generated("NETPO.GLB", 1);
+    if (!convert_file(glb("NETWORK"), NETWORK_MAI, CopyMode::Plain)) return 0;
+    generated("NETWORK.GLB", 1);
+    plat::delete_file(NETWORK_MAI);
+    if (db::file_exists(SERVER_MAI)) {
+        if (!scramble_records(glb("SERVER"), SERVER_MAI, SERVER_REC_SIZE)) return 0;
+        generated("SERVER.GLB", 1);
+        plat::delete_file(SERVER_MAI);
+    }
+    if (transfer_xtn_files() == 0) return 0;
+    if (convert_personal_aliases() == 0) return 0;
+    if (transfer_usr_files() == 0) return 0;
+    return 1;
+}
+
+int finish_conversion() {
+    bool all_done = true;
+
+    if (convert_groups() > 0) {
+        plat::delete_file(ACCESS_MAI);
+        delete_if_whole(ACCESS2_MAI, static_cast<long>(ACCESS2_V1_SIZE));
+        if (!groups_passed_over()) {
+            plat::delete_file(GROUP_MAI);
+            plat::delete_file(GROUP_GRP);
+        }
+    } else {
+        all_done = false;
+    }
+
+    if (build_global()) {
+        generated("GLOBAL.GLB", 2);
+    } else {
+        all_done = false;
+    }
+
+    if (build_mailbag("INQUEUE")) {
+        generated("INQUEUE.MBG", 1);
+        generated("INQUEUE.KEY", 1);
+    } else {
+        all_done = false;
+    }
+
+    // MASTER.MAI marks the database as version 1.0: while any step failed it
+    // stays, so that a repeated run converts again what is missing.
+    if (write_master_from_v1()) {
+        if (all_done) plat::delete_file(MASTER_MAI);
+    } else {
+        all_done = false;
+    }
+    return all_done ? 1 : 0;
+}
+
+}  // namespace upd

@@ -1,0 +1,472 @@
+// The users' aliases, the personal aliases of the .ALI files and the groups of
+// GROUP.MAI and GROUP.GRP, turned into alias files, group alias files,
+// NETPO.GLB and GROUP.GLB records and member files.
+//
+// A repeated run after a stop finds some of this done already: an existing
+// alias or group alias file is left as it is, a user's alias that stands in
+// ADMIN.NME for the same account is taken again, a personal alias that stands
+// with its address record is not drawn again, and a group whose alias stands
+// in ADMIN.NME is not converted again.
+#include <algorithm>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "dblib/accounts.h"
+#include "dblib/alias.h"
+#include "dblib/bytes.h"
+#include "dblib/dbfile.h"
+#include "mailfile/mail.h"
+#include "update/convert_internal.h"
+
+namespace upd {
+
+namespace {
+
+constexpr long GROUP_FILE_HEADER = static_cast<long>(db::grp_header_rec::SIZE);
+bool last_groups_passed_over = false;
+
+std::string glb(const char* name) { return db::build_db_path("", name, ".GLB"); }
+
+void warn(const char* text) { plat::write_out(std::string("\r\n\r\n") + text); }
+
+// Eight characters read as an identifier. Digits and letters A to F of either
+// case give their hexadecimal value (identifiers are written in lower case);
+// any other character gives the meaningless value its code has always given.
+uint32_t read_object_id(const uint8_t* text) {
+    uint32_t value = 0;
+    for (int i = 0; i < 8; ++i) {
+        int c = text[i];
+        int digit;
+        if (c >= '0' && c <= '9') digit = c - '0';
+        else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+        else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+        else digit = (c - 48 > 9) ? c - 48 - 7 : c - 48;
+        value = value * 16 + static_cast<uint32_t>(digit);
+    }
+    return value;
+}
+
+// A group alias file holding at least its header is left alone; otherwise it
+// is made with its 8 zero bytes. 1 done, 0 not created, -1 header not written.
+int make_group_file(const std::string& path) {
+    if (file_size(path) >= GROUP_FILE_HEADER) return 1;
+    int handle = db::create_record_file(path);
+    if (handle <= 0) return 0;
+    uint8_t header[db::grp_header_rec::SIZE] = {};
+    long wrote = plat::write_file(handle, header, GROUP_FILE_HEADER);
+    bool closed = db::close_record_file(handle);
+    return (wrote == GROUP_FILE_HEADER && closed) ? 1 : -1;
+}
+
+// An empty alias file, unless one exists. False when it cannot be created.
+bool make_alias_file(const std::string& path) {
+    if (db::file_exists(path)) return true;
+    int handle = db::create_record_file(path);
+    if (handle <= 0) return false;
+    return db::close_record_file(handle);
+}
+
+// The alias of that name in NME\<base>.NME.
+bool find_alias(std::string_view base_name, std::string_view name, db::alias_rec& found) {
+    int handle = db::open_record_file(db::build_db_path("", base_name, ".NME"), db::ALIAS_SCAN_MODE);
+    if (handle <= 0) return false;
+    long count = 0, index = 0;
+    bool ok = false;
+    if (db::alias_find(handle, name, count, index) == 1 &&
+        plat::seek_file(handle, index * static_cast<long>(db::alias_rec::SIZE), plat::SEEK_FROM_START) >= 0) {
+        ok = plat::read_file(handle, found.bytes.data(), static_cast<long>(db::alias_rec::SIZE)) ==
+             static_cast<long>(db::alias_rec::SIZE);
+    }
+    db::close_record_file(handle);
+    return ok;
+}
+
+// The record of a free-list record file at a byte offset.
+bool read_glb_record(const char* name, long offset, uint8_t* rec, long size) {
+    int handle = db::open_record_file(glb(name), db::OPEN_READ);
+    if (handle <= 0) return false;
+    bool ok = plat::seek_file(handle, offset, plat::SEEK_FROM_START) == offset &&
+              plat::read_file(handle, rec, size) == size;
+    db::close_record_file(handle);
+    return ok;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The users' aliases
+
+int create_alias_files() {
+    if (!make_alias_file(db::build_db_path("", "ADMIN", ".NME"))) return 0;
+    if (make_group_file(db::build_db_path("", "ADMIN", ".GRP")) < 0) {
+        warn("Warning: error creating admin group alias file");
+        return 0;
+    }
+    int access2 = db::open_record_file(glb("ACCESS2"), plat::ACCESS_READ_WRITE | plat::SHARE_DENY_ALL);
+    if (access2 <= 0) return 0;
+
+    int result = 1;
+    for (long index = 0;; ++index) {
+        uint8_t rec[db::ACCESS2_REC_SIZE] = {};
+        long got = db::read_scrambled(access2, rec, db::ACCESS2_REC_SIZE);
+        if (got < 0) {
+            result = 0;
+            break;
+        }
+        if (got < static_cast<long>(db::ACCESS2_REC_SIZE)) break;
+        if (db::get16(rec + db::ACCESS2_IN_USE) == 0) continue;
+
+        // The mailbag name becomes the names of two files.
+        std::string mailbag = db::get_text(rec + db::ACCESS2_MAILBAG, db::ACCESS2_MAILBAG_WIDTH);
+        if (!is_hex_id(mailbag)) {
+            warn("Warning: error creating alias file");
+            continue;
+        }
+        uint32_t target = static_cast<uint32_t>(index * static_cast<long>(db::ACCESS2_REC_SIZE));
+        uint32_t object_id = read_object_id(reinterpret_cast<const uint8_t*>(mailbag.data()));
+        db::alias_rec alias = db::make_alias(db::ALIAS_KIND_USER,
+                                             db::get_text(rec + db::ACCESS2_FULL_NAME, db::ACCESS2_FULL_NAME_WIDTH),
+                                             0, target, object_id);
+        db::alias_rec earlier;
+        if (find_alias("ADMIN", db::alias_name(alias), earlier) && db::alias_kind(earlier) == db::ALIAS_KIND_USER &&
+            db::alias_target(earlier) == target && db::alias_object_id(earlier) == object_id) {
+            db::put32(rec + db::ACCESS2_ALIAS_TID, db::alias_tid(earlier));
+        } else {
+            // Without a TID the user gets no alias rather than one that no
+            // program can tell from a failure.
+            uint32_t tid = db::next_tid();
+            db::set_alias_tid(alias, tid);
+            if (tid != db::TID_FAILED && db::alias_insert("ADMIN", alias) == 1) {
+                db::put32(rec + db::ACCESS2_ALIAS_TID, tid);
+            } else {
+                warn("Warning: error creating one alias record");
+            }
+        }
+
+        if (!make_alias_file(db::build_db_path("", mailbag, ".NME"))) warn("Warning: error creating alias file");
+        int group_file = make_group_file(db::build_db_path("", mailbag, ".GRP"));
+        if (group_file == 0) warn("Warning: error creating group alias file");
+        if (group_file < 0) warn("Warning: error writing group alias file");
+
+        // A record not written back whole fails the step, so that a repeated
+        // run writes it again.
+        if (plat::seek_file(access2, -static_cast<long>(db::ACCESS2_REC_SIZE), plat::SEEK_FROM_CURRENT) < 0 ||
+            db::write_scrambled(access2, rec, db::ACCESS2_REC_SIZE) != static_cast<long>(db::ACCESS2_REC_SIZE)) {
+            result = 0;
+            break;
+        }
+    }
+    if (!db::close_record_file(access2)) result = 0;
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// Personal aliases
+
+namespace {
+
+// True when the personal alias stands in the owner's alias file already with
+// the address record it was drawn for (an earlier run converted it).
+bool personal_alias_converted(const std::string& owner, const db::alias_rec& alias, const db::address_rec& address) {
+    db::alias_rec found;
+    if (!find_alias(owner, db::alias_name(alias), found)) return false;
+    if (db::alias_kind(found) != db::ALIAS_KIND_PERSONAL || db::alias_object_id(found) != db::alias_object_id(alias)) {
+        return false;
+    }
+    db::address_rec stored;
+    if (!read_glb_record("NETPO", static_cast<long>(db::alias_target(found)), stored.bytes.data(),
+                         static_cast<long>(db::address_rec::SIZE))) {
+        return false;
+    }
+    // The address as drawn, with the TID it was given.
+    db::address_rec expected = address;
+    db::put32(expected.bytes.data() + db::address_rec::TID, db::alias_tid(found));
+    return stored.bytes == expected.bytes;
+}
+
+}  // namespace
+
+int convert_personal_aliases() {
+    mail::id_file_list files = mail::list_id_files("*.ali");
+    if (files.empty()) return -1;
+    int result = 1;
+    for (const mail::id_file_node& node : files) {
+        std::string owner = db::format_object_id(node.id);
+        std::string name = format_text("%08lx%s", static_cast<unsigned long>(node.id), ".ALI");
+        plat::write_out(format_text("\r\n  Transferring %s", name.c_str()));
+        int handle = db::open_record_file(name, db::OPEN_READ);
+        if (handle <= 0) return 0;
+
+        bool read_error = false;
+        bool dropped = false;
+        for (;;) {
+            uint8_t rec[ALI_V1_SIZE] = {};
+            long got = plat::read_file(handle, rec, ALI_V1_SIZE);
+            if (got < 0) read_error = true;
+            if (got != static_cast<long>(ALI_V1_SIZE)) break;
+            if (db::get16(rec + ALI_V1_IN_USE) == 0) continue;
+
+            uint32_t object_id = read_object_id(rec + ALI_V1_OBJECT_ID);
+            db::alias_rec alias = db::make_alias(db::ALIAS_KIND_PERSONAL,
+                                                 db::get_text(rec + ALI_V1_NAME, ALI_V1_NAME_WIDTH), 0, 0, object_id);
+            db::address_rec address = db::make_address(0, db::get_text(rec + ALI_V1_NAME1, ALI_V1_ADDRESS_WIDTH),
+                                                       db::get_text(rec + ALI_V1_NAME2, ALI_V1_ADDRESS_WIDTH),
+                                                       db::get_text(rec + ALI_V1_NAME3, ALI_V1_ADDRESS_WIDTH), object_id);
+            if (personal_alias_converted(owner, alias, address)) {
+                result = 1;
+                continue;
+            }
+
+            uint32_t tid = db::next_tid();
+            if (tid == db::TID_FAILED) {
+                result = 0;
+                dropped = true;
+                continue;
+            }
+            db::set_alias_tid(alias, tid);
+            db::put32(address.bytes.data() + db::address_rec::TID, tid);
+            long offset = db::glb_record_add("", "NETPO", address.bytes.data(), static_cast<long>(db::address_rec::SIZE));
+            if (offset < 0) {
+                dropped = true;
+                continue;
+            }
+            db::set_alias_target(alias, static_cast<uint32_t>(offset));
+            result = db::alias_insert(owner, alias);
+            if (result == 0) plat::write_out("\r\nDuplicate alias found");
+            if (result <= 0) {
+                db::glb_record_free("", "NETPO", offset);
+                dropped = true;
+            }
+        }
+        db::close_record_file(handle);
+        if (read_error) {
+            result = 0;
+        } else if (!dropped) {
+            plat::delete_file(name);
+        }
+    }
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// Groups
+
+namespace {
+
+struct UserEntry {
+    std::string mailbox;
+    bool member = false;
+};
+
+// The used records of ACCESS2.MAI, or of ACCESS.MAI when that cannot be
+// opened, the last record first. False when neither opens.
+bool load_users(std::vector<UserEntry>& users) {
+    long size = static_cast<long>(ACCESS2_V1_SIZE);
+    int handle = db::open_record_file("ACCESS2.MAI", db::OPEN_READ);
+    if (handle <= 0) {
+        size = static_cast<long>(ACCESS_V1_SIZE);
+        handle = db::open_record_file("ACCESS.MAI", db::OPEN_READ);
+    }
+    if (handle <= 0) return false;
+    std::vector<uint8_t> rec(static_cast<size_t>(size));
+    while (plat::read_file(handle, rec.data(), size) == size) {
+        db::unmask_v1(rec.data(), rec.size());
+        if (db::get16(rec.data()) == 0) continue;
+        users.push_back({db::get_text(rec.data() + 2, 11), false});
+    }
+    db::close_record_file(handle);
+    std::reverse(users.begin(), users.end());
+    return true;
+}
+
+bool load_groups(std::vector<std::string>& groups) {
+    int handle = db::open_record_file("GROUP.MAI", db::OPEN_READ);
+    if (handle <= 0) return false;
+    uint8_t rec[GROUP_V1_SIZE];
+    while (plat::read_file(handle, rec, GROUP_V1_SIZE) == static_cast<long>(GROUP_V1_SIZE)) {
+        db::unmask_v1(rec, GROUP_V1_SIZE);
+        if (db::get16(rec + GROUP_V1_IN_USE) == 0) continue;
+        groups.push_back(db::get_text(rec + GROUP_V1_NAME, GROUP_V1_NAME_WIDTH));
+    }
+    db::close_record_file(handle);
+    std::reverse(groups.begin(), groups.end());
+    return true;
+}
+
+// Marks the users that the group's chain in GROUP.GRP names. False when the
+// group or its records cannot be found or read, or the chain leaves the file
+// or comes back to a record it has passed already.
+bool mark_members(const std::string& group, std::vector<UserEntry>& users) {
+    int handle = db::open_record_file("GROUP.MAI", db::OPEN_READ);
+    if (handle <= 0) return false;
+    bool found = false;
+    uint16_t offset = GROUP_V1_END;
+    uint8_t rec[GROUP_V1_SIZE];
+    while (!found && plat::read_file(handle, rec, GROUP_V1_SIZE) == static_cast<long>(GROUP_V1_SIZE)) {
+        db::unmask_v1(rec, GROUP_V1_SIZE);
+        if (db::get16(rec + GROUP_V1_IN_USE) == 0) continue;
+        if (!equal_ignoring_case(db::get_text(rec + GROUP_V1_NAME, GROUP_V1_NAME_WIDTH), group)) continue;
+        found = true;
+        offset = db::get16(rec + GROUP_V1_FIRST);
+    }
+    db::close_record_file(handle);
+    if (!found) return false;
+
+    handle = db::open_record_file("GROUP.GRP", db::OPEN_READ);
+    if (handle <= 0) return false;
+    std::set<uint16_t> passed;
+    bool ok = true;
+    while (offset != GROUP_V1_END) {
+        if (!passed.insert(offset).second) {
+            ok = false;
+            break;
+        }
+        uint8_t member[MEMBER_V1_SIZE];
+        if (plat::seek_file(handle, offset, plat::SEEK_FROM_START) != offset ||
+            plat::read_file(handle, member, MEMBER_V1_SIZE) != static_cast<long>(MEMBER_V1_SIZE)) {
+            ok = false;
+            break;
+        }
+        db::unmask_v1(member, MEMBER_V1_SIZE);
+        std::string mailbox = db::get_text(member + MEMBER_V1_MAILBOX, MEMBER_V1_MAILBOX_WIDTH);
+        if (!mailbox.empty()) {
+            for (UserEntry& user : users) {
+                if (equal_ignoring_case(user.mailbox, mailbox)) {
+                    user.member = true;
+                    break;
+                }
+            }
+        }
+        offset = db::get16(member + MEMBER_V1_NEXT);
+    }
+    db::close_record_file(handle);
+    return ok;
+}
+
+// The marked users' aliases in ADMIN.NME, the last found first. Each entry
+// carries the member's object identifier for the member file.
+std::vector<db::alias_rec> member_list(const std::vector<UserEntry>& users) {
+    std::vector<db::alias_rec> members;
+    int handle = db::open_record_file(db::build_db_path("", "ADMIN", ".NME"), db::ALIAS_SCAN_MODE);
+    if (handle <= 0) return members;
+    db::alias_rec alias;
+    while (plat::read_file(handle, alias.bytes.data(), static_cast<long>(alias.bytes.size())) ==
+           static_cast<long>(alias.bytes.size())) {
+        std::string name = db::alias_name(alias);
+        for (const UserEntry& user : users) {
+            if (!equal_ignoring_case(user.mailbox, name)) continue;
+            if (user.member) {
+                members.push_back(db::make_alias(db::ALIAS_KIND_USER, name, db::alias_tid(alias), 0,
+                                                 db::alias_object_id(alias)));
+            }
+            break;
+        }
+    }
+    db::close_record_file(handle);
+    std::reverse(members.begin(), members.end());
+    return members;
+}
+
+std::string member_file(uint32_t tid) { return db::build_db_path("", db::format_object_id(tid), ".MEM"); }
+
+// A GROUP.GLB record of the group without its alias in ADMIN.NME was left by a
+// run that stopped before the alias was written: it and its member file go,
+// so that the group is converted whole again.
+void drop_unfinished_group(const std::string& group) {
+    long size = file_size(glb("GROUP"));
+    const long rec_size = static_cast<long>(db::group_rec::SIZE);
+    for (long offset = static_cast<long>(db::GLB_HEADER_SIZE); offset + rec_size <= size; offset += rec_size) {
+        db::group_rec rec;
+        if (!read_glb_record("GROUP", offset, rec.bytes.data(), rec_size)) return;
+        if (db::get16(rec.bytes.data() + db::group_rec::IN_USE) != 1) continue;
+        if (db::get_text(rec.bytes.data() + db::group_rec::GROUP_NAME, db::group_rec::GROUP_NAME_WIDTH) != group) continue;
+        if (db::glb_record_free("", "GROUP", offset)) {
+            plat::delete_file(member_file(db::get32(rec.bytes.data() + db::group_rec::TID)));
+        }
+    }
+}
+
+// What a group that could not be written whole had taken goes back.
+void undo_group(const db::alias_rec& alias, long record_offset, uint32_t tid) {
+    db::member_chain_free("", "ADMIN", db::alias_target(alias));
+    if (record_offset >= 0) db::glb_record_free("", "GROUP", record_offset);
+    if (tid != db::TID_FAILED) plat::delete_file(member_file(tid));
+}
+
+}  // namespace
+
+bool groups_passed_over() { return last_groups_passed_over; }
+
+int convert_groups() {
+    last_groups_passed_over = false;
+    std::string group_glb = glb("GROUP");
+    bool have_glb = file_size(group_glb) >= static_cast<long>(db::GLB_HEADER_SIZE);
+    // GROUP.MAI is deleted only after its groups were converted: without it,
+    // a whole GROUP.GLB is an earlier run's finished work.
+    if (!is_plain_file("GROUP.MAI", nullptr)) return have_glb ? 1 : 0;
+    if (!have_glb) {
+        int handle = db::create_record_file(group_glb);
+        if (handle <= 0) return 0;
+        uint8_t header[db::GLB_HEADER_SIZE] = {};
+        long wrote = plat::write_file(handle, header, static_cast<long>(db::GLB_HEADER_SIZE));
+        bool closed = db::close_record_file(handle);
+        if (wrote != static_cast<long>(db::GLB_HEADER_SIZE) || !closed) {
+            plat::delete_file(group_glb);
+            return 0;
+        }
+    }
+    plat::write_out("\r\n  Transferring GROUP.MAI");
+    plat::write_out("\r\n  Transferring GROUP.GRP");
+
+    std::vector<UserEntry> users;
+    if (!load_users(users)) return 0;
+    std::vector<std::string> groups;
+    if (!load_groups(groups)) return 0;
+
+    bool failed = false;
+    for (const std::string& group : groups) {
+        for (UserEntry& user : users) user.member = false;
+
+        db::alias_rec earlier;
+        if (find_alias("ADMIN", group, earlier) && db::alias_kind(earlier) == db::ALIAS_KIND_GROUP) continue;
+        drop_unfinished_group(group);
+
+        if (!mark_members(group, users)) {
+            warn("Error in group file");
+            last_groups_passed_over = true;
+            continue;
+        }
+        std::vector<db::alias_rec> members = member_list(users);
+
+        db::alias_rec alias;
+        db::set_alias_kind(alias, db::ALIAS_KIND_GROUP);
+        db::set_alias_name(alias, group);
+        if (db::member_chain_write("", "ADMIN", alias, members) != db::CHAIN_DONE) continue;
+
+        // Whatever fails from here passes the group over whole: it keeps no
+        // chain, record or member file that nothing refers to.
+        uint32_t tid = db::next_tid();
+        long offset = -1;
+        bool written = tid != db::TID_FAILED;
+        if (written) {
+            db::set_alias_tid(alias, tid);
+            db::group_rec rec = db::make_group(tid, db::alias_name(alias), group);
+            offset = db::glb_record_add("", "GROUP", rec.bytes.data(), static_cast<long>(db::group_rec::SIZE));
+            written = offset >= 0;
+        }
+        if (written) {
+            db::set_alias_group_record(alias, static_cast<uint16_t>(offset / static_cast<long>(db::group_rec::SIZE)));
+            written = db::write_member_file("", members, tid) && db::alias_insert("ADMIN", alias) >= 0;
+        }
+        if (!written) {
+            undo_group(alias, offset, tid);
+            failed = true;
+            last_groups_passed_over = true;
+        }
+    }
+    return failed ? 0 : 1;
+}
+
+}  // namespace upd

@@ -1,0 +1,80 @@
+// Small services the conversion steps share.
+#include <cstdarg>
+#include <cstdio>
+#include <vector>
+
+#include "dblib/dbfile.h"
+#include "dblib/mailbag.h"
+#include "update/convert_internal.h"
+
+namespace upd {
+
+std::string format_text(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    int n = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    std::string out;
+    if (n > 0) {
+        std::vector<char> buffer(static_cast<size_t>(n) + 1);
+        std::vsnprintf(buffer.data(), buffer.size(), format, again);
+        out.assign(buffer.data(), static_cast<size_t>(n));
+    }
+    va_end(again);
+    return out;
+}
+
+long file_size(std::string_view path) {
+    int handle = db::open_record_file(path, plat::ACCESS_READ | plat::SHARE_DENY_NONE);
+    if (handle <= 0) return -1;
+    long size = plat::seek_file(handle, 0, plat::SEEK_FROM_END);
+    db::close_record_file(handle);
+    return size;
+}
+
+void drop_short_file(std::string_view path, long whole_size) {
+    long size = file_size(path);
+    if (size >= 0 && size < whole_size) plat::delete_file(path);
+}
+
+void drop_broken_mailbag(std::string_view base_name) {
+    std::string entries = db::build_db_path("", base_name, ".MBG");
+    std::string key = db::build_db_path("", base_name, ".KEY");
+    long key_size = file_size(key);
+    if (key_size < 0 || key_size >= static_cast<long>(db::mailbag_key_rec::SIZE)) return;
+    if (file_size(entries) > 0) return;
+    plat::delete_file(key);
+}
+
+bool is_hex_id(std::string_view text) {
+    if (text.size() != 8) return false;
+    for (char c : text) {
+        bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        if (!hex) return false;
+    }
+    return true;
+}
+
+std::string printable_text(const uint8_t* field, size_t width) {
+    std::string out;
+    for (size_t i = 0; i < width && field[i] != 0; ++i) {
+        uint8_t c = field[i];
+        out.push_back(c >= 0x20 && c <= 0x7E ? static_cast<char>(c) : '?');
+    }
+    return out;
+}
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
+        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+}  // namespace upd

@@ -1,0 +1,128 @@
+// The steps of the version 1.0 conversion, for the three path steps of
+// convert.h and for tests. Every path is relative to the current directory,
+// the data directory being upgraded; version 1.0 files lie in it directly,
+// version 2.0 files come from db::build_db_path("", name, ext).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace upd {
+
+// ---------------------------------------------------------------------------
+// Version 1.0 record layouts
+
+// access2_v1_rec, a record of ACCESS2.MAI (masked).
+constexpr size_t ACCESS2_V1_SIZE = 64;
+constexpr size_t ACCESS2_V1_IN_USE = 0;      // word
+constexpr size_t ACCESS2_V1_MAILBOX = 2;     // 11 bytes, text
+constexpr size_t ACCESS2_V1_MAILBAG = 13;    // 9 bytes, eight hex digits
+constexpr size_t ACCESS2_V1_FULL_NAME = 22;  // 26 bytes, text
+constexpr size_t ACCESS2_V1_FULL_NAME_WIDTH = 26;
+constexpr size_t ACCESS2_V1_PRIVILEGES = 48; // word
+constexpr size_t ACCESS2_V1_VALUE = 50;      // long, carried over
+
+// usr_v1_rec, a record of a version 1.0 USR file (masked).
+constexpr size_t USR_V1_SIZE = 38;
+constexpr size_t USR_V1_NAME = 0;  // 11 bytes
+constexpr size_t USR_V1_NAME_WIDTH = 11;
+constexpr size_t USR_V1_DESCRIPTION = 11;  // 27 bytes
+constexpr size_t USR_V1_DESCRIPTION_WIDTH = 27;
+
+// A record of a personal alias file (<mailbag>.ALI, plain).
+constexpr size_t ALI_V1_SIZE = 182;
+constexpr size_t ALI_V1_IN_USE = 0;      // word
+constexpr size_t ALI_V1_NAME = 2;        // 11 bytes
+constexpr size_t ALI_V1_NAME_WIDTH = 11;
+constexpr size_t ALI_V1_OBJECT_ID = 13;  // eight hex digits, no zero byte
+constexpr size_t ALI_V1_NAME3 = 23;      // 11 bytes each
+constexpr size_t ALI_V1_NAME2 = 34;
+constexpr size_t ALI_V1_NAME1 = 45;
+constexpr size_t ALI_V1_ADDRESS_WIDTH = 11;
+
+// A record of GROUP.MAI (masked).
+constexpr size_t GROUP_V1_SIZE = 20;
+constexpr size_t GROUP_V1_IN_USE = 0;  // word
+constexpr size_t GROUP_V1_NAME = 2;    // 11 bytes
+constexpr size_t GROUP_V1_NAME_WIDTH = 11;
+constexpr size_t GROUP_V1_FIRST = 13;  // word: offset in GROUP.GRP, 0xFFFF for none
+
+// A record of GROUP.GRP (masked).
+constexpr size_t MEMBER_V1_SIZE = 28;
+constexpr size_t MEMBER_V1_MAILBOX = 0;  // 22 bytes
+constexpr size_t MEMBER_V1_MAILBOX_WIDTH = 22;
+constexpr size_t MEMBER_V1_NEXT = 22;    // word, 0xFFFF in the last
+constexpr uint16_t GROUP_V1_END = 0xFFFF;
+
+constexpr size_t ACCESS_V1_SIZE = 586;   // ACCESS.MAI, the layout of ACCESS.GLB
+constexpr size_t ACCESS3_V1_SIZE = 512;  // ACCESS3.MAI, the layout of ACCESS3.GLB
+constexpr size_t SERVER_REC_SIZE = 181;  // SERVER.MAI and GLB\SERVER.GLB
+
+// ---------------------------------------------------------------------------
+// Accounts and control files
+
+int convert_access2();
+int fill_blank_full_names();
+int derive_access2();
+int derive_access3();
+// -1 no such files, 1 done, 0 failed.
+int transfer_xtn_files();
+int transfer_usr_files();
+
+// Reads MASTER.MAI and holds it (with the typed names for a single-postoffice
+// database) so that converted letters are addressed and counted from it.
+// 0, after "Error! Unable to update", when MASTER.MAI cannot be read whole.
+int load_master_for_mail(bool single_postoffice);
+
+// ---------------------------------------------------------------------------
+// Mail
+
+int convert_mailbags();
+int convert_attachment(uint32_t id);
+int is_plain_file(std::string_view path, plat::FindEntry* entry);
+
+// ---------------------------------------------------------------------------
+// Aliases and groups
+
+int create_alias_files();
+int convert_personal_aliases();
+int convert_groups();
+// True when the last convert_groups passed a group over (its group file could
+// not be read, or it got no TID or no GROUP.GLB record), so that GROUP.MAI and
+// GROUP.GRP are kept.
+bool groups_passed_over();
+
+// ---------------------------------------------------------------------------
+// Small shared helpers
+
+// Formats with snprintf into a text of any length.
+std::string format_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The size of a file, or -1 when it cannot be opened.
+long file_size(std::string_view path);
+
+// A version 2.0 file that an interrupted run left shorter than its builder
+// writes it is deleted, so that the builder makes it again instead of counting
+// the broken file as done.
+void drop_short_file(std::string_view path, long whole_size);
+
+// The key of a version 2.0 mailbag that an interrupted run left shorter than
+// 560 bytes, while its entry file is still empty, is deleted for the same
+// reason.
+void drop_broken_mailbag(std::string_view base_name);
+
+// True when the text is exactly eight hexadecimal digits.
+bool is_hex_id(std::string_view text);
+
+// The text up to its zero byte (at most width bytes) with every byte outside
+// printable ASCII shown as "?".
+std::string printable_text(const uint8_t* field, size_t width);
+
+// Letters a-z compared as A-Z.
+bool equal_ignoring_case(std::string_view a, std::string_view b);
+
+}  // namespace upd

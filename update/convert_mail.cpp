@@ -1,0 +1,366 @@
+// The mailbags, letters and attachments of a version 1.0 database, moved into
+// the MBG, KEY, MAI and ATT subdirectories.
+//
+// COPIES of a converted letter counts the entries of the new mailbags that
+// refer to it: the count starts from the entries that stood in the new
+// mailbags when the run began and grows with every entry added, and the letter
+// is rewritten whenever its count changes. An entry that stood in its new
+// mailbag before the run began (a repeated run after a stop) is neither added
+// nor counted again. A version 1.0 letter, attachment, mailbag or key file is
+// deleted only when everything in it reached the new tree or was dropped on
+// purpose; otherwise it stays for the holding directory.
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "dblib/bytes.h"
+#include "dblib/dbfile.h"
+#include "dblib/mailbag.h"
+#include "mailfile/mail.h"
+#include "update/convert_internal.h"
+#include "update/v1copy.h"
+
+namespace upd {
+
+namespace {
+
+using EntryBytes = std::string;  // the whole 116 bytes of an entry
+
+const char* const WELCOME_SENDER = "KRV";
+const char* const WELCOME_SUBJECT = "Welcome to mail system";
+
+std::string lower_id(std::string id) {
+    for (char& c : id) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return id;
+}
+
+std::string mail_id_of(const db::mailbag_entry_rec& entry) {
+    return db::get_text(entry.bytes.data() + db::mailbag_entry_rec::MAIL_ID,
+                        db::mailbag_entry_rec::MAIL_ID_WIDTH);
+}
+
+EntryBytes entry_bytes(const db::mailbag_entry_rec& entry) {
+    return EntryBytes(reinterpret_cast<const char*>(entry.bytes.data()), entry.bytes.size());
+}
+
+// Reads a key file; the bytes it lacks count as zero (slots in use). False
+// when it cannot be opened or read.
+bool read_key(const std::string& path, db::mailbag_key_rec& key) {
+    key = db::mailbag_key_rec{};
+    int handle = db::open_record_file(path, db::OPEN_READ);
+    if (handle <= 0) return false;
+    long got = plat::read_file(handle, key.bytes.data(), static_cast<long>(key.bytes.size()));
+    db::close_record_file(handle);
+    return got >= 0;
+}
+
+// The entries in use of a version 2.0 mailbag.
+std::vector<EntryBytes> new_mailbag_entries(std::string_view base_name) {
+    std::vector<EntryBytes> entries;
+    db::mailbag_key_rec key;
+    read_key(db::build_db_path("", base_name, ".KEY"), key);
+    int handle = db::open_record_file(db::build_db_path("", base_name, ".MBG"), db::OPEN_READ);
+    if (handle <= 0) return entries;
+    for (long slot = 0;; ++slot) {
+        db::mailbag_entry_rec entry;
+        long got = plat::read_file(handle, entry.bytes.data(), static_cast<long>(entry.bytes.size()));
+        if (got != static_cast<long>(entry.bytes.size())) break;
+        if (db::key_slot_in_use(key, slot)) entries.push_back(entry_bytes(entry));
+    }
+    db::close_record_file(handle);
+    return entries;
+}
+
+struct MailRun {
+    // Entries of the new mailbags that refer to each letter (by lower-case id).
+    std::map<std::string, int> references;
+};
+
+void count_references(MailRun& run) {
+    plat::FindState search;
+    if (!plat::find_first("MBG\\*.MBG", 0, search)) return;
+    do {
+        const std::string& name = search.entry.name;
+        if (name.size() <= 4) continue;
+        std::string base = name.substr(0, name.size() - 4);
+        for (const EntryBytes& bytes : new_mailbag_entries(base)) {
+            db::mailbag_entry_rec entry;
+            std::memcpy(entry.bytes.data(), bytes.data(), entry.bytes.size());
+            std::string id = mail_id_of(entry);
+            if (is_hex_id(id)) ++run.references[lower_id(id)];
+        }
+    } while (plat::find_next(search));
+}
+
+// Reads the letter's COPIES and format. 0, or a negative code; a letter that
+// is not a whole letter of the current format counts as unreadable.
+int read_stored_copies(const std::string& path, int& copies) {
+    mail::letter_rec letter;
+    int r = mail::mail_read_letter(letter, path, mail::MFORMAT);
+    copies = letter.copies;
+    bool whole = letter.format == mail::MAIL_FORMAT_CURRENT;
+    mail::mail_reset_letter(letter);
+    if (r != 0) return r < 0 ? r : -1;
+    return whole ? 0 : -1;
+}
+
+// Makes the letter's COPIES the given count. 0, or a negative code when the
+// letter cannot be read or rewritten.
+int set_copies(const std::string& path, int count) {
+    int stored = 0;
+    int r = read_stored_copies(path, stored);
+    if (r < 0) return r;
+    if (stored == count) return 0;
+    mail::letter_rec letter;
+    letter.copies = static_cast<int16_t>(count);
+    r = mail::mail_read_letter(letter, path, mail::COPIES);
+    mail::mail_reset_letter(letter);
+    return r < 0 ? r : 0;
+}
+
+std::string v1_name(uint32_t id) { return db::format_object_id(id) + ".MAI"; }
+
+// True when the attachment's version 2.0 file is whole: it exists and, while
+// the version 1.0 file is still there, has its length (re-encoding keeps every
+// byte in its place).
+bool attachment_in_tree(uint32_t id) {
+    long have = file_size(db::build_db_path("", db::format_object_id(id), ".ATT"));
+    if (have < 0) return false;
+    long want = file_size(v1_name(id));
+    return want < 0 || want == have;
+}
+
+// A letter whose entry now stands in its new mailbag, while its version 1.0
+// file is still there (a run stopped between saving and deleting it): the
+// version 1.0 letter and the attachments that reached the tree are deleted.
+void retire_v1_letter(const std::string& mail_id) {
+    std::string v1_path = mail_id + ".MAI";
+    if (!is_plain_file(v1_path, nullptr)) return;
+    mail::letter_rec letter;
+    int r = mail::mail_read_letter(letter, v1_path, mail::ALL_FIELDS);
+    if (r == 0) {
+        for (const mail::attachment_rec& att : letter.attachments) {
+            uint32_t id = mail::attachment_id(att);
+            if (is_plain_file(v1_name(id), nullptr) && attachment_in_tree(id)) plat::delete_file(v1_name(id));
+        }
+        plat::delete_file(v1_path);
+    }
+    mail::mail_reset_letter(letter);
+}
+
+struct MailbagWork {
+    std::string id_text;
+    int letters = 0;
+    int attachments = 0;
+    bool keep = false;  // an entry was not carried over: the old mailbag stays
+};
+
+bool is_welcome_letter(const db::mailbag_entry_rec& entry) {
+    std::string sender = db::get_text(entry.bytes.data() + db::mailbag_entry_rec::SENDER,
+                                      db::mailbag_entry_rec::SENDER_WIDTH);
+    std::string subject = db::get_text(entry.bytes.data() + db::mailbag_entry_rec::SUBJECT,
+                                       db::mailbag_entry_rec::SUBJECT_WIDTH);
+    return equal_ignoring_case(sender, WELCOME_SENDER) || equal_ignoring_case(subject, WELCOME_SUBJECT);
+}
+
+// The letter converted already: the entry is added and the count rewritten.
+void add_to_converted_letter(MailRun& run, MailbagWork& bag, const db::mailbag_entry_rec& entry,
+                             const std::string& mail_id, const std::string& v2_path) {
+    plat::write_out(format_text("\r\n  Transferring %s", v2_path.c_str()));
+    if (db::mailbag_add_entry(bag.id_text, entry) < 0) {
+        plat::write_out(format_text("\r\nUnable to convert %s", v2_path.c_str()));
+        bag.keep = true;
+        return;
+    }
+    int count = ++run.references[lower_id(mail_id)];
+    if (set_copies(v2_path, count) < 0) {
+        plat::write_out(format_text("\r\nError! Unable to convert %s", v2_path.c_str()));
+        return;
+    }
+    ++bag.letters;
+    retire_v1_letter(mail_id);
+}
+
+// The letter read from its version 1.0 file, saved in the tree with its
+// attachments, and its entry added.
+void convert_v1_letter(MailRun& run, MailbagWork& bag, const db::mailbag_entry_rec& entry,
+                       const std::string& mail_id, const std::string& v2_path) {
+    std::string v1_path = mail_id + ".MAI";
+    plat::write_out(format_text("\r\n  Transferring %s", v1_path.c_str()));
+    mail::letter_rec letter;
+    int r = mail::mail_read_letter(letter, v1_path, mail::ALL_FIELDS);
+    if (r != 0) {
+        if (r == mail::RCV_OPEN_ERR) {
+            plat::write_out(format_text("\r\nMail file %s does not exist", v1_path.c_str()));
+            bag.keep = true;
+        } else if (!is_welcome_letter(entry)) {
+            plat::write_out(format_text("\r\nError! Unable to convert %s", v1_path.c_str()));
+            bag.keep = true;
+        }
+        mail::mail_reset_letter(letter);
+        return;
+    }
+    if (letter.format == 0) mail::letter_header_block(letter);
+
+    // The old attachment files go only once the letter itself is in the tree.
+    std::vector<uint32_t> converted;
+    for (mail::attachment_rec& att : letter.attachments) {
+        uint32_t id = mail::attachment_id(att);
+        std::string name = v1_name(id);
+        plat::write_out(format_text("\r\n  Transferring attachment %s", name.c_str()));
+        plat::FindEntry found;
+        if (!is_plain_file(name, &found)) {
+            plat::write_out(format_text("\r\nAttachment %s does not exist\r\n", name.c_str()));
+            continue;
+        }
+        mail::attachment_set_file_info(att, found.time, found.date, found.size);
+        if (convert_attachment(id)) {
+            converted.push_back(id);
+            ++bag.attachments;
+        }
+    }
+
+    if (mail::mail_save_letter(letter, mail_id) != 0 || db::mailbag_add_entry(bag.id_text, entry) < 0) {
+        plat::write_out(format_text("\r\nUnable to convert mail file %s", v1_path.c_str()));
+        bag.keep = true;
+        mail::mail_reset_letter(letter);
+        return;
+    }
+    mail::mail_reset_letter(letter);
+    int count = ++run.references[lower_id(mail_id)];
+    plat::delete_file(v1_path);
+    for (uint32_t id : converted) plat::delete_file(v1_name(id));
+    if (count != 1 && set_copies(v2_path, count) < 0) {
+        plat::write_out(format_text("\r\nError! Unable to convert %s", v2_path.c_str()));
+        return;
+    }
+    ++bag.letters;
+}
+
+void convert_entry(MailRun& run, MailbagWork& bag, const db::mailbag_entry_rec& entry,
+                   std::multiset<EntryBytes>& stood_before) {
+    std::string mail_id = mail_id_of(entry);
+    auto earlier = stood_before.find(entry_bytes(entry));
+    if (earlier != stood_before.end()) {
+        // Carried over by an earlier run: make sure its letter is counted
+        // and finished, and add nothing.
+        stood_before.erase(earlier);
+        if (!is_hex_id(mail_id)) return;
+        std::string v2_path = db::build_db_path("", mail_id, ".MAI");
+        if (!is_plain_file(v2_path, nullptr)) return;
+        if (set_copies(v2_path, run.references[lower_id(mail_id)]) == 0) retire_v1_letter(mail_id);
+        return;
+    }
+
+    // The id becomes a file name: anything but eight hexadecimal digits could
+    // name a file outside the data directory.
+    if (!is_hex_id(mail_id)) {
+        std::string shown = printable_text(entry.bytes.data() + db::mailbag_entry_rec::MAIL_ID,
+                                           db::mailbag_entry_rec::MAIL_ID_WIDTH);
+        plat::write_out(format_text("\r\nError! Unable to convert %s", shown.c_str()));
+        bag.keep = true;
+        return;
+    }
+
+    std::string v2_path = db::build_db_path("", mail_id, ".MAI");
+    bool converted = is_plain_file(v2_path, nullptr);
+    if (converted && is_plain_file(mail_id + ".MAI", nullptr)) {
+        // A run that stopped while writing the letter left it unfinished; the
+        // version 1.0 letter is still there to convert it again.
+        int copies = 0;
+        if (read_stored_copies(v2_path, copies) < 0) {
+            plat::delete_file(v2_path);
+            converted = false;
+        }
+    }
+    if (converted) {
+        add_to_converted_letter(run, bag, entry, mail_id, v2_path);
+    } else {
+        convert_v1_letter(run, bag, entry, mail_id, v2_path);
+    }
+}
+
+// 1 the mailbag was walked; 0 the conversion cannot go on.
+int convert_one_mailbag(MailRun& run, uint32_t id) {
+    MailbagWork bag;
+    bag.id_text = db::format_object_id(id);
+    std::string v1_mailbag = bag.id_text + ".MBG";
+    std::string v1_key = bag.id_text + ".KEY";
+    plat::write_out(format_text("\r\n  Transferring %s", v1_mailbag.c_str()));
+
+    drop_broken_mailbag(bag.id_text);
+    if (!db::gen_mailbag("", bag.id_text)) return 0;
+    std::vector<EntryBytes> existing = new_mailbag_entries(bag.id_text);
+    std::multiset<EntryBytes> stood_before(existing.begin(), existing.end());
+
+    int in = db::open_record_file(v1_mailbag, db::OPEN_READ);
+    if (in <= 0) return 0;
+    for (long slot = 0;; ++slot) {
+        db::mailbag_entry_rec entry;
+        long got = plat::read_file(in, entry.bytes.data(), static_cast<long>(entry.bytes.size()));
+        if (got < 0) bag.keep = true;  // entries may be left unread
+        if (got != static_cast<long>(entry.bytes.size())) break;
+        // The key is read again for every entry, as the mail programs may
+        // change it meanwhile.
+        db::mailbag_key_rec key;
+        if (!read_key(v1_key, key)) {
+            db::close_record_file(in);
+            return 0;
+        }
+        if (!db::key_slot_in_use(key, slot)) continue;
+        convert_entry(run, bag, entry, stood_before);
+    }
+    plat::write_out(format_text("\r\nMailbag: %08lx     Number of Letters: %d     Number of Attachments: %d",
+                                static_cast<unsigned long>(id), bag.letters, bag.attachments));
+    plat::write_out("\r\n");
+    db::close_record_file(in);
+    if (!bag.keep) {
+        // The entry file first: a key without its entry file is never walked.
+        plat::delete_file(v1_mailbag);
+        plat::delete_file(v1_key);
+    }
+    return 1;
+}
+
+}  // namespace
+
+int is_plain_file(std::string_view path, plat::FindEntry* entry) {
+    plat::FindState search;
+    if (!plat::find_first(path, plat::ATTR_DIRECTORY, search)) return 0;
+    if (search.entry.attributes & plat::ATTR_DIRECTORY) return 0;
+    if (entry) *entry = search.entry;
+    return 1;
+}
+
+int convert_attachment(uint32_t id) {
+    std::string id_text = db::format_object_id(id);
+    std::string v1_path = id_text + ".MAI";
+    std::string v2_path = db::build_db_path("", id_text, ".ATT");
+    // A version 2.0 file of another length than the version 1.0 file was left
+    // unfinished by a run that stopped; it is made again.
+    long have = file_size(v2_path);
+    if (have >= 0) {
+        long want = file_size(v1_path);
+        if (want >= 0 && want != have) plat::delete_file(v2_path);
+    }
+    return convert_file(v2_path, v1_path, CopyMode::ReEncode);
+}
+
+int convert_mailbags() {
+    plat::FindState search;
+    bool have_mbg = plat::find_first("MBG", plat::ATTR_DIRECTORY, search);
+    mail::id_file_list mailbags = mail::list_id_files("*.mbg");
+    if (mailbags.empty() && !have_mbg) return 0;
+    MailRun run;
+    count_references(run);
+    for (const mail::id_file_node& node : mailbags) {
+        if (!convert_one_mailbag(run, node.id)) return 0;
+    }
+    return 1;
+}
+
+}  // namespace upd
