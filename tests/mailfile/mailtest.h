@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -104,6 +106,33 @@ struct Captured {
     }
     bool taken = false;
 };
+
+// A setting for the length of one test; the settings are read again on both
+// sides.
+struct Setting {
+    std::string name;
+    Setting(const char* n, const char* value) : name(n) {
+        setenv(n, value, 1);
+        plat::reload_settings();
+    }
+    ~Setting() {
+        unsetenv(name.c_str());
+        plat::reload_settings();
+    }
+    Setting(const Setting&) = delete;
+    Setting& operator=(const Setting&) = delete;
+};
+
+// A master record holding the given names and hop count.
+inline void hold_master(const char* network, const char* postoffice, uint16_t hop_count = 10) {
+    uint8_t master[mail::MASTER_RECORD_SIZE] = {};
+    std::string_view n(network), p(postoffice);
+    std::copy(n.begin(), n.end(), master + 70);
+    std::copy(p.begin(), p.end(), master + 81);
+    master[115] = static_cast<uint8_t>(hop_count);
+    master[116] = static_cast<uint8_t>(hop_count >> 8);
+    mail::mail_set_master(master);
+}
 
 // Clears the fault seam and the held master record around each test.
 class MailTest : public testing::Test {
