@@ -46,6 +46,11 @@ bool fault_hit(FaultOp op, FaultKind& kind);
 // Parses KORVANI_FAULT; false with a message when malformed.
 bool arm_from_text(std::string_view text, std::string& error);
 
+// Date order (0 month-day-year, 1 day-month-year, 2 year-month-day) and
+// separator of an strftime date format such as the locale's D_FMT; code and
+// separator are left alone where the format does not tell.
+void parse_date_format(std::string_view format, int& code, std::string& separator);
+
 // Signal handling of the console, installed by startup().
 void install_signal_handlers();
 

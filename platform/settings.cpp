@@ -57,8 +57,11 @@ bool parse_mask(std::string_view v, uint8_t& out) {
     return true;
 }
 
-// Date order and separator from an strftime date format such as "%m/%d/%y",
-// "%d.%m.%Y" or "%Y-%m-%d".
+}  // namespace
+}  // namespace plat
+
+namespace plat::detail {
+
 void parse_date_format(std::string_view fmt, int& code, std::string& sep) {
     std::string expanded;
     for (size_t i = 0; i < fmt.size(); ++i) {
@@ -92,11 +95,16 @@ void parse_date_format(std::string_view fmt, int& code, std::string& sep) {
         if (kind != 0 && order.find(kind) == std::string::npos) order += kind;
         i = j;
     }
-    if (order.rfind("DM", 0) == 0) code = 1;
-    else if (order.rfind("Y", 0) == 0) code = 2;
-    else code = 0;
+    if (order == "MDY") code = 0;
+    else if (order == "DMY") code = 1;
+    else if (order == "YMD") code = 2;
     if (!separator.empty()) sep = separator;
 }
+
+}  // namespace plat::detail
+
+namespace plat {
+namespace {
 
 void locale_date(int& code, std::string& sep) {
     code = 0;
@@ -104,7 +112,7 @@ void locale_date(int& code, std::string& sep) {
     const char* current = std::setlocale(LC_TIME, nullptr);
     std::string previous = current ? current : "C";
     if (std::setlocale(LC_TIME, "") != nullptr) {
-        if (const char* fmt = nl_langinfo(D_FMT)) parse_date_format(fmt, code, sep);
+        if (const char* fmt = nl_langinfo(D_FMT)) detail::parse_date_format(fmt, code, sep);
     }
     std::setlocale(LC_TIME, previous.c_str());
 }

@@ -1,0 +1,304 @@
+// Files: sharing between processes, the read-only attribute, reads, writes,
+// seeks, times, and the fault seam.
+
+#include <sys/stat.h>
+
+#include <cstdio>
+
+#include "fixture.h"
+
+namespace {
+
+using FilesTest = PlatformTest;
+
+constexpr int ACCESSES[] = {plat::ACCESS_READ, plat::ACCESS_WRITE, plat::ACCESS_READ_WRITE};
+constexpr int SHARES[] = {plat::SHARE_DENY_ALL, plat::SHARE_DENY_WRITE, plat::SHARE_DENY_READ, plat::SHARE_DENY_NONE};
+
+struct Mode {
+    bool reads, writes, denies_read, denies_write;
+};
+
+Mode mode_of(int code) {
+    int access = code & 7, share = code & 0x70;
+    return Mode{access != plat::ACCESS_WRITE, access != plat::ACCESS_READ,
+                share == plat::SHARE_DENY_ALL || share == plat::SHARE_DENY_READ,
+                share == plat::SHARE_DENY_ALL || share == plat::SHARE_DENY_WRITE};
+}
+
+// The old system's table: the second open is let in exactly when neither
+// open denies an access that the other has.
+bool compatible(int first, int second) {
+    Mode a = mode_of(first), b = mode_of(second);
+    return !((a.denies_read && b.reads) || (a.denies_write && b.writes) || (b.denies_read && a.reads) ||
+             (b.denies_write && a.writes));
+}
+
+std::string hex(int code) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%02x", code);
+    return buf;
+}
+
+TEST_F(FilesTest, SharingMatrixAcrossTwoProcesses) {
+    ts::write_text(host("SHARED.DAT"), "data");
+    std::vector<int> codes;
+    for (int s : SHARES) {
+        for (int a : ACCESSES) codes.push_back(a | s);
+    }
+    std::string all;
+    for (int c : codes) all += (all.empty() ? "" : ",") + hex(c);
+
+    for (int first : codes) {
+        SCOPED_TRACE("first open " + hex(first));
+        int h = plat::open_file("shared.dat", first);
+        ASSERT_GT(h, 0);
+        // Every second open is tried in another process while this one holds
+        // the file; a refused open comes back at once, so the run ends.
+        ts::RunResult r = ts::run(probe(), {"open", text("SHARED.DAT"), all}, root, {}, "", 30);
+        ASSERT_FALSE(r.timed_out);
+        std::string expected = "OPEN";
+        for (int second : codes) expected += " " + hex(second) + ":" + (compatible(first, second) ? "1" : "0");
+        EXPECT_EQ(r.out, expected + "\r\n");
+        ASSERT_TRUE(plat::close_file(h));
+    }
+    // Closing gives every lock back.
+    ts::RunResult r = ts::run(probe(), {"open", text("SHARED.DAT"), "12"}, root);
+    EXPECT_EQ(r.out, "OPEN 12:1\r\n");
+}
+
+TEST_F(FilesTest, CompatibilityModeDeniesWriteOnlyToAWriter) {
+    ts::write_text(host("C.DAT"), "data");
+    int reader = plat::open_file("C.DAT", plat::ACCESS_READ | plat::SHARE_COMPAT);
+    ASSERT_GT(reader, 0);
+    EXPECT_EQ(ts::run(probe(), {"open", text("C.DAT"), "00,02,42"}, root).out, "OPEN 00:1 02:1 42:1\r\n");
+    plat::close_file(reader);
+    int writer = plat::open_file("C.DAT", plat::ACCESS_READ_WRITE | plat::SHARE_COMPAT);
+    ASSERT_GT(writer, 0);
+    EXPECT_EQ(ts::run(probe(), {"open", text("C.DAT"), "40,42,20"}, root).out, "OPEN 40:1 42:0 20:0\r\n");
+    plat::close_file(writer);
+    EXPECT_EQ(plat::open_file("C.DAT", 0x03), -1);  // no such access
+    EXPECT_EQ(plat::open_file("C.DAT", 0x50), -1);  // no such sharing
+}
+
+TEST_F(FilesTest, CreateIsCheckedLikeAnyOpenAndRefusedCreateKeepsTheData) {
+    ts::write_text(host("KEEP.DAT"), "precious");
+    int h = plat::open_file("KEEP.DAT", plat::ACCESS_READ | plat::SHARE_DENY_WRITE);
+    ASSERT_GT(h, 0);
+    EXPECT_EQ(ts::run(probe(), {"create", text("KEEP.DAT")}, root).out, "CREATE:-1\r\n");
+    EXPECT_EQ(ts::read_text(host("KEEP.DAT")), "precious");
+    plat::close_file(h);
+
+    h = plat::create_file("KEEP.DAT");
+    ASSERT_GT(h, 0);
+    EXPECT_EQ(ts::read_text(host("KEEP.DAT")), "");
+    // The creator holds read and write with others kept from writing.
+    EXPECT_EQ(ts::run(probe(), {"open", text("KEEP.DAT"), "40,41,12"}, root).out, "OPEN 40:1 41:0 12:0\r\n");
+    plat::close_file(h);
+}
+
+TEST_F(FilesTest, ReadOnlyFileSharingWorksForAnUnprivilegedUser) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the second process as another user";
+    ASSERT_EQ(chmod(root.c_str(), 0755), 0);
+    ts::write_text(host("RO.DAT"), "data");
+    ASSERT_TRUE(plat::set_read_only("RO.DAT", true));
+    // The other user can open the file only for reading, so its opens go
+    // without the gate; they must still meet the sharing rules both ways.
+    int h = plat::open_file("RO.DAT", plat::ACCESS_READ | plat::SHARE_DENY_ALL);
+    ASSERT_GT(h, 0);
+    EXPECT_EQ(ts::run(probe(), {"nobody", "open", text("RO.DAT"), "40,20"}, root).out, "OPEN 40:0 20:0\r\n");
+    plat::close_file(h);
+    h = plat::open_file("RO.DAT", plat::ACCESS_READ | plat::SHARE_DENY_WRITE);
+    ASSERT_GT(h, 0);
+    EXPECT_EQ(ts::run(probe(), {"nobody", "open", text("RO.DAT"), "40,20,10,30"}, root).out,
+              "OPEN 40:1 20:1 10:0 30:0\r\n");
+    plat::close_file(h);
+}
+
+TEST_F(FilesTest, ReadOnlyAttributeIsEnforcedEvenForRoot) {
+    ts::write_text(host("LOCKED.DAT"), "keep me");
+    EXPECT_EQ(plat::get_read_only("locked.dat"), 0);
+    ASSERT_TRUE(plat::set_read_only("locked.dat", true));
+    EXPECT_EQ(plat::get_read_only("LOCKED.DAT"), 1);
+    struct stat st;
+    ASSERT_EQ(stat(host("LOCKED.DAT").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0222, 0u);
+
+    EXPECT_EQ(plat::open_file("LOCKED.DAT", plat::ACCESS_WRITE | plat::SHARE_DENY_NONE), -1);
+    EXPECT_EQ(plat::open_file("LOCKED.DAT", plat::ACCESS_READ_WRITE | plat::SHARE_DENY_NONE), -1);
+    EXPECT_EQ(plat::create_file("LOCKED.DAT"), -1);
+    EXPECT_FALSE(plat::delete_file("LOCKED.DAT"));
+    EXPECT_EQ(ts::read_text(host("LOCKED.DAT")), "keep me");
+    int h = plat::open_file("LOCKED.DAT", plat::ACCESS_READ | plat::SHARE_DENY_NONE);
+    EXPECT_GT(h, 0);
+    plat::close_file(h);
+
+    ASSERT_TRUE(plat::set_read_only("LOCKED.DAT", false));
+    EXPECT_EQ(plat::get_read_only("LOCKED.DAT"), 0);
+    EXPECT_TRUE(plat::delete_file("LOCKED.DAT"));
+    EXPECT_EQ(plat::get_read_only("LOCKED.DAT"), -1);
+    EXPECT_FALSE(plat::set_read_only("LOCKED.DAT", true));
+}
+
+TEST_F(FilesTest, DirectoriesAreNotFiles) {
+    ts::make_dirs(host("DIR"));
+    EXPECT_EQ(plat::open_file("DIR", plat::ACCESS_READ | plat::SHARE_DENY_NONE), -1);
+    EXPECT_EQ(plat::create_file("DIR"), -1);
+    EXPECT_FALSE(plat::delete_file("DIR"));
+    EXPECT_TRUE(ts::is_dir(host("DIR")));
+    ts::write_text(host("DIR/F"), "x");
+    EXPECT_FALSE(plat::remove_dir("DIR"));
+    EXPECT_TRUE(plat::delete_file("dir\\f"));
+    EXPECT_TRUE(plat::remove_dir("dir"));
+    EXPECT_FALSE(plat::remove_dir("dir"));
+}
+
+TEST_F(FilesTest, ReadWriteSeekAndAccessOfTheHandle) {
+    int h = plat::create_file("RW.DAT");
+    ASSERT_GT(h, 0);
+    EXPECT_EQ(plat::write_file(h, "0123456789", 10), 10);
+    EXPECT_EQ(plat::seek_file(h, 2, plat::SEEK_FROM_START), 2);
+    char buf[16] = {};
+    EXPECT_EQ(plat::read_file(h, buf, 3), 3);
+    EXPECT_EQ(std::string(buf, 3), "234");
+    EXPECT_EQ(plat::seek_file(h, -2, plat::SEEK_FROM_CURRENT), 3);
+    EXPECT_EQ(plat::write_file(h, "x", 1), 1);
+    EXPECT_EQ(plat::seek_file(h, -1, plat::SEEK_FROM_END), 9);
+    EXPECT_EQ(plat::read_file(h, buf, 16), 1);
+    EXPECT_EQ(plat::read_file(h, buf, 16), 0);
+    EXPECT_EQ(plat::seek_file(h, -20, plat::SEEK_FROM_START), -1);
+    EXPECT_EQ(plat::seek_file(h, 0, 7), -1);
+    ASSERT_TRUE(plat::close_file(h));
+    EXPECT_EQ(ts::read_text(host("RW.DAT")), "012x456789");
+
+    // Handles refuse what they were not opened for, and stale ones all.
+    int r = plat::open_file("RW.DAT", plat::ACCESS_READ | plat::SHARE_DENY_NONE);
+    int w = plat::open_file("RW.DAT", plat::ACCESS_WRITE | plat::SHARE_DENY_NONE);
+    ASSERT_GT(r, 0);
+    ASSERT_GT(w, 0);
+    EXPECT_EQ(plat::write_file(r, "z", 1), -1);
+    EXPECT_EQ(plat::read_file(w, buf, 1), -1);
+    EXPECT_EQ(plat::write_file(w, "AB", 2), 2);
+    EXPECT_EQ(plat::read_file(r, buf, 2), 2);
+    EXPECT_EQ(std::string(buf, 2), "AB");
+    plat::close_file(r);
+    plat::close_file(w);
+    EXPECT_FALSE(plat::close_file(r));
+    EXPECT_EQ(plat::read_file(r, buf, 1), -1);
+    EXPECT_EQ(plat::write_file(0, "z", 1), -1);
+    EXPECT_EQ(ts::read_text(host("RW.DAT")), "AB2x456789");
+}
+
+TEST_F(FilesTest, FileTimesHaveTwoSecondResolution) {
+    int h = plat::create_file("T.DAT");
+    ASSERT_GT(h, 0);
+    // 2024-02-29 13:45:31 asks for 31 seconds, which the packed form cannot
+    // hold; it keeps 30.
+    uint16_t date = static_cast<uint16_t>(((2024 - 1980) << 9) | (2 << 5) | 29);
+    uint16_t time = static_cast<uint16_t>((13 << 11) | (45 << 5) | 15);
+    ASSERT_TRUE(plat::set_file_time(h, date, time));
+    uint16_t d2 = 0, t2 = 0;
+    ASSERT_TRUE(plat::get_file_time(h, d2, t2));
+    EXPECT_EQ(d2, date);
+    EXPECT_EQ(t2, time);
+    plat::close_file(h);
+
+    struct stat st;
+    ASSERT_EQ(stat(host("T.DAT").c_str(), &st), 0);
+    struct tm lt;
+    localtime_r(&st.st_mtim.tv_sec, &lt);
+    EXPECT_EQ(lt.tm_year + 1900, 2024);
+    EXPECT_EQ(lt.tm_mon + 1, 2);
+    EXPECT_EQ(lt.tm_mday, 29);
+    EXPECT_EQ(lt.tm_hour, 13);
+    EXPECT_EQ(lt.tm_min, 45);
+    EXPECT_EQ(lt.tm_sec, 30);
+
+    h = plat::open_file("T.DAT", plat::ACCESS_READ | plat::SHARE_DENY_NONE);
+    EXPECT_FALSE(plat::set_file_time(h, static_cast<uint16_t>(13 << 5 | 1), 0));  // month 13
+    plat::close_file(h);
+}
+
+struct FaultCase {
+    const char* name;
+    plat::FaultOp op;
+    plat::FaultKind kind;
+    long expect;  // result of the second operation
+};
+
+TEST_F(FilesTest, FaultSeamFailsTheNthOperationOnly) {
+    const FaultCase cases[] = {
+        {"failed read", plat::FaultOp::Read, plat::FaultKind::Fail, -1},
+        {"short read", plat::FaultOp::Read, plat::FaultKind::Short, 4},
+        {"failed write", plat::FaultOp::Write, plat::FaultKind::Fail, -1},
+        {"short write", plat::FaultOp::Write, plat::FaultKind::Short, 4},
+    };
+    for (const FaultCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ts::write_text(host("F.DAT"), "abcdefghijklmnopqrstuvwxyz");
+        int h = plat::open_file("F.DAT", plat::ACCESS_READ_WRITE | plat::SHARE_DENY_NONE);
+        ASSERT_GT(h, 0);
+        plat::fault_arm(c.op, 2, c.kind);
+        char buf[8];
+        auto op = [&] {
+            return c.op == plat::FaultOp::Read ? plat::read_file(h, buf, 8) : plat::write_file(h, "ABCDEFGH", 8);
+        };
+        EXPECT_EQ(op(), 8);
+        EXPECT_EQ(op(), c.expect);
+        EXPECT_EQ(op(), 8);
+        EXPECT_EQ(plat::fault_count(c.op), 3);
+        plat::close_file(h);
+        plat::fault_clear();
+        EXPECT_EQ(plat::fault_count(c.op), 0);
+    }
+
+    plat::fault_arm(plat::FaultOp::Create, 1);
+    EXPECT_EQ(plat::create_file("NEW.DAT"), -1);
+    EXPECT_FALSE(ts::exists(host("NEW.DAT")));
+    int h = plat::create_file("NEW.DAT");
+    EXPECT_GT(h, 0);
+    plat::close_file(h);
+
+    plat::fault_arm(plat::FaultOp::Alloc, 2);
+    EXPECT_FALSE(plat::fault_alloc());
+    EXPECT_TRUE(plat::fault_alloc());
+    EXPECT_FALSE(plat::fault_alloc());
+}
+
+TEST_F(FilesTest, FaultSeamForAWholeProgramRun) {
+    ts::write_text(host("IN.DAT"), "0123456789");
+    struct Case {
+        const char* fault;
+        std::vector<std::string> commands;
+        int exit_code;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"write:1:short", {"write", "OUT.DAT", "hello"}, 0, "WRITE:2\r\n"},
+        {"write:2", {"write", "A.DAT", "one", "write", "B.DAT", "two"}, 0, "WRITE:3\r\nWRITE:-1\r\n"},
+        {"read:1", {"read", "IN.DAT", "10"}, 0, "READ:-1:\r\n"},
+        {"read:1:short", {"read", "IN.DAT", "10"}, 0, "READ:5:01234\r\n"},
+        {"create:2,read:1:fail", {"create", "X.DAT", "create", "Y.DAT", "read", "IN.DAT", "4"}, 0,
+         "CREATE:1\r\nCREATE:-1\r\nREAD:-1:\r\n"},
+        {"", {"create", "Z.DAT"}, 0, "CREATE:1\r\n"},
+        {"write:0", {"create", "Z.DAT"}, 3, ""},
+        {"write", {"create", "Z.DAT"}, 3, ""},
+        {"delete:1", {"create", "Z.DAT"}, 3, ""},
+        {"create:1:short", {"create", "Z.DAT"}, 3, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        std::vector<std::string> args{"startup", "3"};
+        args.insert(args.end(), c.commands.begin(), c.commands.end());
+        ts::RunResult r = ts::run(probe(), args, root, {{"KORVANI_FAULT", c.fault}});
+        EXPECT_EQ(r.exit_code, c.exit_code);
+        if (c.exit_code == 0) {
+            EXPECT_EQ(r.out, c.out);
+        } else {
+            EXPECT_NE(r.out.find("Invalid setting KORVANI_FAULT"), std::string::npos) << r.out;
+        }
+    }
+    EXPECT_FALSE(ts::exists(host("Y.DAT")));
+    EXPECT_EQ(ts::read_text(host("OUT.DAT")), "he");
+}
+
+}  // namespace
