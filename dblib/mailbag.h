@@ -1,12 +1,82 @@
 // Mailbags: the entry file MBG\name.MBG and its key file KEY\name.KEY.
+//
+// The entry file is an array of 116-byte entries without a header; slot s is
+// the entry at 116 * s. The key file is one 560-byte record that counts the
+// letters and marks the slots whose entries were given up, so that they can be
+// reused. Every change to a mailbag is made while its key file is held with
+// other writers denied: that open is the only exclusion between the programs
+// of the postoffice's stations.
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "platform/platform.h"
+
 namespace db {
 
-// A new mailbag under the data directory ("" for the current directory).
+// One entry of an entry file. Bytes this system does not interpret are carried
+// over unchanged, so an entry is always handled as its whole 116 bytes.
+struct mailbag_entry_rec {
+    static constexpr size_t SIZE = 116;
+    static constexpr size_t SENDER = 2;  // mailbox name, text
+    static constexpr size_t SENDER_WIDTH = 11;
+    static constexpr size_t SUBJECT = 13;  // text; bytes after its end not interpreted
+    static constexpr size_t SUBJECT_WIDTH = 54;
+    static constexpr size_t MAIL_ID = 67;  // the mail file's id, eight hex digits
+    static constexpr size_t MAIL_ID_WIDTH = 9;
+    std::array<uint8_t, SIZE> bytes{};
+};
+
+// The whole of a key file.
+struct mailbag_key_rec {
+    static constexpr size_t SIZE = 560;
+    static constexpr size_t NEW_COUNT = 0;      // signed word, collected by the mail programs
+    static constexpr size_t PENDING_COUNT = 2;  // signed word
+    static constexpr size_t BITMAP = 4;         // a 1 bit marks a slot free for reuse
+    static constexpr size_t BITMAP_SIZE = 512;
+    static constexpr long BITMAP_SLOTS = 8 * static_cast<long>(BITMAP_SIZE);  // 4096
+    static constexpr size_t FLAGS = 516;      // word, 0 when written by this system
+    static constexpr size_t LAST_SLOT = 520;  // word: the slot added most recently
+    std::array<uint8_t, SIZE> bytes{};
+};
+
+// Both files are opened for reading and writing, other writers denied, while a
+// mailbag changes.
+constexpr int MAILBAG_CHANGE_MODE = plat::ACCESS_READ_WRITE | plat::SHARE_DENY_WRITE;
+
+// True when the slot's bit is 0: in use, or never used. Slots the bitmap cannot
+// mark (4096 and on) are always in use.
+bool key_slot_in_use(const mailbag_key_rec& key, long slot);
+
+// Takes the first slot marked free (lowest byte, most significant bit first),
+// clears its bit and returns its number, or -1 when none is marked. Either way
+// adds one to both counts; a count that this makes 0 or negative becomes 1.
+long key_take_slot(mailbag_key_rec& key);
+
+// mailbag_add_entry results below 0.
+constexpr long MAILBAG_ENTRY_FAILED = -1;   // entry file cannot be opened, positioned or written
+constexpr long MAILBAG_KEY_SEEK_FAILED = -2;  // key file cannot be positioned at its start
+constexpr long MAILBAG_KEY_OPEN_FAILED = -105;
+constexpr long MAILBAG_KEY_SHORT = -106;  // key file shorter than 560 bytes
+constexpr long MAILBAG_KEY_WRITE_FAILED = -107;
+
+// Adds an entry to the mailbag of that base name under the data directory
+// ("" for the current directory) and returns the slot it was stored in, or one
+// of the codes above. A free slot of the key is reused; otherwise the entry is
+// appended. A failure before the entry is stored leaves the key as it was.
+// Prints nothing.
+long mailbag_add_entry(std::string_view dir, std::string_view base_name,
+                       const mailbag_entry_rec& entry);
+// The same in the current directory.
+long mailbag_add_entry(std::string_view base_name, const mailbag_entry_rec& entry);
+
+// A new mailbag under the data directory ("" for the current directory): an
+// empty entry file and a key of 560 zero bytes. pogen makes both afresh; update
+// makes each only when it is missing and counts an existing one as done.
 bool gen_mailbag(std::string_view dir, std::string_view base_name);
 // Draws the administrator's mailbag identifier and makes the mailbag.
 bool gen_admin_mailbag(std::string_view dir, std::string& id_text);
