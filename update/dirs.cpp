@@ -119,6 +119,7 @@ std::string holding_dir_name(int attempt) {
 namespace {
 
 constexpr int HOLDING_ATTEMPTS = 9999;
+constexpr int HOLDING_REFUSALS = 3;
 constexpr long MOVE_BLOCK = 4096;
 
 // Copies the file whole into the holding directory (date, time and read-only
@@ -187,11 +188,17 @@ ClearResult clear_db_root(std::string_view data_dir) {
     if (names.empty()) return result;
     std::sort(names.begin(), names.end());
 
-    for (int attempt = 1; attempt <= HOLDING_ATTEMPTS; ++attempt) {
+    // A name the host refuses although no search reports it counts as taken
+    // too; a directory that refuses every new name ends the search soon.
+    int refused = 0;
+    for (int attempt = 1; attempt <= HOLDING_ATTEMPTS && refused < HOLDING_REFUSALS; ++attempt) {
         std::string name = holding_dir_name(attempt);
         if (entry_exists(name)) continue;
-        if (plat::make_dir(name)) result.holding_dir = name;
-        break;
+        if (plat::make_dir(name)) {
+            result.holding_dir = name;
+            break;
+        }
+        ++refused;
     }
     if (!result.holding_dir.empty()) {
         for (const std::string& name : names) {

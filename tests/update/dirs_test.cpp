@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "helpers.h"
 #include "platform/platform.h"
@@ -94,6 +95,28 @@ TEST_F(Dirs, ATakenHoldingNameGetsTheNextOneAndNothingIsOverwritten) {
     EXPECT_EQ(ts::read_text(dir / "KEPT0001/A.MAI"), "from an earlier run");
     EXPECT_EQ(ts::read_text(dir / "KEPT0003/A.MAI"), "this run");
     EXPECT_EQ(ts::read_text(dir / "KEPT0003/KEPT0002"), "a plain file of that name");
+}
+
+TEST_F(Dirs, NamesTheHostRefusesAreSkippedAndTooManyRefusalsKeepTheFilesInPlace) {
+    // Dangling links: no search reports them, yet nothing can be made there.
+    std::filesystem::create_symlink(dir / "nowhere", dir / "KEPT0001");
+    ts::write_text(dir / "A.MAI", "a");
+    {
+        updt::CaptureOut out;
+        upd::ClearResult r = upd::clear_db_root("F:\\PO");
+        EXPECT_EQ(out.take(), "\r\nKept 1 file from the database directory in F:\\PO\\KEPT0002");
+        EXPECT_EQ(ts::read_text(dir / "KEPT0002/A.MAI"), "a");
+    }
+    for (const char* name : {"KEPT0003", "KEPT0004", "KEPT0005"}) {
+        std::filesystem::create_symlink(dir / "nowhere", dir / name);
+    }
+    ts::write_text(dir / "B.MAI", "b");
+    updt::CaptureOut out;
+    upd::ClearResult r = upd::clear_db_root("F:\\PO");
+    EXPECT_EQ(out.take(), "\r\n1 file could not be moved and stay in the database directory");
+    EXPECT_EQ(r.left, 1);
+    EXPECT_EQ(r.holding_dir, "");
+    EXPECT_EQ(ts::read_text(dir / "B.MAI"), "b");
 }
 
 TEST_F(Dirs, NothingToKeepMakesNoHoldingDirectory) {
