@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "pty.h"
 #include "session.h"
 #include "testsupport.h"
 
@@ -419,6 +420,17 @@ TEST(PogenInput, InterruptAtADiskPromptRemovesTheInstallation) {
     EXPECT_EQ(p.finish(), 0);
     EXPECT_EQ(p.out, pot::generation_output() + pot::copying_output(G_UTIL) + pot::copying_output(G_RAZEDEZ) +
                          pot::insert_prompt("ZOVUDO/WATCHER") + "\r\nInterrupted\r\n");
+    EXPECT_EQ(ts::list_tree(s.f), kRemoved);
+}
+
+TEST(PogenOnATerminal, InterruptAtADiskPromptRestoresTheTerminal) {
+    Server s;
+    ts::PtyRun p(ts::bin("pogen"), kArgs, s.f, s.env());
+    ASSERT_TRUE(p.wait_for("Insert ZOVUDO/WATCHER DISK in drive, press any key to continue\r\n")) << p.output();
+    p.interrupt();
+    EXPECT_EQ(p.wait_exit(), 0) << p.output();
+    EXPECT_NE(p.output().find("\r\nInterrupted\r\n"), std::string::npos) << p.output();
+    EXPECT_TRUE(ts::same_settings(p.settings(), p.initial_settings()));
     EXPECT_EQ(ts::list_tree(s.f), kRemoved);
 }
 
