@@ -218,7 +218,7 @@ void install_signal_handlers() {
     sigemptyset(&term.sa_mask);
     term.sa_flags = 0;
     term.sa_handler = on_terminate;
-    for (int sig : {SIGTERM, SIGHUP, SIGQUIT}) {
+    for (int sig : {SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
         struct sigaction old {};
         ::sigaction(sig, nullptr, &old);
         // A signal the caller chose to ignore stays ignored.

@@ -23,25 +23,35 @@ struct Settings {
     uint8_t scramble_key[8];      // KORVANI_SCRAMBLE_KEY, 8 bytes, default GoqTzehW
     std::string admin_pw;         // KORVANI_ADMIN_PW, 1 to 8 characters, default MAILROOM
     std::string support_dial_pw;  // KORVANI_SUPPORT_DIAL_PW, default kelp
-    uint8_t v1_mask;              // KORVANI_V1_MASK, decimal or 0x hex
-    bool trace;                   // KORVANI_TRACE=1 turns on the mail reader's trace
+    uint8_t v1_mask;              // KORVANI_V1_MASK, decimal or 0x hex, 0 to 255, default 0x6B
+    bool trace;                   // KORVANI_TRACE=1 turns on the mail reader's trace (0 or 1)
 };
+// The passwords may hold no control character; the dial password is 1 to 64
+// characters, so that the dial script it goes into keeps within its field.
+// A value that is set but empty is malformed where the setting needs text.
 
 // Reads the settings and the drive table once and checks that the host working
-// directory lies under an available drive. On a malformed setting or a working
-// directory under no drive it prints a clear message and ends the program with
-// failure_exit_code. Every program calls it first.
+// directory lies under an available drive. On a malformed setting (the
+// country settings and KORVANI_FAULT included) or a working directory under
+// no drive it prints a clear message on standard output and ends the program
+// with failure_exit_code. It also installs the interrupt handling of the
+// console and the restoring of the terminal at exit and on SIGTERM, SIGHUP,
+// SIGQUIT and SIGPIPE. Every program calls it first.
 void startup(int failure_exit_code);
 
 // The settings read by startup() (read on first use when startup() was not
-// called, as in unit tests). reload_settings() reads the environment again.
+// called, as in unit tests, where a malformed value keeps its default).
+// reload_settings() reads the settings, the country settings and the drive
+// table from the environment again.
 const Settings& settings();
 void reload_settings();
 
 // ---------------------------------------------------------------------------
 // Drives and paths
 
-// The current drive's letter, upper case ('C').
+// The current drive's letter, upper case ('C'); '\0' when the host working
+// directory lies under no available drive (startup() does not let a program
+// run so).
 char current_drive();
 
 // The current directory of drive letter (either case), as the old system gave
@@ -55,7 +65,8 @@ bool drive_current_dir(char letter, std::string& dir);
 // no directory.
 bool change_dir(std::string_view path);
 
-// Every '/' of a typed answer or command-line path becomes '\'.
+// Every '/' of a typed answer or command-line path becomes '\'. (The layer
+// itself takes '/' as a separator too, since no host name can hold one.)
 std::string backslashes(std::string_view text);
 
 // The host path a path text stands for, every existing component matched
@@ -83,8 +94,10 @@ constexpr int SEEK_FROM_CURRENT = 1;
 constexpr int SEEK_FROM_END = 2;
 
 // Handle > 0, or -1 when the file is missing, is a directory, is read-only and
-// write access was asked, or another open's sharing forbids it (at once, no
-// waiting).
+// write access was asked, the code names no access or sharing, or another
+// open's sharing forbids it (at once, no waiting). Handles are not inherited
+// by child programs. Sharing is enforced between every two opens, in one
+// process or in two, with the locks described in files.cpp.
 int open_file(std::string_view path, int access_and_sharing);
 
 // Creates a file, or truncates an existing one to 0 bytes, open for reading
@@ -148,11 +161,15 @@ struct FindState {
 };
 
 // Finds the first entry matching a pattern (a path whose last component may
-// hold * and ?; names are compared without regard to case). Ordinary files are
-// always included; hidden, system and directory entries only when the mask
-// asks for them. A search that includes directories reports "." and ".." in
-// every directory but a drive's root. The entries are taken when the search
-// starts; nothing is cached across searches.
+// hold * and ?; names are compared without regard to case; a pattern ending
+// in ".*" also matches a name without extension, so "*.*" matches all).
+// Ordinary and read-only files are always included; hidden, system and
+// directory entries only when the mask asks for each of their kinds. A search
+// that includes directories reports "." and ".." first, in every directory
+// but a drive's root; the other entries follow in order of their upper-case
+// names. Only files and directories are reported; the archive attribute is
+// never set. The entries are taken when the search starts; nothing is cached
+// across searches.
 bool find_first(std::string_view pattern, uint8_t attribute_mask, FindState& state);
 bool find_next(FindState& state);
 
@@ -168,9 +185,13 @@ enum class Input { Ok, End, Interrupted };
 // was.
 Input read_key(char& key);
 
-// One line from standard input, without its line end, with the terminal's own
-// editing and echo. Never reads past the end of the line, so a child program
-// started next reads the rest of the same input.
+// One line from standard input, without its line end (a carriage return
+// before the newline goes too), with the terminal's own editing and echo.
+// Never reads past the end of the line, so a child program started next reads
+// the rest of the same input. A last line without a newline is still a line;
+// End when the input has ended before it; Interrupted as for read_key. Once
+// the interrupt key has been pressed, every later key or line read returns
+// Interrupted at once.
 Input read_line(std::string& line);
 
 // Writes the text to standard output in one piece.
@@ -214,8 +235,12 @@ enum class FaultKind { Fail, Short };
 // read returns -1 (Fail) or fewer bytes than asked (Short); a write returns -1
 // or writes fewer bytes; a create is refused; an allocation reports no memory.
 // A whole program run is armed with the environment variable KORVANI_FAULT,
-// read only when it is set: a comma-separated list of op:n[:short], such as
-// "write:3:short,create:2" (op one of read, write, create, alloc).
+// read by startup() only when it is set: a comma-separated list of
+// op:n[:short] or op:n:fail, such as "write:3:short,create:2" (op one of
+// read, write, create, alloc; n from 1; short for read and write only). An
+// empty value arms nothing; a malformed one stops the program like any
+// malformed setting. A short read or write moves half the bytes asked.
+// Counting starts anew for the op that is armed.
 void fault_arm(FaultOp op, long nth, FaultKind kind = FaultKind::Fail);
 void fault_clear();
 // Operations of this kind seen since the last arm or clear.
