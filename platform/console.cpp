@@ -42,15 +42,22 @@ void on_terminate(int sig) {
     ::raise(sig);
 }
 
-// Keeps SIGINT blocked except while waiting for input, so that an interrupt
-// cannot slip in between the test of the flag and the wait.
+// The signals whose handlers put the terminal back.
+constexpr int HANDLED[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+
+// Keeps the handled signals blocked except while waiting for input, so that
+// an interrupt cannot slip in between the test of the flag and the wait, and
+// no handler sees the saved settings half written.
 struct InterruptGuard {
     sigset_t old;
+    sigset_t waiting;  // the mask to wait with: every handled signal let in
     InterruptGuard() {
         sigset_t block;
         sigemptyset(&block);
-        sigaddset(&block, SIGINT);
+        for (int sig : HANDLED) sigaddset(&block, sig);
         ::sigprocmask(SIG_BLOCK, &block, &old);
+        waiting = old;
+        for (int sig : HANDLED) sigdelset(&waiting, sig);
     }
     ~InterruptGuard() { ::sigprocmask(SIG_SETMASK, &old, nullptr); }
     InterruptGuard(const InterruptGuard&) = delete;
@@ -63,9 +70,7 @@ Input read_byte(char& c) {
     for (;;) {
         if (g_interrupted) return Input::Interrupted;
         struct pollfd p {STDIN_FILENO, POLLIN, 0};
-        sigset_t waiting = guard.old;
-        sigdelset(&waiting, SIGINT);
-        int ready = ::ppoll(&p, 1, nullptr, &waiting);
+        int ready = ::ppoll(&p, 1, nullptr, &guard.waiting);
         if (ready < 0) {
             if (errno == EINTR) continue;
             return Input::End;
@@ -178,10 +183,18 @@ Input read_line(std::string& line) {
 void write_out(std::string_view text) {
     const char* p = text.data();
     size_t left = text.size();
+    int stalls = 0;
     while (left > 0) {
         ssize_t n = ::write(STDOUT_FILENO, p, left);
         if (n < 0) {
             if (errno == EINTR) continue;
+            // An output left non-blocking by another program: wait for it,
+            // but not for ever.
+            if (errno == EAGAIN && ++stalls <= 100) {
+                struct pollfd out {STDOUT_FILENO, POLLOUT, 0};
+                ::poll(&out, 1, 100);
+                continue;
+            }
             return;
         }
         p += n;

@@ -95,7 +95,10 @@ void load_table() {
         std::string cwd_name = "KORVANI_CWD_";
         cwd_name += static_cast<char>('A' + i);
         if (const char* cwd = std::getenv(cwd_name.c_str())) {
-            for (const std::string& part : split(cwd)) push_normalised(d.cwd, part);
+            std::string_view text = cwd;
+            // "F:\PO" says the same as "\PO" for drive F.
+            if (text.size() >= 2 && text[1] == ':' && upper_char(text[0]) == 'A' + i) text.remove_prefix(2);
+            for (const std::string& part : split(text)) push_normalised(d.cwd, part);
         }
     }
     t.loaded = true;

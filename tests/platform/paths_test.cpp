@@ -98,6 +98,11 @@ TEST_F(PathsTest, OtherDrivesKeepTheirOwnCurrentDirectory) {
     EXPECT_FALSE(plat::change_dir("H:\\missing"));
     EXPECT_FALSE(plat::change_dir("H:\\work\\note.txt"));
 
+    // The remembered directory may also be given with its drive letter.
+    set_env("KORVANI_CWD_H", "h:WORK\\DEEP");
+    ASSERT_TRUE(plat::drive_current_dir('H', dir));
+    EXPECT_EQ(dir, "WORK\\DEEP");
+
     // On the current drive it is the host working directory that changes.
     ASSERT_TRUE(plat::change_dir("h"));
     EXPECT_EQ(std::string(getcwd(buf, sizeof buf)), host("h"));
