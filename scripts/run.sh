@@ -57,7 +57,7 @@ cd "$top"
 printf '\n\ninstall ended with exit code %d (1 is success)\n' "$status"
 echo
 echo "== the tree in scratch/ (S:)"
-(cd "$scratch" && find . -mindepth 1 | sort | sed 's|^\./||')
+(cd "$scratch" && find . -mindepth 1 \( -type d -printf '%P/\n' -o -printf '%P  %s bytes, mode %m\n' \) | sort)
 echo
 echo "== the release text, through kvver -DS:\\EXE\\"
 (cd "$scratch" && "$top/build/bin/kvver" '-DS:\EXE\')
