@@ -1,0 +1,99 @@
+// Fuzz target of the mail reader: any bytes as a mail file. Reading must
+// never crash, hang, leak or read out of bounds; what it reads must survive
+// the header block and the writer, and the written letter must read back the
+// same.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "mailfile/mail.h"
+
+namespace {
+
+struct Scratch {
+    std::string dir;
+    Scratch() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "kvfuzz.XXXXXX").string();
+        if (mkdtemp(tmpl.data()) == nullptr) std::abort();
+        dir = tmpl;
+    }
+    ~Scratch() {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+};
+
+const Scratch& scratch() {
+    static Scratch s;
+    return s;
+}
+
+void write_file(const std::string& path, const uint8_t* data, size_t size) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    if (!out) std::abort();
+}
+
+void check(bool ok) {
+    if (!ok) __builtin_trap();
+}
+
+// Walks fields and items with the primitives in an order the letter reader
+// does not use: specific codes after ALL_FIELDS, the same field twice, and
+// small capacities.
+void walk(const std::string& path) {
+    mail::read_control_rec rc;
+    if (!mail::mail_fp_prepare(rc)) return;
+    if (mail::mail_fp_open(rc, path, mail::RCV_SHARE_READ) != mail::RCV_SUCCESS) return;
+    const int codes[] = {mail::TEXT, mail::SUBJECT, mail::ALL_FIELDS, mail::DATE, mail::DATE,
+                         mail::ATTACHMENTS, 99, mail::ALL_FIELDS, mail::COPIES};
+    uint8_t item[16];
+    for (int code : codes) {
+        if (mail::mail_fp_set_field(rc, code) != mail::RCV_SUCCESS) continue;
+        for (int i = 0; i < 4; ++i) {
+            uint32_t capacity = sizeof item;
+            if (mail::mail_fp_next(rc, item, capacity) != mail::RCV_SUCCESS) break;
+        }
+    }
+    mail::mail_fp_close(rc);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string in = scratch().dir + "/IN.MAI";
+    const std::string out = scratch().dir + "/OUT.MAI";
+    write_file(in, data, size);
+
+    mail::letter_rec letter;
+    int r = mail::mail_read_letter(letter, in, mail::ALL_FIELDS);
+    walk(in);
+
+    if (r == 0) {
+        mail::letter_header_block(letter);
+        letter.copies = 1;
+        check(mail::mail_write_file(letter, out) == 0);
+        mail::letter_rec back;
+        check(mail::mail_read_letter(back, out, mail::ALL_FIELDS) == 0);
+        check(back.format == mail::MAIL_FORMAT_CURRENT && back.copies == 1);
+        check(back.to == letter.to && back.cc == letter.cc && back.text == letter.text);
+        check(back.subject.value_or("") == letter.subject.value_or(""));
+        check(back.priority.value_or("") == letter.priority.value_or(""));
+        check(back.from.value_or("") == letter.from.value_or(""));
+        check(back.attachments.size() == letter.attachments.size());
+        for (size_t i = 0; i < back.attachments.size(); ++i) {
+            mail::Bytes item = mail::attachment_item(letter.attachments[i]);
+            if (item.size() <= mail::MAIL_ITEM_BUFFER_SIZE) check(back.attachments[i].bytes == item);
+        }
+    }
+
+    // The copy count update, on the input as it came.
+    mail::letter_rec copies;
+    copies.copies = -1;
+    mail::mail_read_letter(copies, in, mail::COPIES);
+    return 0;
+}
