@@ -393,7 +393,8 @@ int convert_inter_network() {
     generated("NETPO.GLB", 1);
     if (!convert_file(glb("NETWORK"), NETWORK_MAI, CopyMode::Plain)) return 0;
     generated("NETWORK.GLB", 1);
-    plat::delete_file(NETWORK_MAI);
+    // NETWORK.MAI tells a repeated run that the database is an inter-network
+    // one; it goes with MASTER.MAI, once the conversion has completed.
     if (db::file_exists(SERVER_MAI)) {
         if (!scramble_records(glb("SERVER"), SERVER_MAI, SERVER_REC_SIZE)) return 0;
         generated("SERVER.GLB", 1);
@@ -435,7 +436,10 @@ int finish_conversion() {
     // MASTER.MAI marks the database as version 1.0: while any step failed it
     // stays, so that a repeated run converts again what is missing.
     if (write_master_from_v1()) {
-        if (all_done) plat::delete_file(MASTER_MAI);
+        if (all_done) {
+            plat::delete_file(NETWORK_MAI);
+            plat::delete_file(MASTER_MAI);
+        }
     } else {
         all_done = false;
     }

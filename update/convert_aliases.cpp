@@ -443,7 +443,15 @@ int convert_groups() {
         db::alias_rec alias;
         db::set_alias_kind(alias, db::ALIAS_KIND_GROUP);
         db::set_alias_name(alias, group);
-        if (db::member_chain_write("", "ADMIN", alias, members) != db::CHAIN_DONE) continue;
+        if (db::member_chain_write("", "ADMIN", alias, members) != db::CHAIN_DONE) {
+            // A group without members is dropped by design; one whose chain
+            // could not be written is passed over and fails the step.
+            if (!members.empty()) {
+                failed = true;
+                last_groups_passed_over = true;
+            }
+            continue;
+        }
 
         // Whatever fails from here passes the group over whole: it keeps no
         // chain, record or member file that nothing refers to.

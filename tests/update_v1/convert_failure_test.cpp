@@ -1,0 +1,243 @@
+// The failure exits of the conversion (5, 6 and 7) with a repeated run that
+// completes, and the mends that keep bad records from doing harm: texts that
+// are no identifiers, a TID that cannot be drawn, a group record that cannot
+// be had.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
+#include "dblib/dbfile.h"
+#include "platform/platform.h"
+#include "update/convert_internal.h"
+#include "v1fixture.h"
+
+namespace v1t {
+namespace {
+
+std::string c_path(const std::string& host) {
+    std::string t = host;
+    for (char& c : t) {
+        if (c == '/') c = '\\';
+    }
+    return t;
+}
+
+// Another station holding a file open with nobody else let in.
+struct HeldFile {
+    int handle;
+    explicit HeldFile(const std::string& host)
+        : handle(plat::open_file(c_path(host), plat::ACCESS_READ | plat::SHARE_DENY_ALL)) {}
+    ~HeldFile() { release(); }
+    void release() {
+        if (handle > 0) plat::close_file(handle);
+        handle = -1;
+    }
+};
+
+Database small_inter() {
+    Database db;
+    db.inter_network = true;
+    db.users = {{"ADMIN", "00000000", "ADMIN", 255}, {"alice", "0000001f", "alice", 1}};
+    db.groups = {{"TEAM", {"ADMIN", "alice"}}};
+    db.aliases["0000001f"] = {{"Boss", "00000040", "FAR", "HQ", "BOSS"}};
+    Letter l{"00000051", 1, "ADMIN", {"alice"}};
+    l.subject = "Hello";
+    l.text = {"hi"};
+    db.letters = {l};
+    db.mailbags = {{"0000001f", {{"00000051", "ADMIN", "Hello", false, 1}}}};
+    return db;
+}
+
+bool ends_with(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+TEST(ConvertFailure, MissingAccountFileStopsSinglePostofficeWithExit5) {
+    Volume v;
+    Database db = small_inter();
+    db.inter_network = false;
+    write_database(db, v.po());
+    Bytes access = ts::read_bytes(v.at("ACCESS.MAI"));
+    std::filesystem::remove(v.at("ACCESS.MAI"));
+
+    ts::RunResult r = run_update(v, answers(db));
+    EXPECT_EQ(r.exit_code, 5) << r.out;
+    EXPECT_TRUE(ends_with(r.out, "\r\n\r\n  >>TID.GLB generated")) << r.out;
+    EXPECT_TRUE(ts::exists(v.at("MASTER.MAI")));
+
+    // With the file back, a repeated run completes.
+    ts::write_bytes(v.at("ACCESS.MAI"), access);
+    r = run_update(v, answers(db));
+    EXPECT_EQ(r.exit_code, 10) << r.out;
+    EXPECT_EQ(root_files(v), std::vector<std::string>{});
+    EXPECT_EQ(decode_letter(letter_path(v, "00000051")).copies, 1);
+}
+
+TEST(ConvertFailure, UnreadableAliasFileStopsInterNetworkWithExit6) {
+    Volume v;
+    Database db = small_inter();
+    write_database(db, v.po());
+    HeldFile held(v.at("0000001F.ALI"));
+    ASSERT_GT(held.handle, 0);
+
+    ts::RunResult r = run_update(v, answers(db));
+    EXPECT_EQ(r.exit_code, 6) << r.out;
+    EXPECT_TRUE(ends_with(r.out, "\r\n  Transferring 0000001f.ALI")) << r.out;
+    EXPECT_TRUE(ts::exists(v.at("MASTER.MAI")));
+
+    held.release();
+    r = run_update(v, answers(db));
+    EXPECT_EQ(r.exit_code, 10) << r.out;
+    std::vector<Bytes> aliases = alias_records(v, "0000001f");
+    ASSERT_EQ(aliases.size(), 1u);
+    EXPECT_EQ(get_text(aliases[0], 2, 31), "Boss");
+    EXPECT_EQ(root_files(v), std::vector<std::string>{});
+    EXPECT_EQ(holding_files(v), std::vector<std::string>{});
+}
+
+TEST(ConvertFailure, FailingGroupConversionEndsWithExit7AndKeepsTheVersion1Files) {
+    Volume v;
+    Database db = small_inter();
+    write_database(db, v.po());
+    HeldFile held(v.at("GROUP.MAI"));
+    ASSERT_GT(held.handle, 0);
+
+    ts::RunResult r = run_update(v, answers(db));
+    EXPECT_EQ(r.exit_code, 7) << r.out;
+    // The other closing steps were still attempted; MASTER.MAI stays although
+    // MASTER.GLB was written, so that the database is version 1.0 again.
+    EXPECT_TRUE(ends_with(r.out, "\r\n  Transferring GROUP.MAI\r\n  Transferring GROUP.GRP"
+                                 "\r\n\r\n  >>GLOBAL.GLB generated\r\n  >>INQUEUE.MBG generated"
+                                 "\r\n  >>INQUEUE.KEY generated"))
+        << r.out;
+    for (const char* kept : {"ACCESS2.MAI", "GROUP.MAI", "GROUP.GRP", "MASTER.MAI"}) {
+        EXPECT_TRUE(ts::exists(v.at(kept))) << kept;
+    }
+    for (const char* made : {"GLB/GLOBAL.GLB", "MBG/INQUEUE.MBG", "KEY/INQUEUE.KEY", "GLB/MASTER.GLB"}) {
+        EXPECT_TRUE(ts::exists(v.at(made))) << made;
+    }
+
+    held.release();
+    r = run_update(v, answers(db));
+    EXPECT_EQ(r.exit_code, 10) << r.out;
+    std::vector<Bytes> admin = alias_records(v, "ADMIN");
+    ASSERT_EQ(admin.size(), 3u);
+    EXPECT_EQ(get_text(admin[2], 2, 31), "TEAM");
+    EXPECT_EQ(get16(admin[2], 0), 4);
+    EXPECT_EQ(root_files(v), std::vector<std::string>{});
+    // The first run's mail and aliases are not converted twice.
+    EXPECT_EQ(mailbag_entries(v, "0000001f").size(), 1u);
+    EXPECT_EQ(decode_letter(letter_path(v, "00000051")).copies, 1);
+    EXPECT_EQ(alias_records(v, "0000001f").size(), 1u);
+}
+
+TEST(ConvertFailure, AMailbagNameThatIsNoIdentifierBuildsNoPath) {
+    Volume v;
+    Database db = small_inter();
+    db.users.push_back({"mal", "../../x", "Mal", 1});
+    db.users.push_back({"ok", "0000002A", "Okay", 1});
+    write_database(db, v.po());
+
+    ts::RunResult r = run_update(v, answers(db));
+    EXPECT_EQ(r.exit_code, 10) << r.out;
+    EXPECT_NE(r.out.find("\r\n  >>ACCESS2.GLB generated\r\n\r\nWarning: error creating alias file\r\n  >>ACCESS3.GLB"),
+              std::string::npos)
+        << r.out;
+    std::vector<std::string> names;
+    for (const Bytes& rec : alias_records(v, "ADMIN")) names.push_back(get_text(rec, 2, 31));
+    EXPECT_EQ(names, (std::vector<std::string>{"ADMIN", "alice", "Okay", "TEAM"}));
+    // Upper-case hexadecimal digits are read as such.
+    EXPECT_EQ(get32(alias_records(v, "ADMIN")[2], 41), 0x2Au);
+    EXPECT_EQ(ts::list_tree(v.root.path + "/PO/NME"),
+              (std::vector<std::string>{"00000000.NME", "0000001F.NME", "0000002A.NME", "ADMIN.NME"}));
+    // Nothing was made beside the data directory.
+    std::vector<std::string> top;
+    for (const auto& e : std::filesystem::directory_iterator(v.root.path)) top.push_back(e.path().filename().string());
+    std::sort(top.begin(), top.end());
+    EXPECT_EQ(top, (std::vector<std::string>{"EXE", "PO"}));
+}
+
+// ---------------------------------------------------------------------------
+// In-process, in a scratch data directory
+
+struct InDataDir {
+    ts::ScratchDir dir;
+    std::string previous;
+    InDataDir() {
+        previous = std::filesystem::current_path().string();
+        for (const char* d : {"GLB", "NME", "GRP", "MEM"}) ts::make_dirs(dir / d);
+        if (::chdir(dir.path.c_str()) != 0) std::abort();
+        ::setenv("KORVANI_V1_MASK", MASK_SETTING, 1);
+        plat::reload_settings();
+        db::select_program(db::Program::Update);
+    }
+    ~InDataDir() {
+        if (::chdir(previous.c_str()) != 0) std::abort();
+    }
+    std::string at(const std::string& rel) const { return dir / rel; }
+};
+
+Bytes access2_rec(const std::string& mailbox, const std::string& mailbag, uint32_t value) {
+    Bytes rec(69, 0);
+    put16(rec, 0, 1);
+    put_text(rec, 2, mailbox);
+    put_text(rec, 13, mailbag);
+    put_text(rec, 22, mailbox);
+    put32(rec, 55, value);
+    return rec;
+}
+
+TEST(ConvertAliases, AUserWithoutATidGetsNoAlias) {
+    InDataDir d;
+    Bytes access2 = access2_rec("ann", "00000001", 0x99);
+    Bytes more = access2_rec("ben", "00000002", 0x98);
+    access2.insert(access2.end(), more.begin(), more.end());
+    ts::write_bytes(d.at("GLB/ACCESS2.GLB"), scramble_records(access2, 69));
+    // No TID.GLB: every draw fails.
+    testing::internal::CaptureStdout();
+    int result = upd::create_alias_files();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(out, "\r\n\r\nWarning: error creating one alias record\r\n\r\nWarning: error creating one alias record");
+    EXPECT_EQ(ts::read_bytes(d.at("NME/ADMIN.NME")), Bytes{});
+    EXPECT_EQ(ts::read_bytes(d.at("GLB/ACCESS2.GLB")), scramble_records(access2, 69));
+    EXPECT_TRUE(ts::exists(d.at("NME/00000001.NME")));
+    EXPECT_EQ(ts::read_bytes(d.at("GRP/00000002.GRP")), Bytes(8, 0));
+}
+
+TEST(ConvertGroups, AGroupThatGetsNoRecordIsPassedOverWhole) {
+    InDataDir d;
+    Bytes admin_alias(45, 0);
+    put16(admin_alias, 0, 1);
+    put_text(admin_alias, 2, "alice");
+    put32(admin_alias, 33, 4);
+    put32(admin_alias, 41, 0x1f);
+    ts::write_bytes(d.at("NME/ADMIN.NME"), admin_alias);
+    ts::write_bytes(d.at("GRP/ADMIN.GRP"), Bytes(8, 0));
+    ts::write_bytes(d.at("GLB/TID.GLB"), Bytes{10, 0, 0, 0});
+    // The free list points outside the file: no record can be had.
+    ts::write_bytes(d.at("GLB/GROUP.GLB"), Bytes{60, 0, 0, 0});
+    Database db;
+    db.users = {{"alice", "0000001f"}};
+    db.groups = {{"TEAM", {"alice"}}};
+    write_database(db, d.dir.path);
+
+    testing::internal::CaptureStdout();
+    int result = upd::convert_groups();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(upd::groups_passed_over());
+    EXPECT_EQ(ts::read_bytes(d.at("NME/ADMIN.NME")), admin_alias);
+    EXPECT_EQ(ts::read_bytes(d.at("GLB/GROUP.GLB")), (Bytes{60, 0, 0, 0}));
+    // The chain written for it went back to the free list; no member file.
+    Bytes grp = ts::read_bytes(d.at("GRP/ADMIN.GRP"));
+    ASSERT_GE(grp.size(), 8u);
+    EXPECT_EQ(get32(grp, 0), 8u);
+    EXPECT_EQ(ts::list_tree(d.at("MEM")), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace v1t

@@ -1,0 +1,307 @@
+// A conversion that is stopped - by a failed create or write at each point in
+// turn, or by killing the process - and then repeated without the fault ends
+// with exit 10 and the tree of an uninterrupted run. A fault that does not
+// stop the run is reported, and what failed is kept in the holding directory.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "v1fixture.h"
+
+extern char** environ;
+
+namespace v1t {
+namespace {
+
+Database small_db() {
+    Database db;
+    db.network = "net";
+    db.postoffice = "po";
+    db.users = {{"ADMIN", "00000000", "", 255}, {"amy", "00000001", "", 1}};
+    db.groups = {{"ALL", {"ADMIN", "amy"}}};
+    Letter a{"00000011", 0, "amy", {"ADMIN"}};
+    a.subject = "with a file";
+    a.text = {"here"};
+    a.attachments = {{"F.TXT", 0x21, Bytes(40, 0x61)}};
+    Letter b{"00000012", 1, "ADMIN", {"amy", "ADMIN"}};
+    b.subject = "shared";
+    b.text = {"x"};
+    db.letters = {a, b};
+    db.mailbags = {{"00000000", {{"00000011", "amy", "with a file", false, 1}, {"00000012", "ADMIN", "shared", false, 2}}},
+                   {"00000001", {{"00000012", "ADMIN", "shared", false, 3}}}};
+    return db;
+}
+
+std::string hex(const Bytes& b) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (uint8_t c : b) {
+        out.push_back(digits[c >> 4]);
+        out.push_back(digits[c & 15]);
+    }
+    return out;
+}
+
+std::string upper(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// What the tree holds, without the values that may differ between runs: TIDs
+// and the identifiers drawn for the support entry.
+std::map<std::string, std::string> describe(const Volume& v, const Database& db) {
+    std::map<std::string, std::string> d;
+    auto file = [&](const std::string& rel) {
+        return ts::exists(v.at(rel)) ? hex(ts::read_bytes(v.at(rel))) : std::string("<none>");
+    };
+    for (const char* f : {"GLB/ACCESS.GLB", "GLB/ACCESS3.GLB", "GLB/MODEM.GLB", "GLB/NETPO.GLB", "GLB/GLOBAL.GLB",
+                          "GLB/MASTER.GLB", "MBG/INQUEUE.MBG", "KEY/INQUEUE.KEY"}) {
+        d[f] = file(f);
+    }
+    Bytes access2 = ts::read_bytes(v.at("GLB/ACCESS2.GLB"));
+    std::string accounts;
+    for (size_t at = 0; at + 69 <= access2.size(); at += 69) {
+        Bytes rec = unscramble_record(slice(access2, at, 69));
+        put32(rec, 55, 0);
+        accounts += hex(rec) + ";";
+    }
+    d["ACCESS2"] = accounts + std::to_string(access2.size());
+
+    // Aliases by name; a user's by its account, a group's by its members.
+    std::map<uint32_t, std::string> names_by_tid;
+    std::vector<Bytes> admin = alias_records(v, "ADMIN");
+    for (const Bytes& a : admin) names_by_tid[get32(a, 33)] = get_text(a, 2, 31);
+    Bytes grp = ts::read_bytes(v.at("GRP/ADMIN.GRP"));
+    Bytes groups = ts::read_bytes(v.at("GLB/GROUP.GLB"));
+    std::string aliases;
+    for (const Bytes& a : admin) {
+        aliases += std::to_string(get16(a, 0)) + ":" + get_text(a, 2, 31) + ":";
+        if (get16(a, 0) == 4) {
+            uint32_t block = get32(a, 37);
+            for (int guard = 0; block != 0 && block + 8 <= grp.size() && guard < 100; ++guard) {
+                aliases += names_by_tid[get32(grp, block)] + ",";
+                block = get32(grp, block + 4);
+            }
+            size_t rec = 4 + 51 * static_cast<size_t>(get16(a, 43));
+            Bytes g = slice(groups, rec, 51);
+            aliases += "record " + get_text(g, 37, 11) + " tid " + (get32(g, 2) == get32(a, 33) ? "ok" : "wrong");
+            char mem[32];
+            std::snprintf(mem, sizeof mem, "MEM/%08X.MEM", get32(a, 33));
+            aliases += " members " + file(mem);
+        } else {
+            aliases += std::to_string(get32(a, 37)) + ":" + std::to_string(get32(a, 41));
+        }
+        aliases += ";";
+    }
+    d["ADMIN.NME"] = aliases;
+    size_t group_records = 0;
+    for (size_t at = 4; at + 51 <= groups.size(); at += 51) group_records += get16(groups, at) == 1;
+    d["GROUP.GLB records"] = std::to_string(group_records);
+    d["MEM files"] = std::to_string(ts::list_tree(v.at("MEM")).size());
+
+    for (const User& u : db.users) {
+        d["NME " + u.mailbag] = file("NME/" + upper(u.mailbag) + ".NME");
+        d["GRP " + u.mailbag] = file("GRP/" + upper(u.mailbag) + ".GRP");
+    }
+    for (const Mailbag& m : db.mailbags) {
+        std::string entries;
+        for (const Bytes& e : mailbag_entries(v, m.id)) entries += hex(e) + ";";
+        d["MBG " + m.id] = entries;
+        d["KEY " + m.id] = file("KEY/" + upper(m.id) + ".KEY");
+    }
+    for (const Letter& l : db.letters) {
+        std::string text = "<none>";
+        if (ts::exists(letter_path(v, l.id))) {
+            DecodedLetter x = decode_letter(letter_path(v, l.id));
+            text = std::to_string(x.read_result) + "|" + std::to_string(x.copies) + "|" + std::to_string(x.hop_count) +
+                   "|" + x.from + "|" + x.subject + "|" + std::to_string(x.to.size()) + "|" +
+                   std::to_string(x.text.size());
+            for (const auto& a : x.attachments) {
+                text += "|" + a.name + ":" + std::to_string(a.id) + ":" + std::to_string(a.size) + ":" +
+                        std::to_string(a.time) + ":" + std::to_string(a.date);
+            }
+        }
+        d["letter " + l.id] = text;
+        for (const Attachment& a : l.attachments) {
+            d["attachment " + std::to_string(a.id)] =
+                ts::exists(attachment_path(v, a.id)) ? hex(ts::read_bytes(attachment_path(v, a.id))) : "<none>";
+        }
+    }
+    std::string root;
+    for (const auto& f : root_files(v)) root += f + ",";
+    d["data directory"] = root;
+    std::string held;
+    for (const auto& f : holding_files(v)) held += f + ",";
+    d["holding directory"] = held;
+    // The support entry: one network entry with its files.
+    d["support"] = std::to_string(ts::read_bytes(v.at("GLB/NETWORK.GLB")).size()) + " " +
+                   std::to_string(ts::list_tree(v.at("XTN")).size()) + " " +
+                   std::to_string(ts::list_tree(v.at("USR")).size());
+    return d;
+}
+
+// The clean run's tree, with the attachment's directory entry kept for the
+// repeated runs (they write the fixture again at other times).
+struct Reference {
+    std::map<std::string, std::string> tree;
+    std::string out;
+};
+
+void write_fixture(const Volume& v, const Database& db) {
+    write_database(db, v.po());
+    // Fixed file times, so that every run's attachment records agree.
+    for (const auto& e : std::filesystem::directory_iterator(v.po())) {
+        if (!e.is_regular_file()) continue;
+        struct timeval times[2] = {{1577880000, 0}, {1577880000, 0}};
+        ::utimes(e.path().c_str(), times);
+    }
+}
+
+Reference reference(const Database& db) {
+    Volume v;
+    write_fixture(v, db);
+    ts::RunResult r = run_update(v, answers(db));
+    EXPECT_EQ(r.exit_code, 10) << r.out;
+    return {describe(v, db), conversion_lines(r.out)};
+}
+
+void expect_same_tree(const std::map<std::string, std::string>& want, const std::map<std::string, std::string>& got,
+                      const std::string& what) {
+    for (const auto& [key, value] : want) {
+        auto it = got.find(key);
+        EXPECT_TRUE(it != got.end() && it->second == value)
+            << what << ": " << key << "\n  want " << value << "\n  got  " << (it == got.end() ? "-" : it->second);
+    }
+}
+
+// Nothing of the mail is lost when a fault did not stop the run: every letter
+// and attachment is in the tree or kept, and every entry is in its new
+// mailbag or its old mailbag is kept.
+void expect_nothing_lost(const Volume& v, const Database& db, const std::map<std::string, std::string>& want,
+                         const std::map<std::string, std::string>& got, const std::string& what) {
+    std::set<std::string> held;
+    for (const auto& f : holding_files(v)) held.insert(f);
+    for (const Letter& l : db.letters) {
+        bool in_tree = got.at("letter " + l.id) == want.at("letter " + l.id);
+        EXPECT_TRUE(in_tree || held.count(upper(l.id) + ".MAI")) << what << ": letter " << l.id;
+        for (const Attachment& a : l.attachments) {
+            char name[16];
+            std::snprintf(name, sizeof name, "%08X.MAI", a.id);
+            bool att_in_tree = got.at("attachment " + std::to_string(a.id)) == want.at("attachment " + std::to_string(a.id));
+            EXPECT_TRUE(att_in_tree || held.count(name)) << what << ": attachment " << a.id;
+        }
+    }
+    for (const Mailbag& m : db.mailbags) {
+        bool in_tree = got.at("MBG " + m.id) == want.at("MBG " + m.id);
+        EXPECT_TRUE(in_tree || held.count(upper(m.id) + ".MBG")) << what << ": mailbag " << m.id;
+    }
+}
+
+void sweep(const char* op) {
+    Database db = small_db();
+    Reference ref = reference(db);
+    ASSERT_FALSE(testing::Test::HasFailure());
+    int stopped = 0, went_on = 0;
+    for (int n = 1; n < 2000; ++n) {
+        Volume v;
+        write_fixture(v, db);
+        std::string fault = std::string(op) + ":" + std::to_string(n);
+        ts::RunResult r = run_update(v, answers(db), {{"KORVANI_FAULT", fault}});
+        ASSERT_FALSE(r.timed_out) << fault;
+        std::string lines = conversion_lines(r.out);
+        if (r.exit_code == 10 && lines == ref.out) break;  // past the conversion: the sweep is done
+        if (r.exit_code == 8) break;                        // the copier's writes
+        if (r.exit_code >= 4 && r.exit_code <= 7) {
+            ++stopped;
+            ts::RunResult again = run_update(v, answers(db));
+            ASSERT_EQ(again.exit_code, 10) << fault << "\n" << r.out << "\n---\n" << again.out;
+            expect_same_tree(ref.tree, describe(v, db), fault + " then a repeated run");
+        } else {
+            ASSERT_EQ(r.exit_code, 10) << fault << "\n" << r.out;
+            ++went_on;
+            EXPECT_NE(lines, ref.out) << fault << ": the failure was not reported";
+            expect_nothing_lost(v, db, ref.tree, describe(v, db), fault);
+        }
+        if (testing::Test::HasFatalFailure()) return;
+    }
+    EXPECT_GT(stopped, 0);
+    EXPECT_GT(went_on, 0);
+}
+
+TEST(ConvertResume, AFailedCreateAtEachPointThenARepeatedRun) { sweep("create"); }
+TEST(ConvertResume, AFailedWriteAtEachPointThenARepeatedRun) { sweep("write"); }
+
+// Runs update until its output shows the marker, then kills it. False when the
+// run ended (or took too long) before the marker came.
+bool run_and_kill(const Volume& v, const std::string& input, const std::string& marker) {
+    int in_pipe[2], out_pipe[2];
+    if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0) return false;
+    std::vector<std::string> env_strings;
+    for (char** e = environ; *e; ++e) {
+        if (std::strncmp(*e, "KORVANI_", 8) != 0) env_strings.emplace_back(*e);
+    }
+    for (const auto& [k, val] : v.env()) env_strings.push_back(k + "=" + val);
+    std::vector<char*> envp;
+    for (auto& s : env_strings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::string program = ts::bin("update");
+    std::string option = "-DA";
+    char* argv[] = {program.data(), option.data(), nullptr};
+    pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        dup2(in_pipe[0], 0);
+        dup2(out_pipe[1], 1);
+        for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1]}) close(fd);
+        if (chdir(v.po().c_str()) != 0) _exit(127);
+        execve(program.c_str(), argv, envp.data());
+        _exit(127);
+    }
+    close(in_pipe[0]);
+    close(out_pipe[1]);
+    signal(SIGPIPE, SIG_IGN);
+    (void)!write(in_pipe[1], input.data(), input.size());
+    close(in_pipe[1]);
+    std::string out;
+    bool seen = false;
+    for (int waited = 0; !seen && waited < 600; ++waited) {
+        pollfd p{out_pipe[0], POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        char buf[4096];
+        ssize_t got = read(out_pipe[0], buf, sizeof buf);
+        if (got <= 0) break;
+        out.append(buf, static_cast<size_t>(got));
+        seen = out.find(marker) != std::string::npos;
+    }
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(out_pipe[0]);
+    return seen;
+}
+
+TEST(ConvertResume, AKilledRunThenARepeatedRun) {
+    Database db = small_db();
+    Reference ref = reference(db);
+    for (const char* marker : {"Transferring attachment", "Transferring MAI\\MA2", "Mailbag: 00000000",
+                               ">>ACCESS2.GLB generated", ">>Network file generated", "Transferring GROUP.GRP",
+                               ">>INQUEUE.KEY generated"}) {
+        Volume v;
+        write_fixture(v, db);
+        ASSERT_TRUE(run_and_kill(v, answers(db), marker)) << marker;
+        ts::RunResult again = run_update(v, answers(db));
+        ASSERT_EQ(again.exit_code, 10) << marker << "\n" << again.out;
+        expect_same_tree(ref.tree, describe(v, db), std::string("killed after ") + marker);
+    }
+}
+
+}  // namespace
+}  // namespace v1t
