@@ -202,6 +202,18 @@ TEST(UpdateRun, AnswersAndTheirExitCodes) {
     }
 }
 
+TEST(UpdateRun, AVersion2MasterRecordThatCannotBeRewrittenEndsWithThree) {
+    updt::Volume v;
+    make_bare_v2(v);
+    ts::make_dirs(v.exe());
+    ts::write_bytes(v.po() + "/GLB/MASTER.GLB", Bytes(100, 1));
+    ts::RunResult r = v.update("y\nn\nF:\\EXE\ny\n\n\n");
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_EQ(r.out, INSTRUCTIONS + "\by" + NETWORK_PROMPT + "\bn" + PATH_PROMPT + START_PROMPT + "\by");
+    EXPECT_EQ(ts::read_bytes(v.po() + "/GLB/MASTER.GLB"), Bytes(100, 1));
+    EXPECT_TRUE(ts::list_tree(v.exe()).empty());
+}
+
 TEST(UpdateRun, InputEndingAtADiskPromptStopsWithTwo) {
     updt::Volume v;
     make_bare_v2(v);
