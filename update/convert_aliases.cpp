@@ -93,6 +93,29 @@ bool read_glb_record(const char* name, long offset, uint8_t* rec, long size) {
     return ok;
 }
 
+// An insert whose moving of records failed can leave the alias file ending
+// with a second copy of its last record (a file cannot be shortened in
+// place). Names in an alias file are unique, so two equal records at its end
+// are that copy: the file is written again without it.
+void drop_repeated_last_alias(std::string_view base_name) {
+    std::string path = db::build_db_path("", base_name, ".NME");
+    long size = file_size(path);
+    const long rec = static_cast<long>(db::alias_rec::SIZE);
+    if (size < 2 * rec) return;
+    std::vector<uint8_t> all(static_cast<size_t>(size));
+    int handle = db::open_record_file(path, db::OPEN_READ);
+    if (handle <= 0) return;
+    long got = plat::read_file(handle, all.data(), size);
+    db::close_record_file(handle);
+    if (got != size) return;
+    size_t whole = static_cast<size_t>(size / rec) * static_cast<size_t>(rec);
+    if (std::memcmp(all.data() + whole - 2 * rec, all.data() + whole - rec, static_cast<size_t>(rec)) != 0) return;
+    handle = db::create_record_file(path);
+    if (handle <= 0) return;
+    plat::write_file(handle, all.data(), static_cast<long>(whole) - rec);
+    db::close_record_file(handle);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -100,6 +123,7 @@ bool read_glb_record(const char* name, long offset, uint8_t* rec, long size) {
 
 int create_alias_files() {
     if (!make_alias_file(db::build_db_path("", "ADMIN", ".NME"))) return 0;
+    drop_repeated_last_alias("ADMIN");
     if (make_group_file(db::build_db_path("", "ADMIN", ".GRP")) < 0) {
         warn("Warning: error creating admin group alias file");
         return 0;
@@ -417,6 +441,7 @@ int convert_groups() {
             return 0;
         }
     }
+    drop_repeated_last_alias("ADMIN");
     plat::write_out("\r\n  Transferring GROUP.MAI");
     plat::write_out("\r\n  Transferring GROUP.GRP");
 

@@ -157,7 +157,31 @@ struct MailbagWork {
     int letters = 0;
     int attachments = 0;
     bool keep = false;  // an entry was not carried over: the old mailbag stays
+    // Entries of the new mailbag that refer to each letter (by lower-case id).
+    std::map<std::string, int> entries_by_letter;
 };
+
+// After a failed add: true when the entry stands in the new mailbag all the
+// same (its key could not be written back), so that it is counted.
+bool entry_landed(MailbagWork& bag, const std::string& mail_id) {
+    int now = 0;
+    for (const EntryBytes& bytes : new_mailbag_entries(bag.id_text)) {
+        db::mailbag_entry_rec entry;
+        std::memcpy(entry.bytes.data(), bytes.data(), entry.bytes.size());
+        if (lower_id(mail_id_of(entry)) == lower_id(mail_id)) ++now;
+    }
+    int& known = bag.entries_by_letter[lower_id(mail_id)];
+    if (now <= known) return false;
+    ++known;
+    return true;
+}
+
+// A failed add is reported and keeps the old mailbag; an entry that landed
+// nevertheless is counted in the letter's COPIES.
+void add_failed(MailRun& run, MailbagWork& bag, const std::string& mail_id, const std::string& v2_path) {
+    bag.keep = true;
+    if (entry_landed(bag, mail_id)) set_copies(v2_path, ++run.references[lower_id(mail_id)]);
+}
 
 bool is_welcome_letter(const db::mailbag_entry_rec& entry) {
     std::string sender = db::get_text(entry.bytes.data() + db::mailbag_entry_rec::SENDER,
@@ -173,9 +197,10 @@ void add_to_converted_letter(MailRun& run, MailbagWork& bag, const db::mailbag_e
     plat::write_out(format_text("\r\n  Transferring %s", v2_path.c_str()));
     if (db::mailbag_add_entry(bag.id_text, entry) < 0) {
         plat::write_out(format_text("\r\nUnable to convert %s", v2_path.c_str()));
-        bag.keep = true;
+        add_failed(run, bag, mail_id, v2_path);
         return;
     }
+    ++bag.entries_by_letter[lower_id(mail_id)];
     int count = ++run.references[lower_id(mail_id)];
     if (set_copies(v2_path, count) < 0) {
         plat::write_out(format_text("\r\nError! Unable to convert %s", v2_path.c_str()));
@@ -224,13 +249,23 @@ void convert_v1_letter(MailRun& run, MailbagWork& bag, const db::mailbag_entry_r
         }
     }
 
-    if (mail::mail_save_letter(letter, mail_id) != 0 || db::mailbag_add_entry(bag.id_text, entry) < 0) {
+    bool saved = mail::mail_save_letter(letter, mail_id) == 0;
+    mail::mail_reset_letter(letter);
+    if (!saved || db::mailbag_add_entry(bag.id_text, entry) < 0) {
         plat::write_out(format_text("\r\nUnable to convert mail file %s", v1_path.c_str()));
+        if (saved) {
+            add_failed(run, bag, mail_id, v2_path);
+            if (run.references[lower_id(mail_id)] == 0) {
+                // Nothing refers to the saved letter: it and its attachments
+                // leave the tree, and the version 1.0 files stay.
+                plat::delete_file(v2_path);
+                for (uint32_t id : converted) plat::delete_file(db::build_db_path("", db::format_object_id(id), ".ATT"));
+            }
+        }
         bag.keep = true;
-        mail::mail_reset_letter(letter);
         return;
     }
-    mail::mail_reset_letter(letter);
+    ++bag.entries_by_letter[lower_id(mail_id)];
     int count = ++run.references[lower_id(mail_id)];
     plat::delete_file(v1_path);
     for (uint32_t id : converted) plat::delete_file(v1_name(id));
@@ -296,6 +331,11 @@ int convert_one_mailbag(MailRun& run, uint32_t id) {
     if (!db::gen_mailbag("", bag.id_text)) return 0;
     std::vector<EntryBytes> existing = new_mailbag_entries(bag.id_text);
     std::multiset<EntryBytes> stood_before(existing.begin(), existing.end());
+    for (const EntryBytes& bytes : existing) {
+        db::mailbag_entry_rec entry;
+        std::memcpy(entry.bytes.data(), bytes.data(), entry.bytes.size());
+        ++bag.entries_by_letter[lower_id(mail_id_of(entry))];
+    }
 
     int in = db::open_record_file(v1_mailbag, db::OPEN_READ);
     if (in <= 0) return 0;

@@ -121,7 +121,8 @@ std::map<std::string, std::string> describe(const Volume& v, const Database& db)
         std::string text = "<none>";
         if (ts::exists(letter_path(v, l.id))) {
             DecodedLetter x = decode_letter(letter_path(v, l.id));
-            text = std::to_string(x.read_result) + "|" + std::to_string(x.copies) + "|" + std::to_string(x.hop_count) +
+            d["copies " + l.id] = std::to_string(x.copies);
+            text = std::to_string(x.read_result) + "|" + std::to_string(x.hop_count) +
                    "|" + x.from + "|" + x.subject + "|" + std::to_string(x.to.size()) + "|" +
                    std::to_string(x.text.size());
             for (const auto& a : x.attachments) {
@@ -199,9 +200,19 @@ void expect_nothing_lost(const Volume& v, const Database& db, const std::map<std
             EXPECT_TRUE(att_in_tree || held.count(name)) << what << ": attachment " << a.id;
         }
     }
+    // Every entry is in its new mailbag, or its old mailbag is kept; and
+    // COPIES of every letter counts the new entries that refer to it.
+    std::map<std::string, int> references;
     for (const Mailbag& m : db.mailbags) {
         bool in_tree = got.at("MBG " + m.id) == want.at("MBG " + m.id);
         EXPECT_TRUE(in_tree || held.count(upper(m.id) + ".MBG")) << what << ": mailbag " << m.id;
+        for (const Bytes& e : mailbag_entries(v, m.id)) ++references[get_text(e, 67, 9)];
+    }
+    // A COPIES that could not be rewritten is reported.
+    bool copies_reported = what.find("Error! Unable to convert MAI\\") != std::string::npos;
+    for (const Letter& l : db.letters) {
+        if (got.at("letter " + l.id) == "<none>" || copies_reported) continue;
+        EXPECT_EQ(got.at("copies " + l.id), std::to_string(references[l.id])) << what << ": COPIES of " << l.id;
     }
 }
 
@@ -228,7 +239,7 @@ void sweep(const char* op) {
             ASSERT_EQ(r.exit_code, 10) << fault << "\n" << r.out;
             ++went_on;
             EXPECT_NE(lines, ref.out) << fault << ": the failure was not reported";
-            expect_nothing_lost(v, db, ref.tree, describe(v, db), fault);
+            expect_nothing_lost(v, db, ref.tree, describe(v, db), fault + "\n" + lines);
         }
         if (testing::Test::HasFatalFailure()) return;
     }
