@@ -3,8 +3,9 @@
 // which of the two it is by the file it was started from, appends a line with
 // its arguments to the file named by FAKE_CHILD_LOG, and then does what
 // FAKE_PODIRS or FAKE_POGEN says: "exit:N" (the default is exit:1), "kill"
-// (ends by a signal) or "stdin" (logs the rest of its standard input as one
-// more line, then exits with 1).
+// (ends by a signal), "stdin" (logs the rest of its standard input as one
+// more line, then exits with 1) or "wait" (waits for a byte of input, so
+// that a test can press the interrupt key while it runs).
 #include <signal.h>
 #include <unistd.h>
 
@@ -36,6 +37,10 @@ int main(int argc, char** argv) {
             std::fwrite(record.data(), 1, record.size(), f);
             std::fclose(f);
         }
+    }
+    if (what == "wait") {
+        char c;
+        return read(0, &c, 1) == 1 ? 1 : 0;
     }
     if (what == "kill") {
         signal(SIGTERM, SIG_DFL);

@@ -59,8 +59,11 @@ bool waiting_for_input(int pid) {
 
 struct PtyInstall {
     World w;
-    ts::PtyRun run{ts::bin("install"), {}, w.d, w.env()};
-    int pid = child_pid();
+    ts::PtyRun run;
+    int pid;
+
+    explicit PtyInstall(const ts::Env& more = {})
+        : run(ts::bin("install"), {}, w.d, w.env(more)), pid(child_pid()) {}
 
     // Presses a key once install waits for one with the type-ahead already
     // discarded: in raw mode, blocked in a wait for input, and past the key
@@ -181,4 +184,27 @@ TEST(InstallTerminal, InterruptAtAQuestionPutsTheTerminalBackAndEndsWithZero) {
         EXPECT_TRUE(ts::same_settings(p.run.settings(), p.run.initial_settings())) << c.where;
         EXPECT_EQ(p.w.children(), "") << c.where;
     }
+}
+
+TEST(InstallTerminal, InterruptWhileAChildRunsEndsTheChildButNotInstall) {
+    PtyInstall p(ts::Env{{"FAKE_POGEN", "wait"}});
+    p.key('y');
+    p.key('n');
+    p.typed_line("MAINPO");
+    p.typed_line("NET");
+    p.typed_line("D:\\EXE");
+    p.typed_line("D:\\DATA");
+    p.key('y');
+    bool pogen_runs = false;
+    for (int tries = 0; tries < 2000 && !pogen_runs; ++tries) {
+        pogen_runs = p.w.children().find("pogen|") != std::string::npos;
+        if (!pogen_runs) p.run.wait_for_settings(never, 5);
+    }
+    ASSERT_TRUE(pogen_runs) << p.run.output();
+    p.run.interrupt();
+    EXPECT_EQ(p.run.wait_exit(), 0);
+    EXPECT_EQ(p.run.signal(), 0);
+    // The ^C is the terminal's own echo of the key, in its ordinary mode.
+    EXPECT_EQ(p.after(START), "\by^C" + GENERATION_ERROR);
+    EXPECT_TRUE(ts::same_settings(p.run.settings(), p.run.initial_settings()));
 }
