@@ -45,9 +45,10 @@ constexpr const char* DRIVE_OPTION_EMPTY = "\r\nInstall: -D must be followed by 
 
 constexpr int MAX_ENTRIES_WALKED = 257;
 
-// False when no answer can come: the input ended or the interrupt key was
-// pressed. The reason is told here, so that every question ends the same way.
-bool told_if_stopped(plat::Input input) {
+// True when an answer came; false when none can: the input ended or the
+// interrupt key was pressed. The reason is told here, so that every question
+// ends the same way.
+bool got_input(plat::Input input) {
     switch (input) {
     case plat::Input::Ok:
         return true;
@@ -62,9 +63,9 @@ bool told_if_stopped(plat::Input input) {
     return false;
 }
 
-bool next_key(char& key) { return told_if_stopped(plat::read_key(key)); }
+bool next_key(char& key) { return got_input(plat::read_key(key)); }
 
-bool next_line(std::string& line) { return told_if_stopped(plat::read_line(line)); }
+bool next_line(std::string& line) { return got_input(plat::read_line(line)); }
 
 void echo_key(char key) {
     const char echo[2] = {'\b', key};
@@ -221,7 +222,7 @@ int run_install(const std::vector<std::string>& arguments) {
     // An interrupt pressed while no key was awaited still stops the run
     // before anything is created.
     if (plat::interrupted()) {
-        told_if_stopped(plat::Input::Interrupted);
+        got_input(plat::Input::Interrupted);
         return EXIT_FAILED;
     }
 
