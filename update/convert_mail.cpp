@@ -395,6 +395,14 @@ int convert_mailbags() {
     bool have_mbg = plat::find_first("MBG", plat::ATTR_DIRECTORY, search);
     mail::id_file_list mailbags = mail::list_id_files("*.mbg");
     if (mailbags.empty() && !have_mbg) return 0;
+    // A key whose mailbag is gone while the new mailbag stands was left by a
+    // run that stopped between deleting the two: the mailbag was converted.
+    for (const mail::id_file_node& node : mail::list_id_files("*.key")) {
+        std::string id_text = db::format_object_id(node.id);
+        if (!is_plain_file(id_text + ".MBG", nullptr) && is_plain_file(db::build_db_path("", id_text, ".MBG"), nullptr)) {
+            plat::delete_file(id_text + ".KEY");
+        }
+    }
     MailRun run;
     count_references(run);
     for (const mail::id_file_node& node : mailbags) {

@@ -308,7 +308,10 @@ TEST(ConvertResume, AKilledRunThenARepeatedRun) {
         Volume v;
         write_fixture(v, db);
         ASSERT_TRUE(run_and_kill(v, answers(db), marker)) << marker;
-        ts::RunResult again = run_update(v, answers(db));
+        // The kill may land after the conversion completed: the database is
+        // then version 2.0, which asks for no names.
+        std::string input = ts::exists(v.at("MASTER.MAI")) ? answers(db) : "y\ni\nF:\\EXE\ny\n\n\n\n\n";
+        ts::RunResult again = run_update(v, input);
         ASSERT_EQ(again.exit_code, 10) << marker << "\n" << again.out;
         expect_same_tree(ref.tree, describe(v, db), std::string("killed after ") + marker);
     }
