@@ -1,6 +1,7 @@
 #include "podirs/podirs.h"
 
 #include "platform/platform.h"
+#include "pogen/generator.h"
 
 namespace podirs {
 
@@ -24,21 +25,7 @@ enum class Entry { Missing, Directory, File };
 
 void tell(const std::string& message) { plat::write_out("\r\n" + message + "\r\n"); }
 
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 bool is_bare_drive(std::string_view path) { return path.size() == 2 && path[1] == ':'; }
-
-// The current drive and directory as pogen composes it: the drive alone when
-// its current directory is the root.
-std::string current_directory_text() {
-    char drive = plat::current_drive();
-    std::string dir;
-    plat::drive_current_dir(drive, dir);
-    std::string text(1, drive);
-    text += ':';
-    if (!dir.empty()) text += "\\" + dir;
-    return text;
-}
 
 Entry entry_at(const std::string& path) {
     plat::FindState search;
@@ -78,24 +65,11 @@ bool has_wildcard(std::string_view path) { return path.find_first_of("*?") != st
 }  // namespace
 
 bool resolve_directory(std::string_view typed, std::string& full) {
-    std::string arg = plat::backslashes(typed);
-    if (!arg.empty() && arg[0] == '\\') {
-        full = std::string(1, plat::current_drive()) + ":" + arg;
-    } else {
-        if (!arg.empty() && arg.back() == '\\') arg.pop_back();
-        if (!arg.empty() && arg.back() == ':') {
-            char letter = arg.size() >= 2 ? upper(arg[arg.size() - 2]) : '\0';
-            std::string dir;
-            if (letter == '\0' || !plat::drive_current_dir(letter, dir)) return false;
-            full = dir.empty() ? arg : arg + "\\" + dir;
-        } else if (arg.size() >= 2 && arg[1] == ':') {
-            full = arg;
-        } else {
-            full = current_directory_text() + "\\" + arg;
-        }
-    }
-    if (!full.empty() && full.back() == '\\') full.pop_back();
-    return true;
+    full = pogen::resolve_directory(plat::backslashes(typed), pogen::current_directory());
+    // pogen keeps a bare drive it cannot ask as it is; here that is a failure
+    // to report before anything is created.
+    std::string dir;
+    return full.size() >= 2 && full[1] == ':' && plat::drive_current_dir(full[0], dir);
 }
 
 int prepare_directories(std::string_view exe_path, std::string_view data_path) {

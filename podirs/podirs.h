@@ -18,12 +18,9 @@ constexpr int EXIT_FAILED = 0;
 // children.
 extern const std::array<const char*, 50> DATA_DIRECTORIES;
 
-// The full path a typed target directory stands for, the way pogen resolves
-// it, so that both programs work on the same tree: a leading backslash is on
-// the current drive; a trailing backslash is dropped; a bare drive stands for
-// that drive's current directory; a path without a drive is below the current
-// directory. The result has no trailing backslash. False when a bare drive
-// names a drive that is not available.
+// The full path a typed target directory stands for, resolved by pogen's own
+// rule so that both programs work on the same tree. False when its drive is
+// not available.
 bool resolve_directory(std::string_view typed, std::string& full);
 
 // Creates whatever of the two targets and the tree is missing. 1 when every

@@ -85,7 +85,7 @@ TEST(Podirs, TypedPathsResolveLikePogenResolvesThem) {
         {"/PO/", "SUB", "", "d/PO"},       // slashes stand for backslashes
         {"G:", "", "", "g"},               // bare drive at its root
         {"G:", "", "\\WORK", "g/WORK"},    // bare drive: its current directory
-        {"G:\\", "", "WORK", "g/WORK"},    // a drive with its backslash is the bare drive
+        {"G:\\", "", "WORK", "g"},         // a drive's root is the root, whatever its current directory
         {"g:\\PO", "", "WORK", "g/PO"},
     };
     for (const Case& c : cases) {
@@ -110,7 +110,7 @@ TEST(Podirs, FailuresAreToldAndEndWithZero) {
         {{"D:\\EXE", "D:\\PO"}, "\r\nD:\\PO\\GLB is a file, not a directory\r\n"},
         {{"D:\\FILE", "D:\\PO"}, "\r\nD:\\FILE is a file, not a directory\r\n"},
         {{"D:\\EXE", "D:\\NO\\PO"}, "\r\nError in creating D:\\NO\\PO\r\n"},
-        {{"D:\\EXE", "Q:\\PO"}, "\r\nError in creating Q:\\PO\r\n"},
+        {{"D:\\EXE", "Q:\\PO"}, "\r\nDrive of Q:\\PO is not available\r\n"},
         {{"D:\\EXE", "Q:"}, "\r\nDrive of Q: is not available\r\n"},
         {{"D:\\EXE", "D:\\P*"}, "\r\nD:\\P*: a directory name cannot hold * or ?\r\n"},
         {{"D:\\EXE"}, "\r\nUsage: podirs <executables path> <data path>\r\n"},
