@@ -150,25 +150,33 @@ int alias_insert(std::string_view dir, std::string_view base_name, const alias_r
     }
 
     // Working backwards from the end, [moved_from, count) already stand one
-    // record further on. A failure puts them back, so that no record is left
-    // torn by a short write or standing twice in the middle of the file.
+    // record further on. The first block's write makes the file a record
+    // longer; until then a failure leaves the file as it was. Afterwards no
+    // way back leaves it valid, since a file cannot be shortened: every
+    // state but the finished insert holds a record twice. So from then on a
+    // failed step is made once more before the insert is given up; given up,
+    // the moved records go back to their places, so that none stays torn by a
+    // short write or twice in the middle of the file.
     long moved_from = count;
+    bool lengthened = false;
+    auto step = [&lengthened](auto&& io) { return io() || (lengthened && io()); };
     while (moved_from > index) {
         long n = std::min(MOVE_BLOCK, moved_from - index);
         long first = moved_from - n;
-        if (!read_records(h, first, n, buffer.data())) {
+        if (!step([&] { return read_records(h, first, n, buffer.data()); })) {
             move_back(h, moved_from, count, buffer.data());
             return -1;
         }
-        if (!write_records(h, first + 1, n, buffer.data())) {
+        if (!step([&] { return write_records(h, first + 1, n, buffer.data()); })) {
             // The block is still in the buffer: it goes back where it was read.
             write_records(h, first, n, buffer.data());
             move_back(h, moved_from, count, buffer.data());
             return -1;
         }
         moved_from = first;
+        lengthened = true;
     }
-    if (!write_records(h, index, 1, rec.bytes.data())) {
+    if (!step([&] { return write_records(h, index, 1, rec.bytes.data()); })) {
         move_back(h, index, count, buffer.data());
         return -1;
     }

@@ -89,9 +89,11 @@ int alias_find(int handle, std::string_view name, long& count, long& index);
 // Inserts the record into NME\<base_name>.NME at its place in the name order.
 // 1 inserted; 0 an alias of that name exists (nothing written); -1 the file
 // cannot be opened, no buffer memory, the file is full, or an I/O step failed.
-// After a failed move the records that were moved are put back, so the file
-// keeps every record whole and in order; since a file cannot be shortened,
-// it may then end with a second copy of its last record.
+// A failure before the file has grown leaves it as it was (a piece of a
+// record past the last whole one at most, which no reader counts). Once it
+// has grown, a failed step is made once more, since only the finished insert
+// leaves no record twice; when that fails too the moved records are put back
+// and the file ends with a second copy of its last record.
 int alias_insert(std::string_view dir, std::string_view base_name, const alias_rec& rec);
 int alias_insert(std::string_view base_name, const alias_rec& rec);
 

@@ -185,49 +185,65 @@ TEST_F(AliasTest, RecordsMoveInBlocksOfAtMostTwentyFive) {
     }
 }
 
-TEST_F(AliasTest, AFailedMovePutsEveryRecordBack) {
+TEST_F(AliasTest, AFailedStepLeavesNoRecordTwice) {
     // Inserting before 60 records writes blocks of 25, 25 and 10 and then the
-    // new record. Whatever step fails, the 60 records stand whole and in order
-    // afterwards; once the first block has lengthened the file, it ends with a
-    // copy of its last record.
+    // new record. A failure of the first block leaves the file as it was;
+    // after it the file is a record longer, and only the finished insert
+    // holds no record twice, so a later failed step is made once more.
     struct Case {
         plat::FaultOp op;
         long nth;  // writes count from the first block; reads from the first block read
         plat::FaultKind kind;
-        bool lengthened;
+        int result;
     };
     const Case cases[] = {
-        {plat::FaultOp::Write, 1, plat::FaultKind::Fail, false},
-        {plat::FaultOp::Write, 1, plat::FaultKind::Short, false},
-        {plat::FaultOp::Write, 2, plat::FaultKind::Fail, true},
-        {plat::FaultOp::Write, 2, plat::FaultKind::Short, true},
-        {plat::FaultOp::Write, 3, plat::FaultKind::Short, true},
-        {plat::FaultOp::Write, 4, plat::FaultKind::Fail, true},  // the new record itself
-        {plat::FaultOp::Write, 4, plat::FaultKind::Short, true},
-        {plat::FaultOp::Read, 2, plat::FaultKind::Short, true},
-        {plat::FaultOp::Read, 3, plat::FaultKind::Fail, true},
+        {plat::FaultOp::Write, 1, plat::FaultKind::Fail, -1},
+        {plat::FaultOp::Write, 1, plat::FaultKind::Short, -1},
+        {plat::FaultOp::Read, 1, plat::FaultKind::Short, -1},
+        {plat::FaultOp::Write, 2, plat::FaultKind::Fail, 1},
+        {plat::FaultOp::Write, 2, plat::FaultKind::Short, 1},
+        {plat::FaultOp::Write, 3, plat::FaultKind::Short, 1},
+        {plat::FaultOp::Write, 4, plat::FaultKind::Fail, 1},  // the new record itself
+        {plat::FaultOp::Write, 4, plat::FaultKind::Short, 1},
+        {plat::FaultOp::Read, 2, plat::FaultKind::Short, 1},
+        {plat::FaultOp::Read, 3, plat::FaultKind::Fail, 1},
     };
     const ts::Bytes old = alias_file(60);
+    const alias_rec added = user("A", 999);
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << (c.op == plat::FaultOp::Write ? "write " : "read ") << c.nth
                                         << (c.kind == plat::FaultKind::Short ? " short" : " fails"));
         put(file, old);
-        long first = c.nth;
+        long nth = c.nth;
         if (c.op == plat::FaultOp::Read) {
             int h = plat::open_file(path(), db::ALIAS_SCAN_MODE);
             long count, index;
             plat::fault_clear();
             db::alias_find(h, "A", count, index);
-            first += plat::fault_count(plat::FaultOp::Read);
+            nth += plat::fault_count(plat::FaultOp::Read);
             plat::close_file(h);
         }
-        plat::fault_arm(c.op, first, c.kind);
-        EXPECT_EQ(db::alias_insert(dir, "0000002a", user("A", 999)), -1);
+        plat::fault_arm(c.op, nth, c.kind);
+        EXPECT_EQ(db::alias_insert(dir, "0000002a", added), c.result);
         plat::fault_clear();
-        ts::Bytes now = bytes(file);
-        ts::Bytes expected = c.lengthened ? gt::cat({old, slice(old, 59 * REC, 60 * REC)}) : old;
-        EXPECT_EQ(now, expected);
+        EXPECT_EQ(bytes(file), c.result == 1 ? gt::cat({as_bytes(added), old}) : old);
     }
+}
+
+TEST_F(AliasTest, APieceOfARecordPastTheLastIsNotARecord) {
+    // The one record moves wholly past the end; a short write leaves half of
+    // it there, which neither a search nor the next insert counts.
+    const ts::Bytes old = as_bytes(user("M", 1));
+    put(file, old);
+    plat::fault_arm(plat::FaultOp::Write, 1, plat::FaultKind::Short);
+    EXPECT_EQ(db::alias_insert(dir, "0000002a", user("A", 2)), -1);
+    plat::fault_clear();
+    ts::Bytes now = bytes(file);
+    ASSERT_LT(now.size(), 2 * REC);
+    EXPECT_EQ(slice(now, 0, REC), old);
+
+    EXPECT_EQ(db::alias_insert(dir, "0000002a", user("A", 2)), 1);
+    EXPECT_EQ(bytes(file), gt::cat({as_bytes(user("A", 2)), old}));
 }
 
 TEST_F(AliasTest, InsertFailsWithoutTouchingTheFile) {
