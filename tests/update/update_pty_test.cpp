@@ -12,6 +12,15 @@ namespace {
 
 const char* const INTERRUPTED = "\r\nInterrupted, update stopped\r\n";
 
+// A key typed before update reads it is thrown away as type-ahead, so a key
+// is sent only once the terminal is in raw mode.
+bool reading_a_key(const termios& t) { return (t.c_lflag & ICANON) == 0; }
+
+void press(ts::PtyRun& run, const char* key) {
+    ASSERT_TRUE(run.wait_for_settings(reading_a_key));
+    run.send(key);
+}
+
 struct OnATerminal : ::testing::Test {
     updt::Volume v;
     void SetUp() override {
@@ -35,7 +44,7 @@ TEST_F(OnATerminal, KeysAreReadRawAndTheInterruptEndsAQuestion) {
     ts::PtyRun run(ts::bin("update"), {"-DA"}, v.po(), v.env());
     ASSERT_TRUE(run.wait_for("Continue with update (y/n)?:  "));
     // One key, no Enter: a raw read takes it at once, without echo.
-    run.send("y");
+    press(run, "y");
     ASSERT_TRUE(run.wait_for("\by\n\n\n\n\rEnter network type (i = IBM compatible, n = Novell):  "));
     run.interrupt();
     expect_ended(run, std::string("(i = IBM compatible, n = Novell):  ") + INTERRUPTED);
@@ -45,9 +54,9 @@ TEST_F(OnATerminal, KeysAreReadRawAndTheInterruptEndsAQuestion) {
 TEST_F(OnATerminal, TheInterruptEndsALineAnswer) {
     ts::PtyRun run(ts::bin("update"), {"-DA"}, v.po(), v.env());
     ASSERT_TRUE(run.wait_for("Continue with update (y/n)?:  "));
-    run.send("y");
+    press(run, "y");
     ASSERT_TRUE(run.wait_for("Novell):  "));
-    run.send("n");
+    press(run, "n");
     ASSERT_TRUE(run.wait_for("Enter drive, path for executables:  "));
     run.send("F:\\EX");
     ASSERT_TRUE(run.wait_for("F:\\EX"));  // the terminal's own echo
@@ -60,13 +69,13 @@ TEST_F(OnATerminal, TheInterruptEndsALineAnswer) {
 TEST_F(OnATerminal, TheInterruptAtADiskPromptEndsWithTwo) {
     ts::PtyRun run(ts::bin("update"), {"-DA"}, v.po(), v.env());
     ASSERT_TRUE(run.wait_for("Continue with update (y/n)?:  "));
-    run.send("y");
+    press(run, "y");
     ASSERT_TRUE(run.wait_for("Novell):  "));
-    run.send("n");
+    press(run, "n");
     ASSERT_TRUE(run.wait_for("Enter drive, path for executables:  "));
     run.send("F:\\EXE\r");
     ASSERT_TRUE(run.wait_for("Start update process (y/n)?:  "));
-    run.send("y");
+    press(run, "y");
     ASSERT_TRUE(run.wait_for("Insert ZOVUDO/WATCHER DISK in drive, press any key to continue\r\n"));
     run.interrupt();
     expect_ended(run, "press any key to continue\r\n\r\nInterrupted\r\n");
