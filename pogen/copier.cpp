@@ -7,12 +7,11 @@
 
 #include "dblib/dbfile.h"
 #include "platform/platform.h"
-#include "pogen/format.h"
+#include "dblib/dbfile.h"
 
 namespace copier {
 namespace {
 
-using pogen::format;
 
 struct DiskGroup {
     const char* directory;  // at the root of its disk
@@ -76,15 +75,15 @@ bool wait_for_key(Run& run) {
 
 bool disk_present(const Run& run, GroupIndex group) {
     const DiskGroup& g = kGroups[group];
-    return db::file_exists(format("%s\\%s\\%s", run.source.c_str(), g.directory, g.probe));
+    return db::file_exists(db::format_text("%s\\%s\\%s", run.source.c_str(), g.directory, g.probe));
 }
 
 void prompt(const char* disk) {
-    say(format("\r\n\r\nInsert %s DISK in drive, press any key to continue\r\n", disk));
+    say(db::format_text("\r\n\r\nInsert %s DISK in drive, press any key to continue\r\n", disk));
 }
 
 void wrong_disk(const char* disk) {
-    say(format("\r\nWrong disk in drive, insert %s disk and press any key to continue", disk));
+    say(db::format_text("\r\nWrong disk in drive, insert %s disk and press any key to continue", disk));
 }
 
 // Asks for a disk and waits until its probe file is there.
@@ -103,12 +102,12 @@ bool copy_group(Run& run, GroupIndex group) {
     const bool pogen = is_pogen();
     for (const char* name : g.files) {
         if (plat::interrupted()) return stop_interrupted(run);
-        std::string source = format("%s\\%s\\%s", run.source.c_str(), g.directory, name);
+        std::string source = db::format_text("%s\\%s\\%s", run.source.c_str(), g.directory, name);
         std::string destination = db::place_distribution_file(run.exe_dir, run.data_dir, name);
         if (pogen) {
-            say(format("\r\nCopying: %s", name));
+            say(db::format_text("\r\nCopying: %s", name));
         } else {
-            say(format("\r\n%s -> %s", source.c_str(), destination.c_str()));
+            say(db::format_text("\r\n%s -> %s", source.c_str(), destination.c_str()));
             // The programs of an earlier installation are read-only.
             if (plat::get_read_only(destination) == 1) plat::set_read_only(destination, false);
         }
@@ -116,9 +115,9 @@ bool copy_group(Run& run, GroupIndex group) {
         if (result == 1) {
             plat::set_read_only(destination, true);
         } else if (result == 0) {
-            say(format("%sError in copying %s", group == RAZEDEZ ? "\r\n\r\n" : kLineBreak, name));
+            say(db::format_text("%sError in copying %s", group == RAZEDEZ ? "\r\n\r\n" : kLineBreak, name));
         } else {
-            say(format("\r\nError in writing %s", name));
+            say(db::format_text("\r\nError in writing %s", name));
             run.outcome = Outcome::WriteFailure;
             if (pogen) db::clean_up_installation(run.exe_dir, run.data_dir);
             return false;

@@ -12,7 +12,7 @@
 #include "dblib/network.h"
 #include "platform/platform.h"
 #include "pogen/copier.h"
-#include "pogen/format.h"
+#include "dblib/dbfile.h"
 #include "pogen/summary.h"
 
 namespace pogen {
@@ -53,7 +53,7 @@ int interrupted_exit(const RunState& st) {
 std::vector<Step> generation_steps(RunState& st) {
     const std::string& data = st.data_dir;
     auto text = [](const char* fmt, std::string name, std::string ext) {
-        return [=] { return format(fmt, name.c_str(), ext.c_str()); };
+        return [=] { return db::format_text(fmt, name.c_str(), ext.c_str()); };
     };
     auto fixed = [](const char* message) { return [=] { return std::string(message); }; };
     // Steps 1 to 11: one GLB or GRP file each, named in both texts.
@@ -94,10 +94,10 @@ std::vector<Step> generation_steps(RunState& st) {
                              db::close_record_file(h);
                              return true;
                          },
-                         [&st] { return format("  >>%s%s generated", st.admin_id.c_str(), ".NME"); },
-                         [&st] { return format("Error in generating %s%s", st.admin_id.c_str(), ".NME"); }});
+                         [&st] { return db::format_text("  >>%s%s generated", st.admin_id.c_str(), ".NME"); },
+                         [&st] { return db::format_text("Error in generating %s%s", st.admin_id.c_str(), ".NME"); }});
     steps.push_back(Step{[&st] { return db::gen_group_file(db::build_db_path(st.data_dir, st.admin_id, ".GRP")) == 1; },
-                         [&st] { return format("  >>%s%s generated", st.admin_id.c_str(), ".GRP"); },
+                         [&st] { return db::format_text("  >>%s%s generated", st.admin_id.c_str(), ".GRP"); },
                          fixed("Error in generating Admin group file")});
     steps.push_back(Step{[&st] { return db::gen_support_entry(st.data_dir); },
                          fixed("  >>Network file generated\r\n"),
@@ -111,7 +111,7 @@ std::string current_directory() {
     char drive = plat::current_drive();
     std::string dir;
     plat::drive_current_dir(drive, dir);
-    std::string result = format("%c:\\%s", drive, dir.c_str());
+    std::string result = db::format_text("%c:\\%s", drive, dir.c_str());
     if (dir.empty()) result.pop_back();
     return result;
 }
@@ -119,7 +119,7 @@ std::string current_directory() {
 std::string resolve_directory(std::string_view argument, std::string_view current_dir) {
     std::string result;
     if (!argument.empty() && argument.front() == '\\') {
-        result = format("%c:%.*s", plat::current_drive(), static_cast<int>(argument.size()), argument.data());
+        result = db::format_text("%c:%.*s", plat::current_drive(), static_cast<int>(argument.size()), argument.data());
     } else {
         std::string arg(argument);
         if (arg.size() == 3 && arg[1] == ':' && arg[2] == '\\') {
@@ -133,7 +133,7 @@ std::string resolve_directory(std::string_view argument, std::string_view curren
             char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(arg[arg.size() - 2])));
             std::string dir;
             if (plat::drive_current_dir(letter, dir) && !dir.empty()) {
-                result = format("%s\\%s", arg.c_str(), dir.c_str());
+                result = db::format_text("%s\\%s", arg.c_str(), dir.c_str());
             } else {
                 // At its root, or a drive the platform does not know: the
                 // steps then fail on it and clean up.
@@ -142,7 +142,7 @@ std::string resolve_directory(std::string_view argument, std::string_view curren
         } else if (arg.size() >= 2 && arg[1] == ':') {
             result = arg;
         } else {
-            result = format("%.*s\\%s", static_cast<int>(current_dir.size()), current_dir.data(), arg.c_str());
+            result = db::format_text("%.*s\\%s", static_cast<int>(current_dir.size()), current_dir.data(), arg.c_str());
         }
     }
     if (!result.empty() && result.back() == '\\') result.pop_back();

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "pogen/format.h"
+#include "dblib/dbfile.h"
 
 namespace pogen {
 
@@ -11,7 +11,7 @@ void print_generation_summary(std::string_view exe_dir, std::string_view data_di
                               std::string_view postoffice_name, std::string_view network_name,
                               const uint8_t* master) {
     auto line = [](const char* fmt, std::string_view value) {
-        plat::write_out(format(fmt, static_cast<int>(value.size()), value.data()));
+        plat::write_out(db::format_text(fmt, static_cast<int>(value.size()), value.data()));
     };
     line("\r\n\r\n\r\nAll executables are in:        %.*s", exe_dir);
     line("\r\nAll data files are in:         %.*s", data_dir);

@@ -1,30 +1,9 @@
 // Small services the conversion steps share.
-#include <cstdarg>
-#include <cstdio>
-#include <vector>
-
 #include "dblib/dbfile.h"
 #include "dblib/mailbag.h"
 #include "update/convert_internal.h"
 
 namespace upd {
-
-std::string format_text(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-    int n = std::vsnprintf(nullptr, 0, format, args);
-    va_end(args);
-    std::string out;
-    if (n > 0) {
-        std::vector<char> buffer(static_cast<size_t>(n) + 1);
-        std::vsnprintf(buffer.data(), buffer.size(), format, again);
-        out.assign(buffer.data(), static_cast<size_t>(n));
-    }
-    va_end(again);
-    return out;
-}
 
 long file_size(std::string_view path) {
     int handle = db::open_record_file(path, plat::ACCESS_READ | plat::SHARE_DENY_NONE);

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "dblib/dbfile.h"
 #include "platform/platform.h"
 
 namespace upd {
@@ -100,7 +101,7 @@ bool groups_passed_over();
 // Small shared helpers
 
 // Formats with snprintf into a text of any length.
-std::string format_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
+using db::format_text;
 
 // The size of a file, or -1 when it cannot be opened.
 long file_size(std::string_view path);
