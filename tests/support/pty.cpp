@@ -49,19 +49,7 @@ PtyRun::PtyRun(const std::string& program, const std::vector<std::string>& args,
     ws.ws_col = 80;
     ioctl(slave, TIOCSWINSZ, &ws);
 
-    std::vector<std::string> env_strings;
-    for (char** e = environ; *e; ++e) {
-        if (std::strncmp(*e, "KORVANI_", 8) != 0) env_strings.emplace_back(*e);
-    }
-    for (auto& [k, v] : env) env_strings.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& s : env_strings) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argv_strings{program};
-    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& s : argv_strings) argv.push_back(s.data());
-    argv.push_back(nullptr);
+    ts::ChildCommand command(program, args, env);
 
     pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
@@ -79,7 +67,7 @@ PtyRun::PtyRun(const std::string& program, const std::vector<std::string>& args,
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
         if (chdir(cwd.c_str()) != 0) _exit(127);
-        execve(program.c_str(), argv.data(), envp.data());
+        execve(program.c_str(), command.argv(), command.envp());
         _exit(127);
     }
     close(slave);

@@ -95,6 +95,20 @@ std::vector<std::string> list_tree(const std::string& root) {
 std::string bin(const std::string& name) { return std::string(KV_BIN_DIR) + "/" + name; }
 std::string dist_dir() { return std::string(KV_DIST_DIR); }
 
+ChildCommand::ChildCommand(const std::string& program, const std::vector<std::string>& args,
+                           const Env& env) {
+    for (char** e = environ; *e; ++e) {
+        if (std::strncmp(*e, "KORVANI_", 8) != 0) env_.emplace_back(*e);
+    }
+    for (auto& [k, v] : env) env_.push_back(k + "=" + v);
+    args_.push_back(program);
+    args_.insert(args_.end(), args.begin(), args.end());
+    for (auto& a : args_) argv_.push_back(a.data());
+    argv_.push_back(nullptr);
+    for (auto& e : env_) envp_.push_back(e.data());
+    envp_.push_back(nullptr);
+}
+
 static void drain(int fd, std::string& into) {
     char buf[4096];
     for (;;) {
@@ -112,19 +126,7 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
     int in_pipe[2], out_pipe[2], err_pipe[2];
     if (pipe(in_pipe) || pipe(out_pipe) || pipe(err_pipe)) throw std::runtime_error("pipe failed");
 
-    std::vector<std::string> env_strings;
-    for (char** e = environ; *e; ++e) {
-        if (std::strncmp(*e, "KORVANI_", 8) != 0) env_strings.emplace_back(*e);
-    }
-    for (auto& [k, v] : env) env_strings.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& s : env_strings) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argv_strings{program};
-    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& s : argv_strings) argv.push_back(s.data());
-    argv.push_back(nullptr);
+    ts::ChildCommand command(program, args, env);
 
     pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
@@ -135,7 +137,7 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
         dup2(err_pipe[1], 2);
         for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
         if (chdir(cwd.c_str()) != 0) _exit(127);
-        execve(program.c_str(), argv.data(), envp.data());
+        execve(program.c_str(), command.argv(), command.envp());
         _exit(127);
     }
     close(in_pipe[0]);

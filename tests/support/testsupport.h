@@ -42,6 +42,20 @@ std::string dist_dir();
 
 using Env = std::vector<std::pair<std::string, std::string>>;
 
+// The argument and environment vectors of a program a test starts: this
+// process's environment without any KORVANI_ variable, plus env.
+struct ChildCommand {
+    ChildCommand(const std::string& program, const std::vector<std::string>& args, const Env& env);
+    ChildCommand(const ChildCommand&) = delete;
+    ChildCommand& operator=(const ChildCommand&) = delete;
+    char* const* argv() const { return argv_.data(); }
+    char* const* envp() const { return envp_.data(); }
+
+private:
+    std::vector<std::string> args_, env_;
+    std::vector<char*> argv_, envp_;
+};
+
 struct RunResult {
     int exit_code = -1;   // the exit code, or -1 when killed by a signal
     int signal = 0;       // the signal that ended it, 0 otherwise

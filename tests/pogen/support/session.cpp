@@ -28,19 +28,7 @@ Session::Session(const std::string& program, const std::vector<std::string>& arg
                  const ts::Env& env) {
     int in_pipe[2], out_pipe[2];
     if (pipe(in_pipe) || pipe(out_pipe)) throw std::runtime_error("pipe failed");
-    std::vector<std::string> env_strings;
-    for (char** e = environ; *e; ++e) {
-        if (std::strncmp(*e, "KORVANI_", 8) != 0) env_strings.emplace_back(*e);
-    }
-    for (auto& [k, v] : env) env_strings.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& s : env_strings) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argv_strings{program};
-    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& s : argv_strings) argv.push_back(s.data());
-    argv.push_back(nullptr);
+    ts::ChildCommand command(program, args, env);
 
     signal(SIGPIPE, SIG_IGN);
     pid = fork();
@@ -52,7 +40,7 @@ Session::Session(const std::string& program, const std::vector<std::string>& arg
         dup2(out_pipe[1], 2);
         for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1]}) close(fd);
         if (chdir(cwd.c_str()) != 0) _exit(127);
-        execve(program.c_str(), argv.data(), envp.data());
+        execve(program.c_str(), command.argv(), command.envp());
         _exit(127);
     }
     close(in_pipe[0]);
