@@ -253,14 +253,13 @@ void convert_v1_letter(MailRun& run, MailbagWork& bag, const db::mailbag_entry_r
     mail::mail_reset_letter(letter);
     if (!saved || db::mailbag_add_entry(bag.id_text, entry) < 0) {
         plat::write_out(format_text("\r\nUnable to convert mail file %s", v1_path.c_str()));
-        if (saved) {
-            add_failed(run, bag, mail_id, v2_path);
-            if (run.references[lower_id(mail_id)] == 0) {
-                // Nothing refers to the saved letter: it and its attachments
-                // leave the tree, and the version 1.0 files stay.
-                plat::delete_file(v2_path);
-                for (uint32_t id : converted) plat::delete_file(db::build_db_path("", db::format_object_id(id), ".ATT"));
-            }
+        if (saved) add_failed(run, bag, mail_id, v2_path);
+        if (run.references[lower_id(mail_id)] == 0) {
+            // Nothing refers to the letter: it (when it was saved) and the
+            // attachments converted for it leave the tree, and the version
+            // 1.0 files stay.
+            if (saved) plat::delete_file(v2_path);
+            for (uint32_t id : converted) plat::delete_file(db::build_db_path("", db::format_object_id(id), ".ATT"));
         }
         bag.keep = true;
         return;
