@@ -188,6 +188,7 @@ struct FieldWriter {
     }
 
     bool text(int code, std::string_view value, const char* cre_context, const char* wrt_context) {
+        value = detail::until_zero(value);
         auto length = static_cast<uint32_t>(value.size());
         int r = mail_fs_cre_field(sc, code, 1, length, 0, true);
         if (r != SND_SUCCESS) return fail(cre_context, r);
@@ -204,18 +205,28 @@ struct FieldWriter {
         uint32_t total = 0;
         uint32_t largest = 0;
         for (const Entry& e : entries) {
-            auto n = static_cast<uint32_t>(e.size());
+            auto n = static_cast<uint32_t>(item_data(e).size());
             total += n;
             largest = std::max(largest, n);
         }
         int r = mail_fs_cre_field(sc, code, static_cast<uint32_t>(entries.size()), total, largest, text_marker);
         if (r != SND_SUCCESS) return fail(cre_context, r);
         for (const Entry& e : entries) {
-            r = mail_fs_wrt_data(sc, reinterpret_cast<const uint8_t*>(e.data()), ITEM_BYTES,
-                                 static_cast<uint32_t>(e.size()), key);
+            std::string_view data = item_data(e);
+            r = mail_fs_wrt_data(sc, reinterpret_cast<const uint8_t*>(data.data()), ITEM_BYTES,
+                                 static_cast<uint32_t>(data.size()), key);
             if (r != SND_SUCCESS) return fail(wrt_context, r);
         }
         return true;
+    }
+
+    // A text (address or line) is written up to its terminating zero, as
+    // every program of the postoffice reads it; a zero that a version 1
+    // item carried in its data goes no further. An attachment record is
+    // written whole: its name's zero belongs to the item.
+    static std::string_view item_data(const std::string& text) { return detail::until_zero(text); }
+    static std::string_view item_data(const Bytes& record) {
+        return std::string_view(reinterpret_cast<const char*>(record.data()), record.size());
     }
 };
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "mailfile/mail.h"
 
@@ -40,6 +41,15 @@ void write_file(const std::string& path, const uint8_t* data, size_t size) {
 
 void check(bool ok) {
     if (!ok) __builtin_trap();
+}
+
+// A text as the writer puts it on disk: up to its terminating zero.
+std::string written(const std::string& text) { return text.substr(0, text.find('\0')); }
+
+std::vector<std::string> written(const std::vector<std::string>& texts) {
+    std::vector<std::string> out;
+    for (const std::string& t : texts) out.push_back(written(t));
+    return out;
 }
 
 // Walks fields and items with the primitives in an order the letter reader
@@ -80,10 +90,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         mail::letter_rec back;
         check(mail::mail_read_letter(back, out, mail::ALL_FIELDS) == 0);
         check(back.format == mail::MAIL_FORMAT_CURRENT && back.copies == 1);
-        check(back.to == letter.to && back.cc == letter.cc && back.text == letter.text);
-        check(back.subject.value_or("") == letter.subject.value_or(""));
-        check(back.priority.value_or("") == letter.priority.value_or(""));
-        check(back.from.value_or("") == letter.from.value_or(""));
+        check(back.to == written(letter.to) && back.cc == written(letter.cc) && back.text == written(letter.text));
+        check(back.subject.value_or("") == written(letter.subject.value_or("")));
+        check(back.priority.value_or("") == written(letter.priority.value_or("")));
+        check(back.from.value_or("") == written(letter.from.value_or("")));
         check(back.attachments.size() == letter.attachments.size());
         for (size_t i = 0; i < back.attachments.size(); ++i) {
             mail::Bytes item = mail::attachment_item(letter.attachments[i]);

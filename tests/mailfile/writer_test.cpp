@@ -307,6 +307,25 @@ TEST_F(MailWriter, AttachmentsAndCopiesFields) {
     EXPECT_EQ(Bytes(file.begin() + 6, file.end()), expected);
 }
 
+TEST_F(MailWriter, TextsAreWrittenUpToTheirZero) {
+    // A version 1 item may carry its terminator inside its data; what the
+    // letter holds after it is not written.
+    using namespace std::string_literals;
+    letter_rec clean = sample_letter();
+    clean.cc = {"\x02" "NET/PO/A"s};
+    clean.text = {"one", "", "three"};
+    letter_rec zeros = clean;
+    *zeros.from += "\0junk"s;
+    zeros.to[0] += "\0"s;
+    zeros.cc[0] += "\0more"s;
+    *zeros.priority += "\0"s;
+    *zeros.subject += "\0x"s;
+    zeros.text = {"one\0two"s, "\0"s, "three"};
+    ASSERT_EQ(mail::mail_write_file(clean, path("CLEAN.MAI")), 0);
+    ASSERT_EQ(mail::mail_write_file(zeros, path("ZEROS.MAI")), 0);
+    EXPECT_EQ(ts::read_bytes(path("ZEROS.MAI")), ts::read_bytes(path("CLEAN.MAI")));
+}
+
 // -------------------------------------------------------------------------
 // Saving a letter: its place, and no incomplete file left behind
 
