@@ -181,14 +181,18 @@ int run_install(const std::vector<std::string>& arguments) {
     std::string saved_directory = current_directory_text();
 
     std::string source_drive = "A:";
+    // The last -D wins, so only a winning -D without its letter would leave
+    // install without a source drive.
+    bool drive_letter_missing = false;
     for (const std::string& argument : arguments) {
         if (argument.size() >= 2 && argument[0] == '-' && (argument[1] == 'D' || argument[1] == 'd')) {
-            if (argument.size() == 2) {
-                plat::write_out(DRIVE_OPTION_EMPTY);
-                return EXIT_FAILED;
-            }
-            source_drive[0] = argument[2];
+            drive_letter_missing = argument.size() == 2;
+            if (!drive_letter_missing) source_drive[0] = argument[2];
         }
+    }
+    if (drive_letter_missing) {
+        plat::write_out(DRIVE_OPTION_EMPTY);
+        return EXIT_FAILED;
     }
 
     for (const char* line : INSTRUCTIONS) plat::write_out(line);

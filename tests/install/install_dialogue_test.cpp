@@ -231,6 +231,7 @@ TEST(InstallDialogue, SourceDriveOption) {
         {{"-Db"}, "b:"},
         {{"-dB"}, "B:"},
         {{"-DQ", "/x", "-DB:\\ignored"}, "B:"},  // the last wins; only its third character counts
+        {{"-D", "-DB"}, "B:"},                   // a -D without its letter that a later one overrides
     };
     for (const Case& c : cases) {
         World w;
@@ -244,11 +245,14 @@ TEST(InstallDialogue, SourceDriveOption) {
 }
 
 TEST(InstallDialogue, SourceDriveOptionWithoutALetterIsRefused) {
-    World w;
-    ts::RunResult r = w.run(answers_with_paths("D:\\EXE", "D:\\DATA"), {"-D"});
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out, "\r\nInstall: -D must be followed by the letter of the source drive.\r\n");
-    EXPECT_EQ(w.children(), "");
+    // Refused when it is the -D that wins.
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"-D"}, {"-DB", "-d"}}) {
+        World w;
+        ts::RunResult r = w.run(answers_with_paths("D:\\EXE", "D:\\DATA"), args);
+        EXPECT_EQ(r.exit_code, 0) << args.back();
+        EXPECT_EQ(r.out, "\r\nInstall: -D must be followed by the letter of the source drive.\r\n") << args.back();
+        EXPECT_EQ(w.children(), "") << args.back();
+    }
 }
 
 TEST(InstallDialogue, ArgumentTextOfAChildIsLimitedTo126Characters) {
