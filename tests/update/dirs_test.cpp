@@ -47,6 +47,64 @@ TEST_F(Dirs, CreatesOnlyTheMissingOnesAndTakesAPlainFileForADirectory) {
     EXPECT_EQ(upd::create_db_dirs(), 1);  // all there: nothing to do
 }
 
+// In-process the current drive is C:, standing for "/", and no drive Q: is
+// mapped.
+TEST_F(Dirs, NormalizePathMakesTheAnswerAbsoluteAndMayTrimTheDataDirectory) {
+    std::string cwd;
+    ASSERT_TRUE(plat::drive_current_dir('C', cwd));
+    ASSERT_FALSE(cwd.empty());
+    struct Case {
+        std::string path, data_dir;
+        int result;
+        std::string path_after, data_dir_after, printed;
+    } cases[] = {
+        {"EXE", "C:\\PO", 1, "C:\\PO\\EXE", "C:\\PO", ""},
+        {"EXE\\", "C:\\", 1, "C:\\EXE", "C:", ""},
+        {"\\EXE\\", "C:\\", 1, "C:\\EXE\\", "C:\\", ""},
+        {"", "C:\\", 1, "", "C:\\", ""},
+        {"D:\\BIN\\", "C:\\PO", 1, "D:\\BIN", "C:\\PO", ""},
+        {"c:", "C:\\PO", 1, "c:\\" + cwd, "C:\\PO", ""},
+        {"c:\\", "C:\\PO", 1, "c:\\" + cwd, "C:\\PO", ""},
+        {"q:\\", "C:\\", 0, "q:", "C:", "\r\nInvalid drive \"Q:\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path + " in " + c.data_dir);
+        std::string path = c.path, data_dir = c.data_dir;
+        updt::CaptureOut out;
+        EXPECT_EQ(upd::normalize_path(path, data_dir), c.result);
+        EXPECT_EQ(out.take(), c.printed);
+        EXPECT_EQ(path, c.path_after);
+        EXPECT_EQ(data_dir, c.data_dir_after);
+    }
+}
+
+// The first failure ends the walk; below the first level the message has a
+// line break behind it as well.
+TEST_F(Dirs, TheFirstFailureStopsTheWalkWithTheMessageOfItsList) {
+    struct Case {
+        const char* refused;  // a name the host refuses although no search reports it
+        const char* message;
+        const char* next;     // the name after it, not tried
+    } cases[] = {
+        {"KEY", "\r\nError in creating KEY subdirectory.", "LOG"},
+        {"FOLDERS/PUB", "\r\nError in creating FOLDERS\\PUB subdirectory.\r\n", "MAI/MA0"},
+        {"ATT/AT9", "\r\nError in creating ATT\\AT9 subdirectory.\r\n", "ATT/ATA"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.refused);
+        ts::ScratchDir here_dir;
+        updt::InDir in(here_dir.path);
+        std::string refused = c.refused;
+        if (refused.find('/') != std::string::npos) ts::make_dirs(here_dir / refused.substr(0, refused.find('/')));
+        std::filesystem::create_symlink(here_dir / "nowhere", here_dir / refused);
+        updt::CaptureOut out;
+        EXPECT_EQ(upd::create_db_dirs(), 0);
+        EXPECT_EQ(out.take(), c.message);
+        EXPECT_FALSE(ts::exists(here_dir / c.next));
+        EXPECT_TRUE(ts::is_dir(here_dir / "GRP"));
+    }
+}
+
 TEST_F(Dirs, HoldingDirectoryNames) {
     EXPECT_EQ(upd::holding_dir_name(1), "KEPT0001");
     EXPECT_EQ(upd::holding_dir_name(9999), "KEPT9999");

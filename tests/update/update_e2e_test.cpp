@@ -254,6 +254,8 @@ TEST(UpdateRun, ExecutablesPathAnswers) {
         {"unavailable drive is asked again", "q:\nD:\n", {}, 3,
          "\r\nInvalid drive \"Q:\"" + PATH_PROMPT + started},
         {"an ordinary file passes", "D:\\TOOLS\\PROGRAM.EXE\n", {}, 3, started},
+        {"a final dot searches the directory itself", "EXEDIR\\.\n", {}, 3, started},
+        {"a final dot below nothing", "NOPE\\.\n", {}, 2, "\r\nSubdirectory F:\\PO\\NOPE\\. not found."},
         {"empty", "\n", {}, 2, refused_empty},
         {"67 characters are an answer", long67 + "\n", {}, 2,
          "\r\nSubdirectory F:\\PO\\" + long67 + " not found."},
