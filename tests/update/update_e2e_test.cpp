@@ -320,6 +320,18 @@ TEST(UpdateRun, PostofficeAndNetworkNamesOfASinglePostofficeDatabase) {
                          po_error + po + net + net_error + net + net_error + net + PATH_PROMPT + INPUT_ENDED);
 }
 
+// Beside a version 2.0 master file, MASTER.MAI still makes the database one
+// of version 1.0: a single-postoffice one, whose names are asked for.
+TEST(UpdateRun, BothMasterFilesMeanVersion1) {
+    updt::Volume v;
+    make_bare_v2(v);
+    ts::write_bytes(v.po() + "/MASTER.MAI", Bytes(176, 0));
+    ts::RunResult r = v.update("y\ni\n");
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.out, INSTRUCTIONS + "\by" + NETWORK_PROMPT + "\bi" +
+                         "\r\n\r\nEnter name for the postoffice (max. 10 chars):  " + INPUT_ENDED);
+}
+
 struct V1Dirs : ::testing::Test {
     updt::Volume v;
     void SetUp() override {
