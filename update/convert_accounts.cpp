@@ -377,7 +377,10 @@ int convert_inter_network() {
     generated("ACCESS.GLB", 1);
     plat::delete_file(ACCESS_MAI);
     if (!convert_access2()) return 0;
-    fill_blank_full_names();
+    // A blank full name left in place would become a user's alias name and
+    // keep the user out of every group: the step fails, and a repeated run
+    // fills it.
+    if (!fill_blank_full_names()) return 0;
     generated("ACCESS2.GLB", 1);
     if (create_alias_files() <= 0) return 0;
     if (!convert_records(glb("ACCESS3"), ACCESS3_MAI, ACCESS3_V1_SIZE)) return 0;

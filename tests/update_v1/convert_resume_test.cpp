@@ -62,7 +62,7 @@ std::map<std::string, std::string> describe(const Volume& v, const Database& db)
     auto file = [&](const std::string& rel) {
         return ts::exists(v.at(rel)) ? hex(ts::read_bytes(v.at(rel))) : std::string("<none>");
     };
-    for (const char* f : {"GLB/ACCESS.GLB", "GLB/ACCESS3.GLB", "GLB/MODEM.GLB", "GLB/NETPO.GLB", "GLB/GLOBAL.GLB",
+    for (const char* f : {"GLB/ACCESS.GLB", "GLB/ACCESS3.GLB", "GLB/MODEM.GLB", "GLB/GLOBAL.GLB",
                           "GLB/MASTER.GLB", "MBG/INQUEUE.MBG", "KEY/INQUEUE.KEY"}) {
         d[f] = file(f);
     }
@@ -107,9 +107,33 @@ std::map<std::string, std::string> describe(const Volume& v, const Database& db)
     d["GROUP.GLB records"] = std::to_string(group_records);
     d["MEM files"] = std::to_string(ts::list_tree(v.at("MEM")).size());
 
+    // Personal aliases by name, each with the address record it stands for
+    // (TIDs left out, but the alias and its address must carry the same one),
+    // and the address records in use.
+    Bytes netpo = ts::read_bytes(v.at("GLB/NETPO.GLB"));
     for (const User& u : db.users) {
-        d["NME " + u.mailbag] = file("NME/" + upper(u.mailbag) + ".NME");
+        std::string personal;
+        for (const Bytes& a : alias_records(v, u.mailbag)) {
+            personal += std::to_string(get16(a, 0)) + ":" + get_text(a, 2, 31) + ":" + std::to_string(get32(a, 41));
+            Bytes address = slice(netpo, get32(a, 37), 43);
+            if (address.size() == 43) {
+                personal += std::string(get32(address, 2) == get32(a, 33) ? " tid ok " : " tid wrong ");
+                put32(address, 2, 0);
+                personal += hex(address);
+            }
+            personal += ";";
+        }
+        d["NME " + u.mailbag] = personal;
         d["GRP " + u.mailbag] = file("GRP/" + upper(u.mailbag) + ".GRP");
+    }
+    size_t addresses = 0;
+    for (size_t at = 4; at + 43 <= netpo.size(); at += 43) addresses += get16(netpo, at) == 1;
+    d["NETPO.GLB records"] = std::to_string(addresses);
+    if (db.inter_network) {
+        for (const char* f : {"GLB/CONTROL.GLB", "GLB/NETWORK.GLB", "GLB/SERVER.GLB"}) d[f] = file(f);
+        for (const char* dir : {"XTN", "USR"}) {
+            for (const std::string& name : ts::list_tree(v.at(dir))) d[std::string(dir) + "/" + name] = file(std::string(dir) + "/" + name);
+        }
     }
     for (const Mailbag& m : db.mailbags) {
         std::string entries;
@@ -153,8 +177,16 @@ std::map<std::string, std::string> describe(const Volume& v, const Database& db)
 // repeated runs (they write the fixture again at other times).
 struct Reference {
     std::map<std::string, std::string> tree;
-    std::string out;
+    std::string out;       // the conversion's lines
+    std::string full_out;  // everything the run printed
 };
+
+// The line that tells how many files went into the holding directory, or "".
+std::string kept_files(const std::string& out) {
+    size_t at = out.find("\r\nKept ");
+    if (at == std::string::npos) return "";
+    return out.substr(at + 2, out.find('\r', at + 2) - at - 2);
+}
 
 void write_fixture(const Volume& v, const Database& db) {
     write_database(db, v.po());
@@ -171,7 +203,7 @@ Reference reference(const Database& db) {
     write_fixture(v, db);
     ts::RunResult r = run_update(v, answers(db));
     EXPECT_EQ(r.exit_code, 10) << r.out;
-    return {describe(v, db), conversion_lines(r.out)};
+    return {describe(v, db), conversion_lines(r.out), r.out};
 }
 
 void expect_same_tree(const std::map<std::string, std::string>& want, const std::map<std::string, std::string>& got,
@@ -216,11 +248,35 @@ void expect_nothing_lost(const Volume& v, const Database& db, const std::map<std
     }
 }
 
-void sweep(const char* op) {
-    Database db = small_db();
+// The inter-network steps: ACCESS2.MAI with a blank full name, the modem,
+// network and server files, an external postoffice with its users and a
+// user's personal aliases.
+Database small_inter_db() {
+    Database db;
+    db.inter_network = true;
+    db.network = "NET";
+    db.postoffice = "PO";
+    db.users = {{"ADMIN", "00000000", "Admin", 255}, {"amy", "00000001", " ", 1}};
+    db.groups = {{"ALL", {"ADMIN", "amy"}}};
+    db.aliases["00000001"] = {{"Far", "00000030", "FARNET", "HQ", "JIM"}, {"Near", "00000031", "FARNET", "HQ", "KIM"}};
+    Letter a{"00000011", 1, "amy", {"Admin"}};
+    a.subject = "hello";
+    a.text = {"x"};
+    db.letters = {a};
+    db.mailbags = {{"00000000", {{"00000011", "amy", "hello", false, 1}}}};
+    Bytes xtn(698, 0);
+    xtn[0] = 1;
+    db.xtn_files["00000030"] = xtn;
+    db.usr_files = {{"00000031", {{"jim", "Jim"}, {"kim", "Kim"}}, {}}};
+    db.server_records = {Bytes(181, 0x5C)};
+    return db;
+}
+
+void sweep(const char* op, const Database& db = small_db()) {
     Reference ref = reference(db);
     ASSERT_FALSE(testing::Test::HasFailure());
     int stopped = 0, went_on = 0;
+    bool reached_copier = false;
     for (int n = 1; n < 2000; ++n) {
         Volume v;
         write_fixture(v, db);
@@ -228,8 +284,20 @@ void sweep(const char* op) {
         ts::RunResult r = run_update(v, answers(db), {{"KORVANI_FAULT", fault}});
         ASSERT_FALSE(r.timed_out) << fault;
         std::string lines = conversion_lines(r.out);
-        if (r.exit_code == 10 && lines == ref.out) break;  // past the conversion: the sweep is done
-        if (r.exit_code == 8) break;                        // the copier's writes
+        // A failure is reported by its own line or by the files kept in the
+        // holding directory.
+        bool reported = lines != ref.out || kept_files(r.out) != kept_files(ref.full_out);
+        // The copier's creates and writes: the conversion is behind.
+        if (r.exit_code == 8 || r.out.find("\r\nError in copying ") != std::string::npos) {
+            reached_copier = true;
+            break;
+        }
+        if (r.exit_code == 10 && !reported) {
+            // A failed step made again (or one that was not needed) is
+            // absorbed; a fault that changed the tree must have been said.
+            expect_same_tree(ref.tree, describe(v, db), fault + " reported nothing");
+            continue;
+        }
         if (r.exit_code >= 4 && r.exit_code <= 7) {
             ++stopped;
             ts::RunResult again = run_update(v, answers(db));
@@ -238,17 +306,19 @@ void sweep(const char* op) {
         } else {
             ASSERT_EQ(r.exit_code, 10) << fault << "\n" << r.out;
             ++went_on;
-            EXPECT_NE(lines, ref.out) << fault << ": the failure was not reported";
             expect_nothing_lost(v, db, ref.tree, describe(v, db), fault + "\n" + lines);
         }
         if (testing::Test::HasFatalFailure()) return;
     }
+    EXPECT_TRUE(reached_copier);
     EXPECT_GT(stopped, 0);
     EXPECT_GT(went_on, 0);
 }
 
 TEST(ConvertResume, AFailedCreateAtEachPointThenARepeatedRun) { sweep("create"); }
 TEST(ConvertResume, AFailedWriteAtEachPointThenARepeatedRun) { sweep("write"); }
+TEST(ConvertResume, InterNetworkFailedCreateAtEachPointThenARepeatedRun) { sweep("create", small_inter_db()); }
+TEST(ConvertResume, InterNetworkFailedWriteAtEachPointThenARepeatedRun) { sweep("write", small_inter_db()); }
 
 // Runs update until its output shows the marker, then kills it. False when the
 // run ended (or took too long) before the marker came.
