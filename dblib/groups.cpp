@@ -254,15 +254,19 @@ int member_chain_free(std::string_view dir, std::string_view base_name, uint32_t
 
     uint8_t link[4];
     put32(link, old_first_free);
-    if (!write_at(h, last + static_cast<long>(member_block_rec::NEXT), link, 4)) return CHAIN_FAILED;
-    put32(header + grp_header_rec::FIRST_FREE, first_block);
-    if (!write_at(h, 0, header, GRP_HEADER)) {
-        // The chain must not stay linked into the free list behind the header's back.
-        put32(link, 0);
-        write_at(h, last + static_cast<long>(member_block_rec::NEXT), link, 4);
-        return CHAIN_FAILED;
+    if (write_at(h, last + static_cast<long>(member_block_rec::NEXT), link, 4)) {
+        put32(header + grp_header_rec::FIRST_FREE, first_block);
+        if (write_at(h, 0, header, GRP_HEADER)) return CHAIN_DONE;
     }
-    return CHAIN_DONE;
+    // A failed or short write must leave the chain neither linked into the
+    // free list behind the header's back nor named free by a header written
+    // in part while the caller is told it still stands: both go back as
+    // they were read.
+    put32(link, 0);
+    write_at(h, last + static_cast<long>(member_block_rec::NEXT), link, 4);
+    put32(header + grp_header_rec::FIRST_FREE, old_first_free);
+    write_at(h, 0, header, GRP_HEADER);
+    return CHAIN_FAILED;
 }
 
 // ---------------------------------------------------------------------------

@@ -303,6 +303,31 @@ TEST_F(GroupsTest, ChainFreeGivesTheChainBackIfTheHeaderCannotBeWritten) {
     EXPECT_EQ(bytes(grp), file);
 }
 
+TEST_F(GroupsTest, ChainFreeWrittenInPartLeavesTheFileAsItWas) {
+    // A short write of the link or of the header must not leave the chain
+    // named free (a header written up to its first-free field) or pointing
+    // into the middle of nowhere, while the caller is told it still stands.
+    const ts::Bytes file = cat({header(24, 7), block(1, 16), block(2, 0), block(3, 0)});
+    struct Case {
+        const char* what;
+        long failing_write;  // the link, then the header
+        plat::FaultKind kind;
+    };
+    const Case cases[] = {
+        {"link fails", 1, plat::FaultKind::Fail},
+        {"link short", 1, plat::FaultKind::Short},
+        {"header short", 2, plat::FaultKind::Short},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        put(grp, file);
+        plat::fault_arm(plat::FaultOp::Write, c.failing_write, c.kind);
+        EXPECT_EQ(db::member_chain_free(dir, "ADMIN", 8), db::CHAIN_FAILED);
+        plat::fault_clear();
+        EXPECT_EQ(bytes(grp), file);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Member files and new group alias files
 
