@@ -167,6 +167,20 @@ TEST(CleanUpInstallation, KeepsForeignFilesAndReadOnlyDataFiles) {
     EXPECT_EQ(ts::read_text(s / "PO/MAI/MA3/0000abc3.MAI"), "someone's letter");
 }
 
+// The tree above is made from the table itself; these names are spelt here on
+// their own, for the two files that only the mail programs create (no
+// generation run makes them) and the directories that only the preparer makes.
+TEST(CleanUpInstallation, RemovesWhatTheMailProgramsAndThePreparerAdd) {
+    ts::ScratchDir s;
+    for (const char* dir : {"PO/GLB", "PO/FOLDERS/LOC", "PO/FOLDERS/PUB", "PO/INF", "PO/P1", "PO/LOG", "PO/MEM"}) {
+        ts::make_dirs(s / dir);
+    }
+    ts::write_text(s / "PO/GLB/MCI.GLB", "mci");
+    ts::write_text(s / "PO/GLB/X400.GLB", "x400");
+    db::clean_up_installation(dbt::text_path(s / "KV"), dbt::text_path(s / "PO"));
+    EXPECT_EQ(ts::list_tree(s.path), (std::vector<std::string>{"PO/"}));
+}
+
 TEST(CleanUpInstallation, NothingThereIsNoHarm) {
     ts::ScratchDir s;
     ts::make_dirs(s / "PO");
