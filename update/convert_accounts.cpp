@@ -95,6 +95,27 @@ bool build_support_entry() {
     return db::gen_support_entry("");
 }
 
+// A destination that a killed run left shorter than its source makes it is
+// made again instead of being counted as done. Its source is still there: a
+// version 1.0 file goes only once its successor is whole, and the derived
+// account files come from GLB\ACCESS.GLB. Records of from_size bytes become
+// records of to_size bytes (0 for a copy).
+void drop_partial(const std::string& dest, const std::string& source, long from_size = 0, long to_size = 0) {
+    long size = file_size(source);
+    if (size < 0) return;
+    drop_short_file(dest, from_size > 0 ? size / from_size * to_size : size);
+}
+
+int records_from_v1(const std::string& dest, const char* source, size_t record_size) {
+    drop_partial(dest, source);
+    return convert_records(dest, source, record_size);
+}
+
+int copy_from_v1(const std::string& dest, const std::string& source) {
+    drop_partial(dest, source);
+    return convert_file(dest, source, CopyMode::Plain);
+}
+
 bool is_blank(const uint8_t* field, size_t width) {
     for (size_t i = 0; i < width && field[i] != 0; ++i) {
         if (field[i] != ' ') return false;
@@ -109,6 +130,7 @@ bool is_blank(const uint8_t* field, size_t width) {
 
 int convert_access2() {
     std::string dest = glb("ACCESS2");
+    drop_partial(dest, ACCESS2_MAI, static_cast<long>(ACCESS2_V1_SIZE), static_cast<long>(db::ACCESS2_REC_SIZE));
     if (db::file_exists(dest)) return 1;
     int in = db::open_record_file(ACCESS2_MAI, db::OPEN_READ);
     if (in <= 0) return 0;
@@ -199,9 +221,10 @@ bool derive_access3_rec(const uint8_t* account, uint8_t* rec) {
 }
 
 int derive_from_access(const char* name, size_t rec_size, DeriveRecord build) {
+    std::string dest = glb(name);
+    drop_partial(dest, glb("ACCESS"), static_cast<long>(db::ACCESS_REC_SIZE), static_cast<long>(rec_size));
     int in = db::open_record_file(glb("ACCESS"), db::OPEN_READ);
     if (in <= 0) return 0;
-    std::string dest = glb(name);
     if (db::file_exists(dest)) {
         db::close_record_file(in);
         return 1;
@@ -249,7 +272,7 @@ int transfer_xtn_files() {
         std::string id = db::format_object_id(node.id);
         std::string name = id + ".XTN";
         plat::write_out(format_text("\r\n  Transferring %s", name.c_str()));
-        if (!convert_file(db::build_db_path("", id, ".XTN"), name, CopyMode::Plain)) return 0;
+        if (!copy_from_v1(db::build_db_path("", id, ".XTN"), name)) return 0;
         plat::delete_file(name);
     }
     return 1;
@@ -344,14 +367,14 @@ int convert_single_postoffice() {
     if (!convert_mailbags()) return 0;
     if (!build_tid()) return 0;
     generated("TID.GLB", 2);
-    if (!convert_records(glb("ACCESS"), ACCESS_MAI, ACCESS_V1_SIZE)) return 0;
+    if (!records_from_v1(glb("ACCESS"), ACCESS_MAI, ACCESS_V1_SIZE)) return 0;
     generated("ACCESS.GLB", 1);
     if (!derive_access2()) return 0;
     generated("ACCESS2.GLB", 1);
     if (create_alias_files() <= 0) return 0;
     if (!derive_access3()) return 0;
     generated("ACCESS3.GLB", 1);
-    if (!convert_file(glb("CONTROL"), CONTROL_MAI, CopyMode::Plain)) return 0;
+    if (!copy_from_v1(glb("CONTROL"), CONTROL_MAI)) return 0;
     generated("CONTROL.GLB", 1);
     plat::delete_file(CONTROL_MAI);
     if (!build_modem()) return 0;
@@ -373,7 +396,7 @@ int convert_inter_network() {
     if (!convert_mailbags()) return 0;
     if (!build_tid()) return 0;
     generated("TID.GLB", 2);
-    if (!convert_records(glb("ACCESS"), ACCESS_MAI, ACCESS_V1_SIZE)) return 0;
+    if (!records_from_v1(glb("ACCESS"), ACCESS_MAI, ACCESS_V1_SIZE)) return 0;
     generated("ACCESS.GLB", 1);
     plat::delete_file(ACCESS_MAI);
     if (!convert_access2()) return 0;
@@ -383,18 +406,18 @@ int convert_inter_network() {
     if (!fill_blank_full_names()) return 0;
     generated("ACCESS2.GLB", 1);
     if (create_alias_files() <= 0) return 0;
-    if (!convert_records(glb("ACCESS3"), ACCESS3_MAI, ACCESS3_V1_SIZE)) return 0;
+    if (!records_from_v1(glb("ACCESS3"), ACCESS3_MAI, ACCESS3_V1_SIZE)) return 0;
     generated("ACCESS3.GLB", 1);
     plat::delete_file(ACCESS3_MAI);
-    if (!convert_file(glb("CONTROL"), CONTROL_MAI, CopyMode::Plain)) return 0;
+    if (!copy_from_v1(glb("CONTROL"), CONTROL_MAI)) return 0;
     generated("CONTROL.GLB", 1);
     plat::delete_file(CONTROL_MAI);
-    if (!convert_file(glb("MODEM"), MODEM_MAI, CopyMode::Plain)) return 0;
+    if (!copy_from_v1(glb("MODEM"), MODEM_MAI)) return 0;
     generated("MODEM.GLB", 1);
     plat::delete_file(MODEM_MAI);
     if (!build_netpo()) return 0;
     generated("NETPO.GLB", 1);
-    if (!convert_file(glb("NETWORK"), NETWORK_MAI, CopyMode::Plain)) return 0;
+    if (!copy_from_v1(glb("NETWORK"), NETWORK_MAI)) return 0;
     generated("NETWORK.GLB", 1);
     // NETWORK.MAI tells a repeated run that the database is an inter-network
     // one; it goes with MASTER.MAI, once the conversion has completed.

@@ -320,6 +320,41 @@ TEST(ConvertResume, AFailedWriteAtEachPointThenARepeatedRun) { sweep("write"); }
 TEST(ConvertResume, InterNetworkFailedCreateAtEachPointThenARepeatedRun) { sweep("create", small_inter_db()); }
 TEST(ConvertResume, InterNetworkFailedWriteAtEachPointThenARepeatedRun) { sweep("write", small_inter_db()); }
 
+// A run killed while it wrote a converted file leaves it shorter than its
+// source makes it, with the source still in place; the repeated run makes it
+// again instead of counting it as done.
+TEST(ConvertResume, AFileThatAKilledRunLeftShortIsMadeAgain) {
+    struct Case {
+        bool inter_network;
+        const char* file;  // below the data directory
+        size_t kept;       // the bytes the killed run had written
+    };
+    const Case cases[] = {
+        {true, "GLB/ACCESS.GLB", 586},  {true, "GLB/ACCESS2.GLB", 69},  {true, "GLB/ACCESS3.GLB", 0},
+        {true, "GLB/CONTROL.GLB", 0},   {true, "GLB/MODEM.GLB", 0},     {true, "GLB/NETWORK.GLB", 0},
+        {true, "XTN/00000030.XTN", 0},  {false, "GLB/ACCESS.GLB", 0},   {false, "GLB/ACCESS2.GLB", 69},
+        {false, "GLB/ACCESS3.GLB", 512}, {false, "GLB/CONTROL.GLB", 0},
+    };
+    for (const Case& c : cases) {
+        Database db = c.inter_network ? small_inter_db() : small_db();
+        Volume clean;
+        write_fixture(clean, db);
+        ASSERT_EQ(run_update(clean, answers(db)).exit_code, 10);
+        Bytes whole = ts::read_bytes(clean.at(c.file));
+        ASSERT_GT(whole.size(), c.kept) << c.file;
+
+        Volume v;
+        write_fixture(v, db);
+        std::string dir = c.file;
+        ts::make_dirs(v.at(dir.substr(0, dir.find('/'))));
+        ts::write_bytes(v.at(c.file), slice(whole, 0, c.kept));
+        ts::RunResult r = run_update(v, answers(db));
+        EXPECT_EQ(r.exit_code, 10) << c.file << "\n" << r.out;
+        EXPECT_EQ(ts::read_bytes(v.at(c.file)), whole) << (c.inter_network ? "inter-network " : "single ") << c.file;
+        EXPECT_EQ(describe(v, db), describe(clean, db)) << c.file;
+    }
+}
+
 // Runs update until its output shows the marker, then kills it. False when the
 // run ended (or took too long) before the marker came.
 bool run_and_kill(const Volume& v, const std::string& input, const std::string& marker) {
