@@ -165,10 +165,24 @@ Bytes v1_letter(const Letter& l) {
 // ---------------------------------------------------------------------------
 // Records
 
+// Version 1.0 texts end with a zero byte; what stands behind it in the field
+// belongs to nothing, and the fixtures fill it so that a conversion that
+// copies more than the text shows.
+constexpr uint8_t LEFT_OVER = 0xA5;
+
+static void put_v1_text(Bytes& b, size_t at, size_t width, const std::string& text) {
+    put_text(b, at, text);
+    for (size_t i = text.size() + 1; i < width; ++i) b.at(at + i) = LEFT_OVER;
+}
+
+static void fill(Bytes& b, size_t at, size_t size) {
+    for (size_t i = 0; i < size; ++i) b.at(at + i) = LEFT_OVER;
+}
+
 Bytes access_record(const User& u) {
     Bytes r(586, 0);
     put16(r, 0, u.free ? 0 : 1);
-    put_text(r, 2, u.mailbox);
+    put_v1_text(r, 2, 11, u.mailbox);
     put_text(r, 13, u.mailbag);
     put_text(r, 22, "PW" + u.mailbox.substr(0, 3));
     put16(r, 31, u.privileges);
@@ -181,9 +195,9 @@ Bytes access_record(const User& u) {
 static Bytes access2_v1_record(const User& u, size_t index) {
     Bytes r(64, 0);
     put16(r, 0, u.free ? 0 : 1);
-    put_text(r, 2, u.mailbox);
+    put_v1_text(r, 2, 11, u.mailbox);
     put_text(r, 13, u.mailbag);
-    put_text(r, 22, u.full_name);
+    put_v1_text(r, 22, 26, u.full_name);
     put16(r, 48, u.privileges);
     put32(r, 50, 0x11223300u + static_cast<uint32_t>(index));
     for (size_t i = 54; i < 64; ++i) r[i] = 0xEE;
@@ -293,16 +307,18 @@ void write_database(const Database& db, const std::string& dir) {
     for (const Group& g : db.groups) {
         Bytes rec(20, 0);
         put16(rec, 0, g.free ? 0 : 1);
-        put_text(rec, 2, g.name);
+        put_v1_text(rec, 2, 11, g.name);
         uint16_t first = g.members.empty() ? 0xFFFF : static_cast<uint16_t>(group_grp.size());
         put16(rec, 13, first);
+        fill(rec, 15, 5);
         append(group_mai, rec);
         for (size_t m = 0; m < g.members.size(); ++m) {
             Bytes member(28, 0);
-            put_text(member, 0, g.members[m]);
+            put_v1_text(member, 0, 22, g.members[m]);
             uint16_t next = static_cast<uint16_t>(group_grp.size() + 28);
             if (m + 1 == g.members.size()) next = g.loops ? first : 0xFFFF;
             put16(member, 22, next);
+            fill(member, 24, 4);
             append(group_grp, member);
         }
     }
@@ -314,11 +330,12 @@ void write_database(const Database& db, const std::string& dir) {
         for (const PersonalAlias& a : aliases) {
             Bytes rec(182, 0);
             put16(rec, 0, a.free ? 0 : 1);
-            put_text(rec, 2, a.name);
+            put_v1_text(rec, 2, 11, a.name);
             for (size_t i = 0; i < 8 && i < a.object_id.size(); ++i) rec[13 + i] = static_cast<uint8_t>(a.object_id[i]);
-            put_text(rec, 23, a.name3);
-            put_text(rec, 34, a.name2);
-            put_text(rec, 45, a.name1);
+            fill(rec, 21, 2);
+            put_v1_text(rec, 23, 11, a.name3);
+            put_v1_text(rec, 34, 11, a.name2);
+            put_v1_text(rec, 45, 11, a.name1);
             for (size_t i = 56; i < 182; ++i) rec[i] = 0xCC;
             append(ali, rec);
         }
@@ -349,8 +366,8 @@ void write_database(const Database& db, const std::string& dir) {
         Bytes usr;
         for (const auto& [name, description] : u.users) {
             Bytes rec(38, 0);
-            put_text(rec, 0, name);
-            put_text(rec, 11, description);
+            put_v1_text(rec, 0, 11, name);
+            put_v1_text(rec, 11, 27, description);
             append(usr, rec);
         }
         append(usr, u.trailing);
