@@ -239,5 +239,69 @@ TEST(ConvertGroups, AGroupThatGetsNoRecordIsPassedOverWhole) {
     EXPECT_EQ(ts::list_tree(d.at("MEM")), std::vector<std::string>{});
 }
 
+// A group whose chain in GROUP.GRP cannot be followed to its end is reported
+// and passed over; the groups after it still convert.
+TEST(ConvertGroups, AChainThatLoopsOrLeavesTheFileIsAnErrorInTheGroupFile) {
+    auto member = [](const std::string& mailbox, uint16_t next) {
+        Bytes r(28, 0);
+        put_text(r, 0, mailbox);
+        put16(r, 22, next);
+        return r;
+    };
+    auto group = [](const std::string& name, uint16_t first) {
+        Bytes r(20, 0);
+        put16(r, 0, 1);
+        put_text(r, 2, name);
+        put16(r, 13, first);
+        return r;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Bytes> grp;  // the records of GROUP.GRP from offset 0
+        uint16_t first;          // BAD's first member record
+    };
+    // GOOD's one member record is always the first of the file.
+    const Case cases[] = {
+        {"back to the first record", {member("ann", 0xFFFF), member("ann", 56), member("ann", 28)}, 28},
+        {"to itself", {member("ann", 0xFFFF), member("ann", 28)}, 28},
+        {"a first record past the end", {member("ann", 0xFFFF)}, 28},
+        {"a next record past the end", {member("ann", 0xFFFF), member("ann", 400)}, 28},
+        {"a record cut short by the end", {member("ann", 0xFFFF), member("ann", 42)}, 28},
+    };
+    for (const Case& c : cases) {
+        InDataDir d;
+        Bytes admin_alias(45, 0);
+        put16(admin_alias, 0, 1);
+        put_text(admin_alias, 2, "ann");
+        put32(admin_alias, 33, 4);
+        put32(admin_alias, 41, 0x1f);
+        ts::write_bytes(d.at("NME/ADMIN.NME"), admin_alias);
+        ts::write_bytes(d.at("GRP/ADMIN.GRP"), Bytes(8, 0));
+        ts::write_bytes(d.at("GLB/TID.GLB"), Bytes{10, 0, 0, 0});
+        Database db;
+        db.users = {{"ann", "0000001f"}};
+        write_database(db, d.dir.path);
+        Bytes grp;
+        for (const Bytes& r : c.grp) grp.insert(grp.end(), r.begin(), r.end());
+        // GOOD stands first in GROUP.MAI, so that it is converted last.
+        Bytes groups = group("GOOD", 0);
+        Bytes bad = group("BAD", c.first);
+        groups.insert(groups.end(), bad.begin(), bad.end());
+        ts::write_bytes(d.at("GROUP.MAI"), masked(groups));
+        ts::write_bytes(d.at("GROUP.GRP"), masked(grp));
+
+        testing::internal::CaptureStdout();
+        int result = upd::convert_groups();
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(result, 1) << c.what;
+        EXPECT_TRUE(upd::groups_passed_over()) << c.what;
+        EXPECT_EQ(out, "\r\n  Transferring GROUP.MAI\r\n  Transferring GROUP.GRP\r\n\r\nError in group file") << c.what;
+        std::vector<std::string> names;
+        Bytes admin = ts::read_bytes(d.at("NME/ADMIN.NME"));
+        for (size_t at = 0; at + 45 <= admin.size(); at += 45) names.push_back(get_text(admin, at + 2, 31));
+        EXPECT_EQ(names, (std::vector<std::string>{"ann", "GOOD"})) << c.what;
+    }
+}
+
 }  // namespace
 }  // namespace v1t
