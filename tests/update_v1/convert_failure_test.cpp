@@ -303,5 +303,52 @@ TEST(ConvertGroups, AChainThatLoopsOrLeavesTheFileIsAnErrorInTheGroupFile) {
     }
 }
 
+// The result of the personal aliases is that of the last alias handled: a
+// duplicate at the end fails the step, one met earlier does not. What was
+// dropped keeps its .ALI file.
+TEST(ConvertPersonalAliases, TheLastAliasHandledDecidesTheResult) {
+    struct Case {
+        const char* what;
+        std::vector<PersonalAlias> aliases;  // none: no .ALI file at all
+        int result;
+        std::string out;
+        size_t kept;  // aliases in the alias file
+        bool ali_stays;
+    };
+    const PersonalAlias boss{"Boss", "00000040", "FAR", "HQ", "BOSS"};
+    const PersonalAlias chief{"BOSS", "00000042", "FAR", "HQ", "CHIEF"};
+    const PersonalAlias pal{"Pal", "00000041", "FAR", "BRANCH", "PAL"};
+    const PersonalAlias freed{"Freed", "00000043", "X", "Y", "Z", true};
+    const std::string transferring = "\r\n  Transferring 0000001f.ALI";
+    const Case cases[] = {
+        {"no alias file", {}, -1, "", 0, false},
+        {"all added", {boss, freed, pal}, 1, transferring, 2, false},
+        {"a duplicate last", {boss, pal, chief}, 0, transferring + "\r\nDuplicate alias found", 2, true},
+        {"a duplicate before one added", {boss, chief, pal}, 1, transferring + "\r\nDuplicate alias found", 2, true},
+    };
+    for (const Case& c : cases) {
+        InDataDir d;
+        ts::write_bytes(d.at("NME/0000001F.NME"), Bytes{});
+        ts::write_bytes(d.at("GLB/NETPO.GLB"), Bytes(4, 0));
+        ts::write_bytes(d.at("GLB/TID.GLB"), Bytes{10, 0, 0, 0});
+        Database db;
+        if (!c.aliases.empty()) db.aliases["0000001f"] = c.aliases;
+        write_database(db, d.dir.path);
+
+        testing::internal::CaptureStdout();
+        int result = upd::convert_personal_aliases();
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(result, c.result) << c.what;
+        EXPECT_EQ(out, c.out) << c.what;
+        EXPECT_EQ(ts::read_bytes(d.at("NME/0000001F.NME")).size(), 45 * c.kept) << c.what;
+        // One address record for each alias added; a duplicate's went back.
+        Bytes netpo = ts::read_bytes(d.at("GLB/NETPO.GLB"));
+        size_t in_use = 0;
+        for (size_t at = 4; at + 43 <= netpo.size(); at += 43) in_use += get16(netpo, at) == 1;
+        EXPECT_EQ(in_use, c.kept) << c.what;
+        EXPECT_EQ(ts::exists(d.at("0000001F.ALI")), c.ali_stays) << c.what;
+    }
+}
+
 }  // namespace
 }  // namespace v1t
