@@ -303,6 +303,31 @@ TEST(ConvertGroups, AChainThatLoopsOrLeavesTheFileIsAnErrorInTheGroupFile) {
     }
 }
 
+// A full name that is empty or only blanks becomes the mailbox name; any other
+// stays as it is, and so does every other byte of the record.
+TEST(ConvertAccounts, BlankFullNamesAreFilledWithTheMailboxName) {
+    struct Case {
+        std::string full_name;
+        std::string after;
+    };
+    const Case cases[] = {{"", "ann"}, {" ", "ann"}, {"      ", "ann"}, {" x", " x"}, {"Ann Smith", "Ann Smith"}};
+    InDataDir d;
+    Bytes before, want;
+    for (const Case& c : cases) {
+        Bytes rec = access2_rec("ann", "00000001", 0x44);
+        std::fill(rec.begin() + 22, rec.begin() + 53, 0);
+        put_text(rec, 22, c.full_name);
+        put16(rec, 53, 7);
+        before.insert(before.end(), rec.begin(), rec.end());
+        std::fill(rec.begin() + 22, rec.begin() + 53, 0);
+        put_text(rec, 22, c.after);
+        want.insert(want.end(), rec.begin(), rec.end());
+    }
+    ts::write_bytes(d.at("GLB/ACCESS2.GLB"), scramble_records(before, 69));
+    EXPECT_EQ(upd::fill_blank_full_names(), 1);
+    EXPECT_EQ(ts::read_bytes(d.at("GLB/ACCESS2.GLB")), scramble_records(want, 69));
+}
+
 // The result of the personal aliases is that of the last alias handled: a
 // duplicate at the end fails the step, one met earlier does not. What was
 // dropped keeps its .ALI file.
