@@ -48,6 +48,18 @@ std::optional<Bytes> mail_alloc(size_t size) {
     }
 }
 
+namespace {
+
+bool is_id_file_name(std::string_view name) {
+    for (size_t i = 0; i < 8; ++i) {
+        char c = name[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return name[8] == '.';
+}
+
+}  // namespace
+
 id_file_list list_id_files(std::string_view pattern) {
     const bool mailbags = pattern.size() > 4 && pattern[4] == 'g';
     id_file_list list;
@@ -58,6 +70,10 @@ id_file_list list_id_files(std::string_view pattern) {
             const plat::FindEntry& e = search.entry;
             if (e.attributes & (plat::ATTR_HIDDEN | plat::ATTR_SYSTEM | plat::ATTR_DIRECTORY)) continue;
             if (e.name.size() != ID_FILE_NAME_LENGTH) continue;
+            // Only an identifier names such a file; any other name would
+            // read as some other identifier and lead to a file that is not
+            // there, so it is left where it is.
+            if (!is_id_file_name(e.name)) continue;
             if (!detail::take_memory()) return {};
             id_file_node node;
             node.id = parse_object_id(e.name);

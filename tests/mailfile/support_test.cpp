@@ -53,15 +53,16 @@ TEST_F(IdFiles, ListsFullNamesInReverseSearchOrderWithEntryCounts) {
     ts::write_bytes(path(".0000003.MBG"), {});  // hidden
     ts::make_dirs(path("00000004.MBG"));
     ts::write_bytes(path("00000005.MAI"), {});
+    ts::write_bytes(path("MAILBAGX.MBG"), Bytes(116, 1));  // not an identifier
 
     std::vector<std::string> order = search_order("*.mbg");
     std::vector<mail::id_file_node> expected;
     for (const std::string& name : order) {
-        if (name.size() != 12) continue;
+        if (name.size() != 12 || name == "MAILBAGX.MBG") continue;
         uint16_t entries = name == "0000001F.MBG" ? 3 : name == "0000002A.MBG" ? 1 : 0;
         expected.insert(expected.begin(), {mail::parse_object_id(name), entries});
     }
-    ASSERT_EQ(expected.size(), 3u) << "the hidden file and the directory are not listed";
+    ASSERT_EQ(expected.size(), 3u) << "the hidden file, the directory and a name that is no identifier are not listed";
 
     mail::id_file_list list = mail::list_id_files("*.mbg");
     ASSERT_EQ(list.size(), expected.size());
