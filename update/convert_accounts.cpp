@@ -435,10 +435,16 @@ int convert_inter_network() {
 int finish_conversion() {
     bool all_done = true;
 
+    // A group passed over keeps GROUP.MAI and GROUP.GRP, and a repeated run
+    // goes through them again with the user list of ACCESS2.MAI or
+    // ACCESS.MAI: those two then stay until the conversion has completed.
+    bool users_kept = false;
     if (convert_groups() > 0) {
-        plat::delete_file(ACCESS_MAI);
-        delete_if_whole(ACCESS2_MAI, static_cast<long>(ACCESS2_V1_SIZE));
-        if (!groups_passed_over()) {
+        if (groups_passed_over()) {
+            users_kept = true;
+        } else {
+            plat::delete_file(ACCESS_MAI);
+            delete_if_whole(ACCESS2_MAI, static_cast<long>(ACCESS2_V1_SIZE));
             plat::delete_file(GROUP_MAI);
             plat::delete_file(GROUP_GRP);
         }
@@ -463,6 +469,10 @@ int finish_conversion() {
     // stays, so that a repeated run converts again what is missing.
     if (write_master_from_v1()) {
         if (all_done) {
+            if (users_kept) {
+                plat::delete_file(ACCESS_MAI);
+                delete_if_whole(ACCESS2_MAI, static_cast<long>(ACCESS2_V1_SIZE));
+            }
             plat::delete_file(NETWORK_MAI);
             plat::delete_file(MASTER_MAI);
         }

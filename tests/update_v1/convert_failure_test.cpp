@@ -134,6 +134,31 @@ TEST(ConvertFailure, FailingGroupConversionEndsWithExit7AndKeepsTheVersion1Files
     EXPECT_EQ(alias_records(v, "0000001f").size(), 1u);
 }
 
+// A run that passed a group over and then failed keeps what the groups are
+// converted from, so that the repeated run can go through them again.
+TEST(ConvertFailure, AGroupPassedOverInARunThatFailedDoesNotStopTheRepeatedRun) {
+    Volume v;
+    Database db = small_inter();
+    db.groups.push_back({"LOOPY", {"alice"}, false, true});
+    write_database(db, v.po());
+    // GLOBAL.GLB cannot be made while a directory has its name.
+    ts::make_dirs(v.at("GLB/GLOBAL.GLB"));
+
+    ts::RunResult r = run_update(v, answers(db));
+    EXPECT_EQ(r.exit_code, 7) << r.out;
+    EXPECT_NE(r.out.find("\r\n\r\nError in group file"), std::string::npos) << r.out;
+
+    std::filesystem::remove(v.at("GLB/GLOBAL.GLB"));
+    r = run_update(v, answers(db));
+    EXPECT_EQ(r.exit_code, 10) << r.out;
+    EXPECT_NE(r.out.find("\r\n\r\nError in group file"), std::string::npos) << r.out;
+    std::vector<std::string> names;
+    for (const Bytes& rec : alias_records(v, "ADMIN")) names.push_back(get_text(rec, 2, 31));
+    EXPECT_EQ(names, (std::vector<std::string>{"ADMIN", "alice", "TEAM"}));
+    EXPECT_EQ(root_files(v), std::vector<std::string>{});
+    EXPECT_EQ(holding_files(v), (std::vector<std::string>{"GROUP.GRP", "GROUP.MAI"}));
+}
+
 TEST(ConvertFailure, AMailbagNameThatIsNoIdentifierBuildsNoPath) {
     Volume v;
     Database db = small_inter();
