@@ -64,16 +64,17 @@ plat::Input ask_name(const char* prompt, const char* error, std::string& name) {
     }
 }
 
-// Only the drive letter of the source is replaced. "-D" alone puts the end of
-// the text where the letter goes, so that the source becomes the current
-// drive's root until a later option names a letter again.
-void apply_options(const std::vector<std::string>& args, std::string& source_drive) {
-    char drive[3] = {source_drive.empty() ? '\0' : source_drive[0], ':', '\0'};
+// Only the drive letter of the source is replaced; the last option wins. A
+// winning "-D" without its letter would leave the copier no drive to look in,
+// so it is refused (false).
+bool apply_options(const std::vector<std::string>& args, std::string& source_drive) {
+    bool has_letter = true;
     for (const std::string& arg : args) {
         if (arg.size() < 2 || arg[0] != '-' || (arg[1] != 'D' && arg[1] != 'd')) continue;
-        drive[0] = arg.size() >= 3 ? arg[2] : '\0';
+        has_letter = arg.size() >= 3;
+        if (has_letter) source_drive[0] = arg[2];
     }
-    source_drive = drive;
+    return has_letter;
 }
 
 std::string take_data_dir() {
@@ -121,7 +122,10 @@ int update_main(const std::vector<std::string>& args) {
 #ifdef KV_HAVE_MAILFILE
     mail::mail_clear_master();
 #endif
-    apply_options(args, st.source_drive);
+    if (!apply_options(args, st.source_drive)) {
+        say("\r\nUpdate: -D must be followed by the letter of the source drive.\r\n");
+        return EXIT_NOT_CONTINUED;
+    }
     st.data_dir = take_data_dir();
 
     say("\r\n\r\n\r\nThis program will prompt you for:");

@@ -377,3 +377,31 @@ TEST_F(V1Dirs, AFailureAtMA7StopsWithFour) {
 }
 
 }  // namespace
+
+namespace {
+
+// The last -D option wins; when the winner has no drive letter the copier
+// would have no drive to look in, so update refuses to start.
+TEST(UpdateOptions, AWinningDriveOptionWithoutItsLetterIsRefused) {
+    updt::Volume v;
+    ts::make_dirs(v.po());
+    struct Case {
+        std::vector<std::string> args;
+        bool refused;
+    } cases[] = {
+        {{"-DB", "-D"}, true},
+        {{"-d"}, true},
+        {{"-D", "-DB"}, false},
+    };
+    for (const Case& c : cases) {
+        ts::RunResult r = ts::run(ts::bin("update"), c.args, v.po(), v.env(), "n\n", 60);
+        EXPECT_EQ(r.exit_code, 2) << r.out;
+        if (c.refused) {
+            EXPECT_EQ(r.out, "\r\nUpdate: -D must be followed by the letter of the source drive.\r\n");
+        } else {
+            EXPECT_EQ(r.out.rfind("\r\n\r\n\r\nThis program will prompt you for:", 0), 0u) << r.out;
+        }
+    }
+}
+
+}  // namespace
