@@ -443,10 +443,13 @@ int finish_conversion() {
         if (groups_passed_over()) {
             users_kept = true;
         } else {
-            plat::delete_file(ACCESS_MAI);
-            delete_if_whole(ACCESS2_MAI, static_cast<long>(ACCESS2_V1_SIZE));
+            // The group files go first: a run stopped in between then finds
+            // the groups done, where user list files gone before GROUP.MAI
+            // would fail every repeated run.
             plat::delete_file(GROUP_MAI);
             plat::delete_file(GROUP_GRP);
+            plat::delete_file(ACCESS_MAI);
+            delete_if_whole(ACCESS2_MAI, static_cast<long>(ACCESS2_V1_SIZE));
         }
     } else {
         all_done = false;
