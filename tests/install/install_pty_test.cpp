@@ -5,9 +5,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "install_fixture.h"
 #include "pty.h"
@@ -19,24 +17,6 @@ namespace {
 // A key read has the terminal in raw mode.
 bool reading_a_key(const termios& t) { return (t.c_lflag & ICANON) == 0; }
 bool never(const termios&) { return false; }
-
-// install's process: the one child of this test process.
-int child_pid() {
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in(entry.path() / "stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        size_t close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(stat.substr(close + 1));
-        std::string state;
-        int ppid = 0;
-        rest >> state >> ppid;
-        if (ppid == getpid()) return std::stoi(name);
-    }
-    return -1;
-}
 
 // The read calls the process has made so far.
 long reads_made(int pid) {
@@ -63,7 +43,7 @@ struct PtyInstall {
     int pid;
 
     explicit PtyInstall(const ts::Env& more = {})
-        : run(ts::bin("install"), {}, w.d, w.env(more)), pid(child_pid()) {}
+        : run(ts::bin("install"), {}, w.d, w.env(more)), pid(run.pid()) {}
 
     // Presses a key once install waits for one with the type-ahead already
     // discarded: in raw mode, blocked in a wait for input, and past the key

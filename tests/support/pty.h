@@ -54,6 +54,7 @@ struct PtyRun {
 
     const std::string& output() const { return out_; }
     int signal() const { return signal_; }
+    int pid() const { return pid_; }
     bool timed_out() const { return timed_out_; }
 
   private:
