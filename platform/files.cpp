@@ -18,11 +18,13 @@
 //
 // Markers are shared locks, so the host descriptor must be readable; the
 // gate is an exclusive lock and needs a writable one. The layer therefore
-// opens every file read-write when the host allows it (and refuses itself
-// the accesses the handle was not opened for). Where the host does not allow
-// it, as for a read-only file opened by a user who is not root, the open goes
-// without the gate: it still never lets two conflicting opens both succeed,
-// but two such opens racing each other may both be refused.
+// opens a file read-write for every open with write access when the host
+// allows it (and refuses itself the accesses the handle was not opened for).
+// An open for reading alone holds a read-only descriptor and goes without
+// the gate, as does one that the host allows no writable descriptor (a
+// read-only file opened by a user who is not root): it still never lets two
+// conflicting opens both succeed, but two such opens racing each other may
+// both be refused. Readers that deny nothing never conflict with each other.
 
 #include "platform/internal.h"
 
@@ -167,10 +169,19 @@ bool acquire_sharing(int fd, bool fd_writable, const Sharing& s) {
     return ok;
 }
 
-// Opens the host file read-write when possible, else with just the access
-// asked for; reports which accesses the descriptor has.
+// Opens the host file read-write when write access is asked and the host
+// allows it, else with just the access asked for; reports which accesses the
+// descriptor has. An open for reading never holds the host file writable:
+// that would keep the program in it from being started (a distribution's
+// program being copied, say) and would fail on a read-only volume.
 int open_host(const std::string& host, bool want_read, bool want_write, bool& fd_readable,
               bool& fd_writable) {
+    if (!want_write) {
+        int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        fd_readable = fd >= 0;
+        fd_writable = false;
+        return fd;
+    }
     int fd = ::open(host.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
     if (fd >= 0) {
         fd_readable = fd_writable = true;

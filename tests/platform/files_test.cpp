@@ -302,3 +302,20 @@ TEST_F(FilesTest, FaultSeamForAWholeProgramRun) {
 }
 
 }  // namespace
+
+namespace {
+
+// A distribution's program is copied (opened for reading) while it may also
+// be started; an open for reading must not hold the host file writable,
+// which would keep the program from starting.
+TEST_F(FilesTest, AProgramOpenForReadingCanStillBeStarted) {
+    ts::write_bytes(host("TRUE.EXE"), ts::read_bytes("/bin/true"));
+    ASSERT_EQ(chmod(host("TRUE.EXE").c_str(), 0755), 0);
+    int handle = plat::open_file("TRUE.EXE", plat::ACCESS_READ | plat::SHARE_DENY_NONE);
+    ASSERT_GT(handle, 0);
+    ts::RunResult r = ts::run(host("TRUE.EXE"), {}, root);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(plat::close_file(handle));
+}
+
+}  // namespace
