@@ -78,17 +78,6 @@ bool gen_access3(std::string_view path) {
 
 namespace {
 
-bool same_name(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 // Reads record n of a scrambled record file whole.
 bool read_record_at(std::string_view dir, const char* name, long n, uint8_t* rec, size_t size) {
     const int handle = open_db_file(dir, name, ".GLB", OPEN_READ);
@@ -115,7 +104,7 @@ int find_account(std::string_view dir, std::string_view mailbox, AccountRecords&
         }
         if (got < static_cast<long>(ACCESS2_REC_SIZE)) break;  // the end of the file
         if (get16(account.access2.data() + ACCESS2_IN_USE) == 0) continue;
-        if (same_name(get_text(account.access2.data() + ACCESS2_MAILBOX, ACCESS2_MAILBOX_WIDTH), mailbox)) {
+        if (equal_ignoring_case(get_text(account.access2.data() + ACCESS2_MAILBOX, ACCESS2_MAILBOX_WIDTH), mailbox)) {
             found = 1;
             break;
         }

@@ -31,6 +31,17 @@ std::string format_text(const char* format, ...) {
     return out;
 }
 
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
+        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
+        if (x != y) return false;
+    }
+    return true;
+}
+
 // ---------------------------------------------------------------------------
 // Paths
 
@@ -69,17 +80,6 @@ const std::array<const char*, 15> DATA_SUBDIRS = {
 
 namespace {
 
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 std::string place_distribution_file(std::string_view exe_dir, std::string_view data_dir,
@@ -92,7 +92,7 @@ std::string place_distribution_file(std::string_view exe_dir, std::string_view d
     if (file.size() >= 3) {
         const std::string tail = file.substr(file.size() - 3);
         for (const char* sub : DATA_SUBDIRS) {
-            if (same_ignoring_case(tail, sub)) {
+            if (equal_ignoring_case(tail, sub)) {
                 return format_text("%s\\%s\\%s", data.c_str(), tail.c_str(), file.c_str());
             }
         }

@@ -123,7 +123,6 @@ bool is_hex_id(std::string_view text);
 // printable ASCII shown as "?".
 std::string printable_text(const uint8_t* field, size_t width);
 
-// Letters a-z compared as A-Z.
-bool equal_ignoring_case(std::string_view a, std::string_view b);
+using db::equal_ignoring_case;
 
 }  // namespace upd
