@@ -49,6 +49,15 @@ std::string format_object_id(uint32_t id) {
     return format_text("%08lx", static_cast<unsigned long>(id));
 }
 
+bool is_object_id_text(std::string_view text) {
+    if (text.size() != 8) return false;
+    for (char c : text) {
+        bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        if (!hex) return false;
+    }
+    return true;
+}
+
 std::string build_db_path(std::string_view dir, std::string_view name, std::string_view ext) {
     const std::string d(dir);
     const std::string n(name);

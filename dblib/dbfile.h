@@ -26,6 +26,10 @@ bool equal_ignoring_case(std::string_view a, std::string_view b);
 // Eight lower-case hexadecimal digits ("%08lx").
 std::string format_object_id(uint32_t id);
 
+// True for exactly eight hexadecimal digits (either case): the text of an
+// identifier that a file name may be built from.
+bool is_object_id_text(std::string_view text);
+
 // The path of a database file from a directory ("" for none: relative to the
 // current directory), a name and an extension with its dot, in upper case.
 // .MAI and .ATT files are spread over sixteen subdirectories by the name's last

@@ -7,6 +7,7 @@
 
 #include "mailfile/internal.h"
 #include "mailfile/mail.h"
+#include "dblib/dbfile.h"
 #include "platform/platform.h"
 
 namespace mail {
@@ -51,11 +52,7 @@ std::optional<Bytes> mail_alloc(size_t size) {
 namespace {
 
 bool is_id_file_name(std::string_view name) {
-    for (size_t i = 0; i < 8; ++i) {
-        char c = name[i];
-        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'))) return false;
-    }
-    return name[8] == '.';
+    return db::is_object_id_text(name.substr(0, 8)) && name.size() > 8 && name[8] == '.';
 }
 
 }  // namespace

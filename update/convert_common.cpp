@@ -27,15 +27,6 @@ void drop_broken_mailbag(std::string_view base_name) {
     plat::delete_file(key);
 }
 
-bool is_hex_id(std::string_view text) {
-    if (text.size() != 8) return false;
-    for (char c : text) {
-        bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-        if (!hex) return false;
-    }
-    return true;
-}
-
 std::string printable_text(const uint8_t* field, size_t width) {
     std::string out;
     for (size_t i = 0; i < width && field[i] != 0; ++i) {

@@ -116,8 +116,9 @@ void drop_short_file(std::string_view path, long whole_size);
 // reason.
 void drop_broken_mailbag(std::string_view base_name);
 
-// True when the text is exactly eight hexadecimal digits.
-bool is_hex_id(std::string_view text);
+// Exactly eight hexadecimal digits, either case: the only text from which a
+// file name is built.
+inline bool is_hex_id(std::string_view text) { return db::is_object_id_text(text); }
 
 // The text up to its zero byte (at most width bytes) with every byte outside
 // printable ASCII shown as "?".
