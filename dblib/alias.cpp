@@ -16,16 +16,6 @@ constexpr long RECORD = static_cast<long>(alias_rec::SIZE);
 // Records move towards the end of the file in blocks of at most this many.
 constexpr long MOVE_BLOCK = 25;
 
-struct OpenFile {
-    int handle;
-    explicit OpenFile(int h) : handle(h) {}
-    ~OpenFile() {
-        if (handle > 0) close_record_file(handle);
-    }
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
-};
-
 bool read_records(int handle, long first, long count, uint8_t* buffer) {
     return plat::seek_file(handle, first * RECORD, plat::SEEK_FROM_START) == first * RECORD &&
            plat::read_file(handle, buffer, count * RECORD) == count * RECORD;

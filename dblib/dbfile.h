@@ -81,6 +81,18 @@ int open_db_file(std::string_view dir, std::string_view name, std::string_view e
 int create_record_file(std::string_view path);
 int create_db_file(std::string_view dir, std::string_view name, std::string_view ext);
 bool close_record_file(int handle);
+
+// Closes a record file's handle when it goes out of scope (a handle of 0 or
+// less is none), so that no way out of an operation leaves a file open.
+struct OpenFile {
+    int handle;
+    explicit OpenFile(int h) : handle(h) {}
+    ~OpenFile() {
+        if (handle > 0) close_record_file(handle);
+    }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+};
 bool delete_db_file(std::string_view dir, std::string_view name, std::string_view ext);
 // True when the file can be opened for reading, others may read and write.
 bool file_exists(std::string_view path);

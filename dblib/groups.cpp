@@ -21,16 +21,6 @@ constexpr long GRP_HEADER = static_cast<long>(grp_header_rec::SIZE);
 constexpr long GLB_HEADER = static_cast<long>(GLB_HEADER_SIZE);
 constexpr long FREED = static_cast<long>(GLB_FREED_SIZE);
 
-struct OpenFile {
-    int handle;
-    explicit OpenFile(int h) : handle(h) {}
-    ~OpenFile() {
-        if (handle > 0) close_record_file(handle);
-    }
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
-};
-
 bool read_at(int handle, long offset, uint8_t* buffer, long count) {
     return plat::seek_file(handle, offset, plat::SEEK_FROM_START) == offset &&
            plat::read_file(handle, buffer, count) == count;
