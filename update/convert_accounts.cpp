@@ -7,8 +7,11 @@
 // directory. Every step counts an existing version 2.0 file as done, so that a
 // run that stopped can be repeated; a file that an interrupted run left
 // shorter than its builder writes it is made again.
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "dblib/accounts.h"
 #include "dblib/bytes.h"
@@ -116,6 +119,49 @@ int copy_from_v1(const std::string& dest, const std::string& source) {
     return convert_file(dest, source, CopyMode::Plain);
 }
 
+// Reads records of old_size bytes from a masked version 1.0 file, unmasks
+// each, builds its version 2.0 record of new_size bytes in a cleared buffer
+// and writes it scrambled. 1 when the end of the source was reached with
+// every record written (trailing_piece tells whether a piece shorter than a
+// record was left over), 0 on failure (the partial destination is deleted).
+int widen_masked_records(const std::string& source, const std::string& dest, size_t old_size, size_t new_size,
+                         const std::function<void(const uint8_t* old_rec, uint8_t* rec)>& build,
+                         bool& trailing_piece) {
+    trailing_piece = false;
+    int in = db::open_record_file(source, db::OPEN_READ);
+    if (in <= 0) return 0;
+    int out = db::create_record_file(dest);
+    if (out <= 0) {
+        db::close_record_file(in);
+        return 0;
+    }
+    std::vector<uint8_t> old_rec(old_size), rec(new_size);
+    bool ok = true;
+    for (;;) {
+        std::fill(old_rec.begin(), old_rec.end(), 0);
+        long got = plat::read_file(in, old_rec.data(), static_cast<long>(old_size));
+        if (got < 0) {
+            ok = false;
+            break;
+        }
+        if (got < static_cast<long>(old_size)) {
+            trailing_piece = got > 0;
+            break;
+        }
+        db::unmask_v1(old_rec.data(), old_size);
+        std::fill(rec.begin(), rec.end(), 0);
+        build(old_rec.data(), rec.data());
+        if (db::write_scrambled(out, rec.data(), static_cast<long>(new_size)) != static_cast<long>(new_size)) {
+            ok = false;
+            break;
+        }
+    }
+    db::close_record_file(in);
+    if (!db::close_record_file(out)) ok = false;
+    if (!ok) plat::delete_file(dest);
+    return ok ? 1 : 0;
+}
+
 bool is_blank(const uint8_t* field, size_t width) {
     for (size_t i = 0; i < width && field[i] != 0; ++i) {
         if (field[i] != ' ') return false;
@@ -132,24 +178,11 @@ int convert_access2() {
     std::string dest = glb("ACCESS2");
     drop_partial(dest, ACCESS2_MAI, static_cast<long>(ACCESS2_V1_SIZE), static_cast<long>(db::ACCESS2_REC_SIZE));
     if (db::file_exists(dest)) return 1;
-    int in = db::open_record_file(ACCESS2_MAI, db::OPEN_READ);
-    if (in <= 0) return 0;
-    int out = db::create_record_file(dest);
-    if (out <= 0) {
-        db::close_record_file(in);
-        return 0;
-    }
-    bool ok = true;
-    for (;;) {
-        uint8_t old_rec[ACCESS2_V1_SIZE] = {};
-        long got = plat::read_file(in, old_rec, ACCESS2_V1_SIZE);
-        if (got < 0) {
-            ok = false;
-            break;
-        }
-        if (got < static_cast<long>(ACCESS2_V1_SIZE)) break;  // a trailing piece is not a record
-        db::unmask_v1(old_rec, ACCESS2_V1_SIZE);
-        uint8_t rec[db::ACCESS2_REC_SIZE] = {};
+    // A trailing piece is not a record; the file then stays for the holding
+    // directory (it is deleted only when whole).
+    bool trailing_piece = false;
+    return widen_masked_records(ACCESS2_MAI, dest, ACCESS2_V1_SIZE, db::ACCESS2_REC_SIZE,
+                                [](const uint8_t* old_rec, uint8_t* rec) {
         db::put16(rec + db::ACCESS2_IN_USE, db::get16(old_rec + ACCESS2_V1_IN_USE));
         db::put_text(rec + db::ACCESS2_MAILBOX, db::ACCESS2_MAILBOX_WIDTH,
                      db::get_text(old_rec + ACCESS2_V1_MAILBOX, db::ACCESS2_MAILBOX_WIDTH));
@@ -159,15 +192,7 @@ int convert_access2() {
                      db::get_text(old_rec + ACCESS2_V1_FULL_NAME, ACCESS2_V1_FULL_NAME_WIDTH));
         db::put16(rec + db::ACCESS2_PRIVILEGES, db::get16(old_rec + ACCESS2_V1_PRIVILEGES));
         db::put32(rec + db::ACCESS2_ALIAS_TID, db::get32(old_rec + ACCESS2_V1_VALUE));
-        if (db::write_scrambled(out, rec, db::ACCESS2_REC_SIZE) != static_cast<long>(db::ACCESS2_REC_SIZE)) {
-            ok = false;
-            break;
-        }
-    }
-    db::close_record_file(in);
-    if (!db::close_record_file(out)) ok = false;
-    if (!ok) plat::delete_file(dest);
-    return ok ? 1 : 0;
+    }, trailing_piece);
 }
 
 int fill_blank_full_names() {
@@ -283,42 +308,14 @@ namespace {
 // 1 converted (trailing_piece tells whether a piece shorter than a record
 // was left over), 0 failed (the partial destination is deleted).
 int convert_usr_file(const std::string& source, const std::string& dest, bool& trailing_piece) {
-    trailing_piece = false;
-    int in = db::open_record_file(source, db::OPEN_READ);
-    if (in <= 0) return 0;
-    int out = db::create_record_file(dest);
-    if (out <= 0) {
-        db::close_record_file(in);
-        return 0;
-    }
-    bool ok = true;
-    for (;;) {
-        uint8_t old_rec[USR_V1_SIZE] = {};
-        long got = plat::read_file(in, old_rec, USR_V1_SIZE);
-        if (got < 0) {
-            ok = false;
-            break;
-        }
-        if (got < static_cast<long>(USR_V1_SIZE)) {
-            trailing_piece = got > 0;
-            break;
-        }
-        db::unmask_v1(old_rec, USR_V1_SIZE);
-        uint8_t rec[db::USR_REC_SIZE] = {};
+    return widen_masked_records(source, dest, USR_V1_SIZE, db::USR_REC_SIZE,
+                                [](const uint8_t* old_rec, uint8_t* rec) {
         db::put16(rec + db::USR_FIRST_WORD, 0);
         db::put_text(rec + db::USR_NAME, db::USR_NAME_WIDTH, db::get_text(old_rec + USR_V1_NAME, USR_V1_NAME_WIDTH));
         db::put_text(rec + db::USR_DESCRIPTION, db::USR_DESCRIPTION_WIDTH,
                      db::get_text(old_rec + USR_V1_DESCRIPTION, USR_V1_DESCRIPTION_WIDTH));
         db::put_fields(rec, db::USR_NEW_SETTINGS);
-        if (db::write_scrambled(out, rec, db::USR_REC_SIZE) != static_cast<long>(db::USR_REC_SIZE)) {
-            ok = false;
-            break;
-        }
-    }
-    db::close_record_file(in);
-    if (!db::close_record_file(out)) ok = false;
-    if (!ok) plat::delete_file(dest);
-    return ok ? 1 : 0;
+    }, trailing_piece);
 }
 
 }  // namespace
