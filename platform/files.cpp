@@ -198,6 +198,23 @@ int open_host(const std::string& host, bool want_read, bool want_write, bool& fd
 
 bool read_only_mode(mode_t mode) { return (mode & S_IWUSR) == 0; }
 
+// Moves count bytes with as many host calls as it takes (step(done) moves the
+// rest from done on); the count moved, or -1 when nothing could be.
+template <typename Step>
+long transfer(long count, Step step) {
+    long done = 0;
+    while (done < count) {
+        ssize_t n = step(done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return done > 0 ? done : -1;
+        }
+        if (n == 0) break;
+        done += n;
+    }
+    return done;
+}
+
 }  // namespace
 
 int open_file(std::string_view path, int access_and_sharing) {
@@ -261,18 +278,9 @@ long read_file(int handle, void* buffer, long count) {
         if (kind == FaultKind::Fail) return -1;
         count /= 2;
     }
-    char* p = static_cast<char*>(buffer);
-    long done = 0;
-    while (done < count) {
-        ssize_t n = ::read(f->fd, p + done, static_cast<size_t>(count - done));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return done > 0 ? done : -1;
-        }
-        if (n == 0) break;
-        done += n;
-    }
-    return done;
+    return transfer(count, [&](long done) {
+        return ::read(f->fd, static_cast<char*>(buffer) + done, static_cast<size_t>(count - done));
+    });
 }
 
 long write_file(int handle, const void* buffer, long count) {
@@ -283,18 +291,9 @@ long write_file(int handle, const void* buffer, long count) {
         if (kind == FaultKind::Fail) return -1;
         count /= 2;
     }
-    const char* p = static_cast<const char*>(buffer);
-    long done = 0;
-    while (done < count) {
-        ssize_t n = ::write(f->fd, p + done, static_cast<size_t>(count - done));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return done > 0 ? done : -1;
-        }
-        if (n == 0) break;
-        done += n;
-    }
-    return done;
+    return transfer(count, [&](long done) {
+        return ::write(f->fd, static_cast<const char*>(buffer) + done, static_cast<size_t>(count - done));
+    });
 }
 
 long seek_file(int handle, long offset, int origin) {
