@@ -17,7 +17,11 @@ bool make_dir_named(std::string_view path, bool keep_case) {
     detail::Resolved r;
     if (!detail::resolve(path, r) || r.last_exists || r.components.empty()) return false;
     if (!keep_case) r.components.back() = detail::to_upper(r.components.back());
-    return ::mkdir(r.host().c_str(), 0777) == 0;
+    std::string dir = r.parent_host();
+    bool index_current = detail::index_before_change(dir);
+    if (::mkdir(r.host().c_str(), 0777) != 0) return false;
+    detail::index_after_change(dir, index_current, r.components.back(), {});
+    return true;
 }
 
 // '*' any run of characters, '?' any one character, compared without regard
@@ -81,7 +85,11 @@ bool remove_dir(std::string_view path) {
     detail::change_point();
     detail::Resolved r;
     if (!detail::resolve(path, r) || !r.last_exists || r.components.empty()) return false;
-    return ::rmdir(r.host().c_str()) == 0;
+    std::string dir = r.parent_host();
+    bool index_current = detail::index_before_change(dir);
+    if (::rmdir(r.host().c_str()) != 0) return false;
+    detail::index_after_change(dir, index_current, {}, r.components.back());
+    return true;
 }
 
 bool find_first(std::string_view pattern, uint8_t attribute_mask, FindState& state) {
@@ -106,18 +114,31 @@ bool find_first(std::string_view pattern, uint8_t attribute_mask, FindState& sta
     }
 
     std::vector<FindEntry> found;
-    DIR* d = ::opendir(dir.c_str());
-    if (d == nullptr) return false;
-    while (struct dirent* de = ::readdir(d)) {
-        std::string name = de->d_name;
-        if (name == "." || name == ".." || !name_matches(pat, name)) continue;
+    auto consider = [&](const std::string& name) {
         struct stat es;
-        if (::stat((dir == "/" ? "/" + name : dir + "/" + name).c_str(), &es) != 0) continue;
-        if (!S_ISREG(es.st_mode) && !S_ISDIR(es.st_mode)) continue;
+        if (::stat((dir == "/" ? "/" + name : dir + "/" + name).c_str(), &es) != 0) return;
+        if (!S_ISREG(es.st_mode) && !S_ISDIR(es.st_mode)) return;
         FindEntry e = entry_for(es, name);
         if (wanted(e, attribute_mask)) found.push_back(std::move(e));
+    };
+    if (pat.find_first_of("*?") == std::string::npos && pat != "." && pat != "..") {
+        // A plain name is a lookup: its upper-case spelling directly, the
+        // others from the directory's index.
+        consider(detail::to_upper(pat));
+        std::vector<std::string> others;
+        if (detail::index_lookup(dir, pat, others, &st)) {
+            for (const std::string& name : others) consider(name);
+        }
+    } else {
+        DIR* d = ::opendir(dir.c_str());
+        if (d == nullptr) return false;
+        while (struct dirent* de = ::readdir(d)) {
+            std::string name = de->d_name;
+            if (name == "." || name == ".." || !name_matches(pat, name)) continue;
+            consider(name);
+        }
+        ::closedir(d);
     }
-    ::closedir(d);
     // The host gives no useful order; names in order make every run alike.
     std::sort(found.begin(), found.end(),
               [](const FindEntry& a, const FindEntry& b) { return a.name < b.name; });

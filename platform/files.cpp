@@ -258,7 +258,10 @@ int create_file(std::string_view path) {
     int fd = ::open(host.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
     if (fd < 0 && errno == ENOENT) {
         existed = false;
+        std::string dir = r.parent_host();
+        bool index_current = detail::index_before_change(dir);
         fd = ::open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+        if (fd >= 0) detail::index_after_change(dir, index_current, r.components.back(), {});
     }
     if (fd < 0) return -1;
     struct stat st;
@@ -328,7 +331,11 @@ bool delete_file(std::string_view path) {
     std::string host = r.host();
     struct stat st;
     if (::stat(host.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || read_only_mode(st.st_mode)) return false;
-    return ::unlink(host.c_str()) == 0;
+    std::string dir = r.parent_host();
+    bool index_current = detail::index_before_change(dir);
+    if (::unlink(host.c_str()) != 0) return false;
+    detail::index_after_change(dir, index_current, {}, r.components.back());
+    return true;
 }
 
 bool rename_file(std::string_view from, std::string_view to) {
@@ -337,7 +344,17 @@ bool rename_file(std::string_view from, std::string_view to) {
     if (!detail::resolve(from, source) || !source.last_exists || source.components.empty()) return false;
     if (!detail::resolve(to, target) || target.components.empty()) return false;
     if (!target.last_exists) target.components.back() = detail::to_upper(target.components.back());
-    return ::rename(source.host().c_str(), target.host().c_str()) == 0;
+    std::string from_dir = source.parent_host(), to_dir = target.parent_host();
+    bool from_current = detail::index_before_change(from_dir);
+    bool to_current = to_dir == from_dir ? from_current : detail::index_before_change(to_dir);
+    if (::rename(source.host().c_str(), target.host().c_str()) != 0) return false;
+    if (to_dir == from_dir) {
+        detail::index_after_change(from_dir, from_current, target.components.back(), source.components.back());
+    } else {
+        detail::index_after_change(from_dir, from_current, {}, source.components.back());
+        detail::index_after_change(to_dir, to_current, target.components.back(), {});
+    }
+    return true;
 }
 
 bool sync_file(int handle) {

@@ -4,6 +4,8 @@
 
 #include "platform/platform.h"
 
+struct stat;
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +29,20 @@ struct Resolved {
 // directory searches. False when the drive is not available, a directory on
 // the way is missing, or the text holds a NUL byte.
 bool resolve(std::string_view path, Resolved& out, bool keep_last_raw = false);
+
+// The names of the host directory dir that match name without regard to case
+// and are not all upper case (the caller tries the upper-case name itself),
+// from the directory's index; false when there are none. dir_stat, when
+// given, is the directory's status just taken.
+bool index_lookup(const std::string& dir, std::string_view name, std::vector<std::string>& found,
+                  const struct stat* dir_stat = nullptr);
+
+// Around each change the layer makes to a directory: before it, whether the
+// directory's index is still current; after a change that succeeded, the
+// index takes the name added or removed (either may be empty) and the
+// directory's new times, or is dropped when it was not current.
+bool index_before_change(const std::string& dir);
+void index_after_change(const std::string& dir, bool was_current, std::string_view added, std::string_view removed);
 
 // The host directory of an available drive (upper-case letter), "" otherwise.
 std::string drive_root(char letter);
@@ -60,5 +76,8 @@ void install_signal_handlers();
 
 // Reads the drive table again from the environment.
 void reload_drives();
+
+// Drops every directory index (the drive table was read again).
+void index_forget();
 
 }  // namespace plat::detail

@@ -7,7 +7,6 @@
 
 #include "platform/internal.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -150,7 +149,7 @@ std::string join(const std::string& dir, const std::string& name) {
 }
 
 // The name of an entry of dir that matches name without regard to case: the
-// name as given, then in upper case, then a scan of the directory.
+// name as given, then in upper case, then from the directory's index.
 bool find_entry(const std::string& dir, const std::string& name, std::string& found) {
     if (entry_exists(join(dir, name))) {
         found = name;
@@ -161,25 +160,18 @@ bool find_entry(const std::string& dir, const std::string& name, std::string& fo
         found = upper;
         return true;
     }
-    DIR* d = ::opendir(dir.empty() ? "/" : dir.c_str());
-    if (d == nullptr) return false;
-    bool ok = false;
-    while (struct dirent* e = ::readdir(d)) {
-        std::string_view entry = e->d_name;
-        if (entry == "." || entry == "..") continue;
-        if (equal_no_case(entry, name)) {
-            found = std::string(entry);
-            ok = true;
-            break;
-        }
-    }
-    ::closedir(d);
-    return ok;
+    std::vector<std::string> spellings;
+    if (!index_lookup(dir, name, spellings)) return false;
+    found = std::move(spellings.front());
+    return true;
 }
 
 }  // namespace
 
-void reload_drives() { load_table(); }
+void reload_drives() {
+    load_table();
+    index_forget();
+}
 
 std::string to_upper(std::string_view text) {
     std::string out(text);
@@ -221,15 +213,18 @@ bool resolve(std::string_view path, Resolved& out, bool keep_last_raw) {
 
     DriveTable& t = drives();
     std::vector<std::string> start;
+    bool start_from_host = true;
     int index;
     if (path.size() >= 2 && path[1] == ':' && is_letter(path[0])) {
         index = upper_char(path[0]) - 'A';
         path.remove_prefix(2);
-        int current = current_index(nullptr);
+        std::vector<std::string> host_start;
+        int current = current_index(&host_start);
         if (index == current) {
-            current_index(&start);
+            start = std::move(host_start);
         } else {
             start = t.drives[static_cast<size_t>(index)].cwd;
+            start_from_host = false;
         }
     } else {
         index = current_index(&start);
@@ -242,9 +237,17 @@ bool resolve(std::string_view path, Resolved& out, bool keep_last_raw) {
 
     bool absolute = !path.empty() && is_separator(path.front());
     std::vector<std::string> parts;
+    // The leading components that come from the host working directory are
+    // spelt as they are on disk and need no lookup.
+    size_t from_host = 0;
     if (!absolute) {
         for (const std::string& p : start) push_normalised(parts, p);
+        if (start_from_host) from_host = parts.size();
     }
+    auto add_part = [&](const std::string& p) {
+        push_normalised(parts, p);
+        if (parts.size() < from_host) from_host = parts.size();
+    };
     std::string raw_last;
     bool has_raw_last = false;
     if (keep_last_raw) {
@@ -252,16 +255,20 @@ bool resolve(std::string_view path, Resolved& out, bool keep_last_raw) {
         std::string_view head = cut == std::string_view::npos ? std::string_view() : path.substr(0, cut);
         raw_last = std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
         has_raw_last = true;
-        for (const std::string& p : split(head)) push_normalised(parts, p);
+        for (const std::string& p : split(head)) add_part(p);
     } else {
-        for (const std::string& p : split(path)) push_normalised(parts, p);
+        for (const std::string& p : split(path)) add_part(p);
     }
 
     // Look every component up on disk; only the last one may be missing.
     std::string dir = out.root;
     for (size_t i = 0; i < parts.size(); ++i) {
         std::string found;
-        if (find_entry(dir, parts[i], found)) {
+        if (i < from_host) {
+            out.components.push_back(parts[i]);
+            dir += "/" + parts[i];
+            if (i + 1 == parts.size()) out.last_exists = true;
+        } else if (find_entry(dir, parts[i], found)) {
             out.components.push_back(found);
             dir += "/" + found;
             if (i + 1 == parts.size()) out.last_exists = true;
