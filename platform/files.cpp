@@ -94,18 +94,6 @@ int lock_byte(int fd, short type, off_t at) {
     return ::fcntl(fd, F_OFD_SETLK, &fl);
 }
 
-// True when another open holds a lock on the byte (or the host cannot say).
-bool held_elsewhere(int fd, off_t at) {
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = at;
-    fl.l_len = 1;
-    fl.l_pid = 0;
-    if (::fcntl(fd, F_OFD_GETLK, &fl) != 0) return true;
-    return fl.l_type != F_UNLCK;
-}
-
 bool take_gate(int fd) {
     for (int i = 0; i < GATE_TRIES; ++i) {
         if (lock_byte(fd, F_WRLCK, LOCK_GATE) == 0) return true;
@@ -135,37 +123,64 @@ Sharing sharing_for(int access, int share) {
     return s;
 }
 
-// Takes the open's markers and tests them against every other open.
+// Calls op once for each run of consecutive lock bytes from HAS_READ to
+// DENY_WRITE that wanted marks, with the run's first byte and length; false
+// as soon as op fails.
+template <typename Op>
+bool for_each_run(const bool (&wanted)[4], Op op) {
+    for (int i = 0; i < 4;) {
+        if (!wanted[i]) {
+            ++i;
+            continue;
+        }
+        int j = i;
+        while (j < 4 && wanted[j]) ++j;
+        if (!op(LOCK_HAS_READ + i, static_cast<off_t>(j - i))) return false;
+        i = j;
+    }
+    return true;
+}
+
+int lock_bytes(int fd, short type, off_t at, off_t count) {
+    struct flock fl {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = at;
+    fl.l_len = count;
+    fl.l_pid = 0;
+    return ::fcntl(fd, F_OFD_SETLK, &fl);
+}
+
+// True when another open holds a lock on any of the bytes (or the host cannot
+// say).
+bool held_elsewhere(int fd, off_t at, off_t count) {
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = at;
+    fl.l_len = count;
+    fl.l_pid = 0;
+    if (::fcntl(fd, F_OFD_GETLK, &fl) != 0) return true;
+    return fl.l_type != F_UNLCK;
+}
+
+// Takes the open's markers and tests them against every other open. The
+// markers, and the bytes to test, lie next to each other: each run of them
+// takes one host call.
 bool acquire_sharing(int fd, bool fd_writable, const Sharing& s) {
     bool gated = false;
     if (fd_writable) {
         if (!take_gate(fd)) return false;
         gated = true;
     }
-    const std::pair<bool, off_t> markers[] = {
-        {s.has_read, LOCK_HAS_READ},
-        {s.has_write, LOCK_HAS_WRITE},
-        {s.deny_read, LOCK_DENY_READ},
-        {s.deny_write, LOCK_DENY_WRITE},
-    };
-    bool ok = true;
-    for (const auto& [wanted, at] : markers) {
-        if (wanted && lock_byte(fd, F_RDLCK, at) != 0) ok = false;
-    }
-    if (ok) {
-        ok = !((s.has_read && held_elsewhere(fd, LOCK_DENY_READ)) ||
-               (s.has_write && held_elsewhere(fd, LOCK_DENY_WRITE)) ||
-               (s.deny_read && held_elsewhere(fd, LOCK_HAS_READ)) ||
-               (s.deny_write && held_elsewhere(fd, LOCK_HAS_WRITE)));
-    }
-    if (!ok) {
-        struct flock fl {};
-        fl.l_type = F_UNLCK;
-        fl.l_whence = SEEK_SET;
-        fl.l_start = LOCK_HAS_READ;
-        fl.l_len = LOCK_DENY_WRITE - LOCK_HAS_READ + 1;
-        ::fcntl(fd, F_OFD_SETLK, &fl);
-    }
+    // In the order of the bytes: HAS_READ, HAS_WRITE, DENY_READ, DENY_WRITE.
+    const bool markers[4] = {s.has_read, s.has_write, s.deny_read, s.deny_write};
+    // Each access conflicts with another open's denial of it, each denial
+    // with another open's having that access.
+    const bool conflicts[4] = {s.deny_read, s.deny_write, s.has_read, s.has_write};
+    bool ok = for_each_run(markers, [&](off_t at, off_t count) { return lock_bytes(fd, F_RDLCK, at, count) == 0; });
+    if (ok) ok = for_each_run(conflicts, [&](off_t at, off_t count) { return !held_elsewhere(fd, at, count); });
+    if (!ok) lock_bytes(fd, F_UNLCK, LOCK_HAS_READ, LOCK_DENY_WRITE - LOCK_HAS_READ + 1);
     if (gated) lock_byte(fd, F_UNLCK, LOCK_GATE);
     return ok;
 }
@@ -178,12 +193,12 @@ bool acquire_sharing(int fd, bool fd_writable, const Sharing& s) {
 int open_host(const std::string& host, bool want_read, bool want_write, bool& fd_readable,
               bool& fd_writable) {
     if (!want_write) {
-        int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
         fd_readable = fd >= 0;
         fd_writable = false;
         return fd;
     }
-    int fd = ::open(host.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+    int fd = ::open(host.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd >= 0) {
         fd_readable = fd_writable = true;
         return fd;
@@ -191,7 +206,7 @@ int open_host(const std::string& host, bool want_read, bool want_write, bool& fd
     if (errno == ENOENT || errno == EISDIR) return -1;
     int flags = want_read && want_write ? O_RDWR : want_write ? O_WRONLY : O_RDONLY;
     if (flags == O_RDWR) return -1;
-    fd = ::open(host.c_str(), flags | O_CLOEXEC | O_NOCTTY);
+    fd = ::open(host.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     fd_readable = flags == O_RDONLY;
     fd_writable = flags == O_WRONLY;
     return fd;
@@ -227,13 +242,14 @@ int open_file(std::string_view path, int access_and_sharing) {
     detail::Resolved r;
     if (!detail::resolve(path, r) || !r.last_exists) return -1;
     std::string host = r.host();
-    struct stat st;
-    if (::stat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-    if (s.has_write && read_only_mode(st.st_mode)) return -1;
 
+    // What is opened is checked on the descriptor: a regular file, writable
+    // when write access is asked. The open does not wait (a pipe's name
+    // would otherwise block it), which changes nothing for a regular file.
     bool fd_readable = false, fd_writable = false;
     int fd = open_host(host, s.has_read, s.has_write, fd_readable, fd_writable);
     if (fd < 0) return -1;
+    struct stat st;
     // The markers are shared locks: a descriptor that cannot read cannot
     // take part in sharing, and such an open is refused.
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !fd_readable ||
@@ -254,14 +270,22 @@ int create_file(std::string_view path) {
     if (!r.last_exists) r.components.back() = detail::to_upper(r.components.back());
     std::string host = r.host();
 
-    bool existed = true;
-    int fd = ::open(host.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0 && errno == ENOENT) {
-        existed = false;
-        std::string dir = r.parent_host();
-        bool index_current = detail::index_before_change(dir);
-        fd = ::open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-        if (fd >= 0) detail::index_after_change(dir, index_current, r.components.back(), {});
+    // The lookup tells which open is likely to be the one; the other is
+    // tried when the directory changed in between.
+    bool existed = r.last_exists;
+    int fd = -1;
+    for (int attempt = 0; attempt < 2 && fd < 0; ++attempt, existed = !existed) {
+        if (existed) {
+            fd = ::open(host.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+            if (fd < 0 && errno != ENOENT) return -1;
+        } else {
+            std::string dir = r.parent_host();
+            bool index_current = detail::index_before_change(dir);
+            fd = ::open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+            if (fd >= 0) detail::index_after_change(dir, index_current, r.components.back(), {});
+            if (fd < 0 && errno != EEXIST) return -1;
+        }
+        if (fd >= 0) break;
     }
     if (fd < 0) return -1;
     struct stat st;
