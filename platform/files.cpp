@@ -31,6 +31,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -324,6 +325,74 @@ long write_file(int handle, const void* buffer, long count) {
     return transfer(count, [&](long done) {
         return ::write(f->fd, static_cast<const char*>(buffer) + done, static_cast<size_t>(count - done));
     });
+}
+
+namespace {
+
+// Writes the pieces [from, to) with as few host calls as it takes, the last
+// one cut to last_count bytes; the number of whole pieces written.
+long gather(int fd, const WritePiece* pieces, long from, long to, long last_count) {
+    constexpr long MAX_VECTORS = 64;
+    long whole = 0;
+    while (from < to) {
+        struct iovec v[MAX_VECTORS];
+        long n = 0;
+        for (; n < MAX_VECTORS && from + n < to; ++n) {
+            long count = from + n + 1 == to ? last_count : pieces[from + n].count;
+            v[n].iov_base = const_cast<void*>(pieces[from + n].data);
+            v[n].iov_len = static_cast<size_t>(count);
+        }
+        long first = 0;  // the first vector not yet written whole
+        auto advance = [&](size_t left) {
+            while (first < n && left >= v[first].iov_len) {
+                left -= v[first].iov_len;
+                ++first;
+            }
+            if (first < n) {
+                v[first].iov_base = static_cast<char*>(v[first].iov_base) + left;
+                v[first].iov_len -= left;
+            }
+        };
+        advance(0);
+        while (first < n) {
+            ssize_t w = ::writev(fd, v + first, static_cast<int>(n - first));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return whole + first;
+            advance(static_cast<size_t>(w));
+        }
+        whole += n;
+        from += n;
+    }
+    return whole;
+}
+
+}  // namespace
+
+long write_pieces(int handle, const WritePiece* pieces, long count) {
+    OpenFile* f = lookup(handle);
+    if (f == nullptr || !f->can_write || count < 0 || (pieces == nullptr && count > 0)) return 0;
+    for (long i = 0; i < count; ++i) {
+        if (pieces[i].count < 0 || (pieces[i].data == nullptr && pieces[i].count > 0)) return 0;
+    }
+    // The seam is asked piece by piece, as write_file would be; what lies
+    // before a piece it stops at is written first.
+    auto before = [&](long i) { return gather(f->fd, pieces, 0, i, i > 0 ? pieces[i - 1].count : 0); };
+    for (long i = 0; i < count; ++i) {
+        if (detail::change_ends_process()) before(i);
+        detail::change_point();
+        FaultKind kind;
+        if (detail::fault_hit(FaultOp::Write, kind)) {
+            // An empty piece written short is still written whole.
+            if (kind == FaultKind::Short && pieces[i].count == 0) continue;
+            long written = before(i);
+            if (written == i && kind == FaultKind::Short) {
+                WritePiece half{pieces[i].data, pieces[i].count / 2};
+                gather(f->fd, &half, 0, 1, half.count);
+            }
+            return written;
+        }
+    }
+    return before(count);
 }
 
 long seek_file(int handle, long offset, int origin) {

@@ -62,6 +62,9 @@ bool fault_hit(FaultOp op, FaultKind& kind);
 // the process when the seam is armed to crash at this one.
 void change_point();
 
+// True when the next change_point() is the one armed to end the process.
+bool change_ends_process();
+
 
 // Parses KORVANI_FAULT; false with a message when malformed.
 bool arm_from_text(std::string_view text, std::string& error);
