@@ -95,12 +95,14 @@ void remove_name(DirIndex& index, const std::string& name) {
 
 // The current index of dir, scanning it when there is none or the one kept
 // is stale; nullptr when the directory cannot be read.
-DirIndex* current_index_of(const std::string& dir, const struct stat* known) {
+DirIndex* current_index_of(const std::string& dir, const struct stat* known, bool& exists) {
     Stamp now;
     auto& table = indexes();
+    exists = true;
     if (known != nullptr) {
         stamp_from(*known, now);
     } else if (!stamp_of(dir, now)) {
+        exists = false;
         table.erase(dir);
         return nullptr;
     }
@@ -130,9 +132,11 @@ DirIndex* current_index_of(const std::string& dir, const struct stat* known) {
 }  // namespace
 
 bool index_lookup(const std::string& host_dir, std::string_view name, std::vector<std::string>& found,
-                  const struct stat* dir_stat) {
+                  const struct stat* dir_stat, bool* dir_exists) {
     found.clear();
-    DirIndex* index = current_index_of(key_of(host_dir), dir_stat);
+    bool exists = true;
+    DirIndex* index = current_index_of(key_of(host_dir), dir_stat, exists);
+    if (dir_exists != nullptr) *dir_exists = exists;
     if (index == nullptr) return false;
     auto it = index->names.find(to_upper(name));
     if (it != index->names.end()) found = it->second;

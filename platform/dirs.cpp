@@ -89,6 +89,7 @@ bool remove_dir(std::string_view path) {
     bool index_current = detail::index_before_change(dir);
     if (::rmdir(r.host().c_str()) != 0) return false;
     detail::index_after_change(dir, index_current, {}, r.components.back());
+    detail::forget_known_dir(r.host());
     return true;
 }
 
@@ -102,14 +103,22 @@ bool find_first(std::string_view pattern, uint8_t attribute_mask, FindState& sta
     bool at_root = r.components.size() == 1;
 
     struct stat st;
-    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        // The directories on the way may have been remembered from before
+        // another program changed them: looked up afresh once.
+        detail::forget_known_dirs();
+        if (!detail::resolve(pattern, r, true)) return false;
+        dir = r.parent_host();
+        if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    }
 
     std::vector<FindEntry> dots;
     if ((attribute_mask & ATTR_DIRECTORY) && !at_root) {
-        struct stat parent;
-        if (::stat((dir + "/..").c_str(), &parent) != 0) parent = st;
-        for (const auto& [name, s] : {std::pair<std::string, struct stat>{".", st}, {"..", parent}}) {
-            if (name_matches(pat, name)) dots.push_back(entry_for(s, name));
+        if (name_matches(pat, ".")) dots.push_back(entry_for(st, "."));
+        if (name_matches(pat, "..")) {
+            struct stat parent;
+            if (::stat((dir + "/..").c_str(), &parent) != 0) parent = st;
+            dots.push_back(entry_for(parent, ".."));
         }
     }
 

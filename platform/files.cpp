@@ -441,6 +441,7 @@ bool rename_file(std::string_view from, std::string_view to) {
     bool from_current = detail::index_before_change(from_dir);
     bool to_current = to_dir == from_dir ? from_current : detail::index_before_change(to_dir);
     if (::rename(source.host().c_str(), target.host().c_str()) != 0) return false;
+    detail::forget_known_dir(source.host());
     if (to_dir == from_dir) {
         detail::index_after_change(from_dir, from_current, target.components.back(), source.components.back());
     } else {

@@ -27,7 +27,9 @@ struct Resolved {
 // Splits and resolves a path text. With keep_last_raw the last component is
 // neither looked up nor folded (".", ".." and wildcards stay as given), for
 // directory searches. False when the drive is not available, a directory on
-// the way is missing, or the text holds a NUL byte.
+// the way is missing, or the text holds a NUL byte. The directories on the
+// way may come from what earlier lookups found (see forget_known_dirs); the
+// last component is always looked up.
 bool resolve(std::string_view path, Resolved& out, bool keep_last_raw = false);
 
 // The names of the host directory dir that match name without regard to case
@@ -35,7 +37,13 @@ bool resolve(std::string_view path, Resolved& out, bool keep_last_raw = false);
 // from the directory's index; false when there are none. dir_stat, when
 // given, is the directory's status just taken.
 bool index_lookup(const std::string& dir, std::string_view name, std::vector<std::string>& found,
-                  const struct stat* dir_stat = nullptr);
+                  const struct stat* dir_stat = nullptr, bool* dir_exists = nullptr);
+
+// Drops the directories that lookups remember on the way to a name (one was
+// removed or renamed, or a directory expected was not there).
+void forget_known_dirs();
+// The same when host is one of the directories remembered.
+void forget_known_dir(const std::string& host);
 
 // Around each change the layer makes to a directory: before it, whether the
 // directory's index is still current; after a change that succeeded, the

@@ -13,6 +13,8 @@
 #include <array>
 #include <cstdlib>
 #include <memory>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace plat::detail {
 namespace {
@@ -148,22 +150,52 @@ std::string join(const std::string& dir, const std::string& name) {
     return dir + "/" + name;
 }
 
+enum class Lookup { Found, Missing, NoDirectory };
+
 // The name of an entry of dir that matches name without regard to case: the
 // name as given, then in upper case, then from the directory's index.
-bool find_entry(const std::string& dir, const std::string& name, std::string& found) {
+Lookup find_entry(const std::string& dir, const std::string& name, std::string& found) {
     if (entry_exists(join(dir, name))) {
         found = name;
-        return true;
+        return Lookup::Found;
     }
     std::string upper = to_upper(name);
     if (upper != name && entry_exists(join(dir, upper))) {
         found = upper;
-        return true;
+        return Lookup::Found;
     }
     std::vector<std::string> spellings;
-    if (!index_lookup(dir, name, spellings)) return false;
+    bool dir_exists = true;
+    if (!index_lookup(dir, name, spellings, nullptr, &dir_exists)) {
+        return dir_exists ? Lookup::Missing : Lookup::NoDirectory;
+    }
     found = std::move(spellings.front());
-    return true;
+    return Lookup::Found;
+}
+
+// The directories found on the way to the names looked up: the host
+// directory and the component as given, to the component's spelling on
+// disk. An entry is used without asking the host again; a lookup below it
+// that finds no directory there shows it stale, and the path is looked up
+// afresh.
+constexpr size_t MAX_KNOWN_DIRS = 4096;
+
+std::unordered_map<std::string, std::string>& known_dirs() {
+    static std::unordered_map<std::string, std::string> table;
+    return table;
+}
+
+// The host paths of the directories known_dirs() leads to.
+std::unordered_set<std::string>& known_paths() {
+    static std::unordered_set<std::string> paths;
+    return paths;
+}
+
+std::string known_key(const std::string& dir, const std::string& part) {
+    std::string key = dir;
+    key += '\0';
+    key += part;
+    return key;
 }
 
 }  // namespace
@@ -171,6 +203,16 @@ bool find_entry(const std::string& dir, const std::string& name, std::string& fo
 void reload_drives() {
     load_table();
     index_forget();
+    forget_known_dirs();
+}
+
+void forget_known_dirs() {
+    known_dirs().clear();
+    known_paths().clear();
+}
+
+void forget_known_dir(const std::string& host) {
+    if (known_paths().count(host) != 0) forget_known_dirs();
 }
 
 std::string to_upper(std::string_view text) {
@@ -206,7 +248,10 @@ std::string Resolved::parent_host() const {
     return h.empty() ? std::string("/") : h;
 }
 
-bool resolve(std::string_view path, Resolved& out, bool keep_last_raw) {
+namespace {
+
+bool resolve_once(std::string_view path, Resolved& out, bool keep_last_raw, bool& stale) {
+    stale = false;
     out = Resolved{};
     // A NUL byte would cut the host path short.
     if (path.find('\0') != std::string_view::npos) return false;
@@ -262,16 +307,41 @@ bool resolve(std::string_view path, Resolved& out, bool keep_last_raw) {
 
     // Look every component up on disk; only the last one may be missing.
     std::string dir = out.root;
+    bool used_known = false;
+    auto& known = known_dirs();
     for (size_t i = 0; i < parts.size(); ++i) {
         std::string found;
+        bool on_the_way = i + 1 < parts.size() || has_raw_last;
         if (i < from_host) {
             out.components.push_back(parts[i]);
             dir += "/" + parts[i];
             if (i + 1 == parts.size()) out.last_exists = true;
-        } else if (find_entry(dir, parts[i], found)) {
+            continue;
+        }
+        std::string key;
+        if (on_the_way) {
+            key = known_key(dir, parts[i]);
+            auto it = known.find(key);
+            if (it != known.end()) {
+                used_known = true;
+                out.components.push_back(it->second);
+                dir += "/" + it->second;
+                continue;
+            }
+        }
+        Lookup l = find_entry(dir, parts[i], found);
+        if (l == Lookup::Found) {
             out.components.push_back(found);
             dir += "/" + found;
+            if (on_the_way) {
+                if (known.size() >= MAX_KNOWN_DIRS) forget_known_dirs();
+                known.emplace(std::move(key), found);
+                known_paths().insert(dir);
+            }
             if (i + 1 == parts.size()) out.last_exists = true;
+        } else if (l == Lookup::NoDirectory && used_known) {
+            stale = true;
+            return false;
         } else if (i + 1 == parts.size() && !has_raw_last) {
             out.components.push_back(parts[i]);
             out.last_exists = false;
@@ -285,6 +355,16 @@ bool resolve(std::string_view path, Resolved& out, bool keep_last_raw) {
         out.last_exists = false;
     }
     return true;
+}
+
+}  // namespace
+
+bool resolve(std::string_view path, Resolved& out, bool keep_last_raw) {
+    bool stale = false;
+    if (resolve_once(path, out, keep_last_raw, stale)) return true;
+    if (!stale) return false;
+    forget_known_dirs();
+    return resolve_once(path, out, keep_last_raw, stale);
 }
 
 }  // namespace plat::detail

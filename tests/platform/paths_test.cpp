@@ -251,3 +251,36 @@ TEST_F(PathsTest, PlainNameSearchFindsEverySpelling) {
 }
 
 }  // namespace
+
+namespace {
+
+// The directories on the way to a name are remembered from one lookup to the
+// next; another program replacing or removing one must still be seen.
+TEST_F(PathsTest, DirectoriesOnTheWayFollowOtherProgramsChanges) {
+    namespace fs = std::filesystem;
+    ts::make_dirs(host("D/Inner"));
+    ts::write_text(host("D/Inner/F.TXT"), "first");
+    std::string h;
+    ASSERT_TRUE(plat::host_path("D\\INNER\\F.TXT", h));
+    EXPECT_EQ(h, host("D/Inner/F.TXT"));
+
+    fs::rename(host("D/Inner"), host("D/Old"));
+    ts::make_dirs(host("D/inner"));
+    ts::write_text(host("D/inner/F.TXT"), "second");
+    ASSERT_TRUE(plat::host_path("D\\INNER\\F.TXT", h));
+    EXPECT_EQ(h, host("D/inner/F.TXT"));
+    ASSERT_TRUE(plat::host_path("D\\INNER\\NEW.TXT", h));
+    EXPECT_EQ(h, host("D/inner/NEW.TXT"));
+    plat::FindState search;
+    ASSERT_TRUE(plat::find_first("D\\INNER\\*.TXT", 0, search));
+    EXPECT_EQ(search.entry.size, 6u);
+
+    fs::remove_all(host("D/inner"));
+    EXPECT_FALSE(plat::host_path("D\\INNER\\F.TXT", h));
+    EXPECT_FALSE(plat::find_first("D\\INNER\\*.TXT", 0, search));
+    int handle = plat::create_file("D\\INNER\\F.TXT");
+    EXPECT_EQ(handle, -1);
+    EXPECT_FALSE(ts::exists(host("D/Inner")));
+}
+
+}  // namespace
