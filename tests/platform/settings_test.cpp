@@ -55,12 +55,13 @@ TEST_F(SettingsTest, ValuesAreCheckedAtStartup) {
             EXPECT_EQ(r.out, std::string(c.shown) + "\r\n");
         } else {
             EXPECT_EQ(r.exit_code, 5);
-            EXPECT_NE(r.out.find(std::string("Invalid setting ") + c.name), std::string::npos) << r.out;
+            EXPECT_NE(r.err.find(std::string("Invalid setting ") + c.name), std::string::npos) << r.err;
+            EXPECT_EQ(r.out, "");
             // A refused secret is not shown back.
             bool secret = std::string(c.name).find("_PW") != std::string::npos ||
                           std::string(c.name) == "KORVANI_SCRAMBLE_KEY";
             if (secret && *c.value) {
-                EXPECT_EQ(r.out.find(c.value), std::string::npos) << r.out;
+                EXPECT_EQ(r.err.find(c.value), std::string::npos) << r.err;
             }
         }
     }
