@@ -67,6 +67,38 @@ TEST_F(SettingsTest, ValuesAreCheckedAtStartup) {
     }
 }
 
+TEST_F(SettingsTest, ADriveMappedToARelativePathIsRefusedAndToNoDirectoryWarnedAbout) {
+    ts::make_dirs(host("f"));
+    ts::write_text(host("file"), "x");
+    const struct {
+        std::string value;
+        int exit_code;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {host("f"), 0, "DRIVE:C:", ""},
+        {"f", 5, "", "Invalid setting KORVANI_DRIVE_F: f is not an absolute path"},
+        {"./f", 5, "", "Invalid setting KORVANI_DRIVE_F: ./f is not an absolute path"},
+        {host("missing"), 0, "DRIVE:C:",
+         "Warning: KORVANI_DRIVE_F names " + host("missing") + ", which does not exist: drive F: is not available\n"},
+        {host("file"), 0, "DRIVE:C:",
+         "Warning: KORVANI_DRIVE_F names " + host("file") + ", which is not a directory: drive F: is not available\n"},
+        {"", 0, "DRIVE:C:", "Warning: KORVANI_DRIVE_F is empty: drive F: is not available\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        ts::RunResult r = ts::run(probe(), {"startup", "5", "drive"}, root, {{"KORVANI_DRIVE_F", c.value}});
+        EXPECT_EQ(r.exit_code, c.exit_code);
+        // A refused drive stops the program before it does anything.
+        if (c.out.empty()) {
+            EXPECT_EQ(r.out, "");
+        } else {
+            EXPECT_EQ(r.out.rfind(c.out, 0), 0u) << r.out;
+        }
+        EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << r.err;
+    }
+}
+
 TEST_F(SettingsTest, WithoutStartupABadValueKeepsItsDefault) {
     set_env("KORVANI_V1_MASK", "0x100");
     set_env("KORVANI_ADMIN_PW", "toolongpassword");
