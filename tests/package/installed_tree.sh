@@ -33,7 +33,15 @@ for tree in "${trees[@]}"; do
   echo "== $tree"
   [ "$(ls "$tree/bin")" = "$programs" ] || fail "$tree/bin holds $(ls "$tree/bin" | tr '\n' ' '), not $programs"
   for program in $programs; do
-    [ -f "$tree/share/man/man1/$program.1" ] || fail "no manual page for $program"
+    page=$tree/share/man/man1/$program.1
+    [ -f "$page" ] || fail "no manual page for $program"
+    for section in NAME SYNOPSIS DESCRIPTION QUESTIONS OPTIONS ENVIRONMENT 'EXIT STATUS' EXAMPLES; do
+      grep -q "^\.SH \"\?$section\"\?\$" "$page" || fail "$program.1 has no $section section"
+    done
+    if command -v groff >/dev/null; then
+      warnings=$(groff -man -ww -z "$page" 2>&1)
+      [ -z "$warnings" ] || fail "$program.1: $warnings"
+    fi
   done
   dist=$tree/share/korvani/dist
   for file in INSTALL/PODIRS.EXE INSTALL/POGEN.EXE UTIL/KVVER.EXE UTIL/KVVER.VER UTIL/MAILFLAG.EXE XGATE/EXTGATE.EXE; do
