@@ -201,3 +201,18 @@ TEST(AnswersFile, AFileThatCannotBeUsedIsRefusedBeforeAnythingStarts) {
         EXPECT_EQ(ts::list_tree(v.s), std::vector<std::string>{});
     }
 }
+
+TEST(AnswersFile, AnAnswerTheDialogueRefusesIsAskedAgainOnStandardInput) {
+    // The file's answer is used once: a bare drive that is not available is
+    // refused and the path asked again, from standard input.
+    Volume v;
+    ts::RunResult r = v.run("install", {"-DA", "--answers", v.answers(FULL_INSTALL_ANSWERS)}, "");
+    ASSERT_EQ(r.exit_code, 1) << r.out << r.err;
+    const std::string file = v.answers("continue = y\nnetwork-type = n\nexecutables = Q:\nstart = y\n");
+    ts::RunResult named = v.run("update", {"-DA", "--answers", file}, "S:\\EXE\n\n\n", v.s + "/PO");
+    EXPECT_EQ(named.exit_code, 10) << named.out << named.err;
+    const std::string prompt = "\r\n\r\n\r\nEnter drive, path for executables:  ";
+    EXPECT_NE(named.out.find(prompt + "\r\nInvalid drive \"Q:\"" + prompt + "\r\n\r\n\r\nStart update process"),
+              std::string::npos)
+        << named.out;
+}
