@@ -53,7 +53,7 @@ const char* const HELP_TEXT =
     "\n"
     "Options:\n"
     "  -D<letter>      look in the current directory of that drive only (-Dk is K:)\n"
-    "  -D<directory\\> look in that directory only, written with its trailing\n"
+    "  -D<directory\\>  look in that directory only, written with its trailing\n"
     "                  backslash (-DF:\\MAILEXE\\)\n"
     "  -h, --help      show this text\n"
     "  --version       show the release of the programs\n"
