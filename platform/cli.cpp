@@ -214,7 +214,8 @@ bool load_answers(const std::string& host_path, AnswersFor program, std::string&
     const unsigned mask = mask_of(program);
     std::map<std::string, Answer, std::less<>> read;
     size_t line_number = 0;
-    size_t start = 0;
+    // An editor's byte-order mark is not part of the first name.
+    size_t start = text.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
         if (end == std::string::npos) end = text.size();

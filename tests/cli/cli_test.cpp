@@ -137,6 +137,8 @@ TEST(AnswersFile, QuestionsTheFileLeavesOpenAreAskedAsAlways) {
         int exit_code;
     } cases[] = {
         {"the paths by name, the rest typed", "executables = S:\\EXE\ndata = S:/PO\n", "y\ni\nMAINPO\nNET\ny\n\n\n", 1},
+        {"a byte-order mark in front", "\xEF\xBB\xBF" "executables = S:\\EXE\ndata = S:\\PO\n",
+         "y\ni\nMAINPO\nNET\ny\n\n\n", 1},
         {"the keys by name, the names typed", "continue=y\nnetwork-type=i\nstart=y\ndisk-zovudo=\ndisk-extgate=\n",
          "MAINPO\nNET\nS:\\EXE\nS:\\PO\n", 1},
         {"declined by name", "continue = n\n", "", 2},
