@@ -168,20 +168,6 @@ bool read_whole(const std::string& host_path, std::string& text, std::string& re
 
 const char* release() { return KORVANI_RELEASE; }
 
-void write_err(std::string_view text) {
-    const char* p = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        ssize_t n = ::write(STDERR_FILENO, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-}
-
 bool is_help_option(std::string_view argument) { return argument == "--help" || argument == "-h"; }
 
 bool is_version_option(std::string_view argument) { return argument == "--version"; }

@@ -19,9 +19,6 @@ namespace plat {
 // The release the programs belong to, as --version prints it.
 const char* release();
 
-// Writes the text to standard error in one piece.
-void write_err(std::string_view text);
-
 bool is_help_option(std::string_view argument);     // --help or -h
 bool is_version_option(std::string_view argument);  // --version
 
