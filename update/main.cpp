@@ -7,11 +7,12 @@
 #include "update/driver.h"
 
 int main(int argc, char** argv) {
-    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     int help_code = 0;
-    if (plat::help_or_version(args, "update", upd::HELP_TEXT, help_code)) return help_code;
+    if (plat::help_or_version({argv + (argc > 0 ? 1 : 0), argv + argc}, "update", upd::HELP_TEXT, help_code))
+        return help_code;
     plat::startup(2);
     db::select_program(db::Program::Update);
+    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     int code = upd::update_main(args);
     plat::restore_terminal();
     return code;
