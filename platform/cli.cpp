@@ -1,5 +1,5 @@
-// The command line's common options, standard error, the answers file and the
-// check of the drive settings.
+// The command line's common options, the answers file and the check of the
+// drive settings.
 
 #include "platform/cli.h"
 
@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <map>

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "platform/cli.h"
 #include "testsupport.h"
 
 namespace {
@@ -217,4 +218,18 @@ TEST(AnswersFile, AnAnswerTheDialogueRefusesIsAskedAgainOnStandardInput) {
     EXPECT_NE(named.out.find(prompt + "\r\nInvalid drive \"Q:\"" + prompt + "\r\n\r\n\r\nStart update process"),
               std::string::npos)
         << named.out;
+}
+
+TEST(AnswersFile, EveryNameIsInTheHelpAndTheManualPage) {
+    for (auto [program, which] : {std::pair{"install", plat::AnswersFor::Install}, {"update", plat::AnswersFor::Update}}) {
+        ts::RunResult help = ts::run(ts::bin(program), {"--help"}, ts::dist_dir(), {}, "", 30);
+        std::string page = ts::read_text(std::string(KV_SOURCE_DIR) + "/docs/man/" + program + ".1");
+        for (const std::string& name : plat::answer_names(which)) {
+            std::string in_roff;
+            for (char c : name) in_roff += c == '-' ? std::string("\\-") : std::string(1, c);
+            EXPECT_NE(help.out.find(name), std::string::npos) << program << " --help lacks " << name;
+            EXPECT_TRUE(page.find(name) != std::string::npos || page.find(in_roff) != std::string::npos)
+                << program << ".1 lacks " << name;
+        }
+    }
 }
