@@ -15,8 +15,8 @@
 #   letters  10,000 and 100,000 letters, 1,000 users
 #   users    1,000 and 10,000 users, one letter each
 #   groups   500 and 8,000 groups, 1,000 users, 1,000 letters
-# Uses the programs of build/bin (run cmake --build build first) or of
-# --bin DIR, for comparing two builds.
+# Uses update of build/bin and the generator of build/test-bin (run cmake
+# --build build first), or those of --bin DIR, for comparing two builds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
@@ -36,8 +36,11 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-for program in update update_bench_gen; do
-  [ -x "$bin/$program" ] || { echo "$bin/$program is missing: build first" >&2; exit 1; }
+# The generator is built with the tests; a --bin folder may hold its own.
+gen=$bin/update_bench_gen
+[ -x "$gen" ] || gen=$top/build/test-bin/update_bench_gen
+for program in "$bin/update" "$gen"; do
+  [ -x "$program" ] || { echo "$program is missing: build first" >&2; exit 1; }
 done
 [ -x /usr/bin/time ] || { echo "/usr/bin/time is missing (package time)" >&2; exit 1; }
 
@@ -57,7 +60,7 @@ measure() {
   local u=$1 l=$2 g=$3
   local src=$work/src
   rm -rf "$src" && mkdir -p "$src/PO" "$src/EXE"
-  "$bin/update_bench_gen" "$src/PO" --users "$u" --letters "$l" --groups "$g" --members "$members" \
+  "$gen" "$src/PO" --users "$u" --letters "$l" --groups "$g" --members "$members" \
     --answers "$work/answers" >/dev/null 2>&1
   local size
   size=$(du -sh "$src/PO" | cut -f1)
