@@ -104,14 +104,24 @@ void drop_repeated_last_alias(std::string_view base_name) {
     long size = file_size(path);
     const long rec = static_cast<long>(db::alias_rec::SIZE);
     if (size < 2 * rec) return;
-    std::vector<uint8_t> all(static_cast<size_t>(size));
+    size_t whole = static_cast<size_t>(size / rec) * static_cast<size_t>(rec);
+    // The last two records first: only a file that ends with a copy is read
+    // whole to be written again.
     int handle = db::open_record_file(path, db::OPEN_READ);
     if (handle <= 0) return;
-    long got = plat::read_file(handle, all.data(), size);
+    uint8_t last[2 * db::alias_rec::SIZE];
+    long last_at = static_cast<long>(whole) - 2 * rec;
+    bool copy = plat::seek_file(handle, last_at, plat::SEEK_FROM_START) == last_at &&
+                plat::read_file(handle, last, 2 * rec) == 2 * rec &&
+                std::memcmp(last, last + rec, static_cast<size_t>(rec)) == 0;
+    if (!copy) {
+        db::close_record_file(handle);
+        return;
+    }
+    std::vector<uint8_t> all(static_cast<size_t>(size));
+    long got = plat::seek_file(handle, 0, plat::SEEK_FROM_START) == 0 ? plat::read_file(handle, all.data(), size) : -1;
     db::close_record_file(handle);
     if (got != size) return;
-    size_t whole = static_cast<size_t>(size / rec) * static_cast<size_t>(rec);
-    if (std::memcmp(all.data() + whole - 2 * rec, all.data() + whole - rec, static_cast<size_t>(rec)) != 0) return;
     handle = db::create_record_file(path);
     if (handle <= 0) return;
     plat::write_file(handle, all.data(), static_cast<long>(whole) - rec);
