@@ -308,9 +308,22 @@ long read_file(int handle, void* buffer, long count) {
         if (kind == FaultKind::Fail) return -1;
         count /= 2;
     }
-    return transfer(count, [&](long done) {
-        return ::read(f->fd, static_cast<char*>(buffer) + done, static_cast<size_t>(count - done));
-    });
+    // Handles hold regular files, which give less than asked only at their
+    // end (or past what one host call moves): no call to find nothing more.
+    constexpr long ONE_CALL_MOST = 0x7ffff000;
+    long done = 0;
+    while (done < count) {
+        ssize_t n = ::read(f->fd, static_cast<char*>(buffer) + done, static_cast<size_t>(count - done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return done > 0 ? done : -1;
+        }
+        if (n == 0) break;
+        bool short_read = n < count - done && count - done <= ONE_CALL_MOST;
+        done += n;
+        if (short_read) break;
+    }
+    return done;
 }
 
 long write_file(int handle, const void* buffer, long count) {
@@ -422,8 +435,15 @@ bool delete_file(std::string_view path) {
     detail::Resolved r;
     if (!detail::resolve(path, r) || !r.last_exists || r.components.empty()) return false;
     std::string host = r.host();
+    // The lookup's own status serves unless the name is a link, whose
+    // target is what counts.
     struct stat st;
-    if (::stat(host.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || read_only_mode(st.st_mode)) return false;
+    if (r.last_mode != 0 && !S_ISLNK(r.last_mode)) {
+        st.st_mode = static_cast<mode_t>(r.last_mode);
+    } else if (::stat(host.c_str(), &st) != 0) {
+        return false;
+    }
+    if (S_ISDIR(st.st_mode) || read_only_mode(st.st_mode)) return false;
     std::string dir = r.parent_host();
     bool index_current = detail::index_before_change(dir);
     if (::unlink(host.c_str()) != 0) return false;

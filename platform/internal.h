@@ -20,6 +20,7 @@ struct Resolved {
     std::string root;                     // host directory of the drive, no trailing '/'
     std::vector<std::string> components;  // below the root
     bool last_exists = false;             // the last component was found on disk
+    unsigned last_mode = 0;               // its host mode from the lookup, 0 when not known
     std::string host() const;             // root + components
     std::string parent_host() const;      // the same without the last component
 };

@@ -141,9 +141,11 @@ int current_index(std::vector<std::string>* dir) {
     return best;
 }
 
-bool entry_exists(const std::string& host) {
+bool entry_exists(const std::string& host, unsigned& mode) {
     struct stat st;
-    return ::lstat(host.c_str(), &st) == 0;
+    if (::lstat(host.c_str(), &st) != 0) return false;
+    mode = static_cast<unsigned>(st.st_mode);
+    return true;
 }
 
 std::string join(const std::string& dir, const std::string& name) {
@@ -154,13 +156,14 @@ enum class Lookup { Found, Missing, NoDirectory };
 
 // The name of an entry of dir that matches name without regard to case: the
 // name as given, then in upper case, then from the directory's index.
-Lookup find_entry(const std::string& dir, const std::string& name, std::string& found) {
-    if (entry_exists(join(dir, name))) {
+Lookup find_entry(const std::string& dir, const std::string& name, std::string& found, unsigned& mode) {
+    mode = 0;
+    if (entry_exists(join(dir, name), mode)) {
         found = name;
         return Lookup::Found;
     }
     std::string upper = to_upper(name);
-    if (upper != name && entry_exists(join(dir, upper))) {
+    if (upper != name && entry_exists(join(dir, upper), mode)) {
         found = upper;
         return Lookup::Found;
     }
@@ -329,9 +332,11 @@ bool resolve_once(std::string_view path, Resolved& out, bool keep_last_raw, bool
                 continue;
             }
         }
-        Lookup l = find_entry(dir, parts[i], found);
+        unsigned mode = 0;
+        Lookup l = find_entry(dir, parts[i], found, mode);
         if (l == Lookup::Found) {
             out.components.push_back(found);
+            if (i + 1 == parts.size()) out.last_mode = mode;
             dir += "/" + found;
             if (on_the_way) {
                 if (known.size() >= MAX_KNOWN_DIRS) forget_known_dirs();
