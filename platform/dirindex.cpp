@@ -48,6 +48,14 @@ std::unordered_map<std::string, DirIndex>& indexes() {
     return table;
 }
 
+// The directory whose index the lookup of the path now being resolved found
+// current; a change the same call makes there right after needs no second
+// look at the directory's times.
+std::string& just_checked() {
+    static std::string dir;
+    return dir;
+}
+
 const char* dir_text(const std::string& dir) { return dir.empty() ? "/" : dir.c_str(); }
 
 // The host root is kept as "" by the path code and as "/" by others.
@@ -107,7 +115,10 @@ DirIndex* current_index_of(const std::string& dir, const struct stat* known, boo
         return nullptr;
     }
     auto it = table.find(dir);
-    if (it != table.end() && it->second.stamp == now) return &it->second;
+    if (it != table.end() && it->second.stamp == now) {
+        just_checked() = dir;
+        return &it->second;
+    }
     DirIndex fresh;
     DIR* d = ::opendir(dir_text(dir));
     if (d == nullptr) {
@@ -126,6 +137,7 @@ DirIndex* current_index_of(const std::string& dir, const struct stat* known, boo
     if (it == table.end() && table.size() >= MAX_INDEXES) table.clear();
     DirIndex& kept = table[dir];
     kept = std::move(fresh);
+    just_checked() = dir;
     return &kept;
 }
 
@@ -148,6 +160,7 @@ bool index_before_change(const std::string& host_dir) {
     auto& table = indexes();
     auto it = table.find(dir);
     if (it == table.end()) return false;
+    if (just_checked() == dir) return true;
     Stamp now;
     if (stamp_of(dir, now) && it->second.stamp == now) return true;
     table.erase(it);
@@ -165,11 +178,17 @@ void index_after_change(const std::string& host_dir, bool was_current, std::stri
         table.erase(it);
         return;
     }
+    just_checked().clear();
     if (!removed.empty()) remove_name(it->second, std::string(removed));
     if (!added.empty()) add_name(it->second, std::string(added));
     it->second.stamp = now;
 }
 
-void index_forget() { indexes().clear(); }
+void index_forget() {
+    indexes().clear();
+    just_checked().clear();
+}
+
+void index_new_call() { just_checked().clear(); }
 
 }  // namespace plat::detail

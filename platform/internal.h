@@ -52,6 +52,9 @@ void forget_known_dir(const std::string& host);
 // directory's new times, or is dropped when it was not current.
 bool index_before_change(const std::string& dir);
 void index_after_change(const std::string& dir, bool was_current, std::string_view added, std::string_view removed);
+// Every path resolved starts here: an index found current before it does not
+// count as just checked for the changes that follow.
+void index_new_call();
 
 // The host directory of an available drive (upper-case letter), "" otherwise.
 std::string drive_root(char letter);

@@ -365,6 +365,7 @@ bool resolve_once(std::string_view path, Resolved& out, bool keep_last_raw, bool
 }  // namespace
 
 bool resolve(std::string_view path, Resolved& out, bool keep_last_raw) {
+    index_new_call();
     bool stale = false;
     if (resolve_once(path, out, keep_last_raw, stale)) return true;
     if (!stale) return false;
