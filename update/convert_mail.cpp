@@ -149,17 +149,7 @@ int read_stored_copies(const std::string& path, int& copies) {
 
 // Makes the letter's COPIES the given count. 0, or a negative code when the
 // letter cannot be read or rewritten.
-int set_copies(const std::string& path, int count) {
-    int stored = 0;
-    int r = read_stored_copies(path, stored);
-    if (r < 0) return r;
-    if (stored == count) return 0;
-    mail::letter_rec letter;
-    letter.copies = static_cast<int16_t>(count);
-    r = mail::mail_read_letter(letter, path, mail::COPIES);
-    mail::mail_reset_letter(letter);
-    return r < 0 ? r : 0;
-}
+int set_copies(const std::string& path, int count) { return mail::mail_set_copies(path, count); }
 
 std::string v1_name(uint32_t id) { return db::format_object_id(id) + ".MAI"; }
 
