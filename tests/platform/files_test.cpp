@@ -309,6 +309,30 @@ TEST_F(FilesTest, PiecesWrittenTogetherAreWrittenAsOneByOne) {
     }
 }
 
+// A crash armed at a piece ends the process with the pieces before it
+// written, as it would between two writes.
+TEST_F(FilesTest, PiecesWrittenTogetherStopAtTheCrashPoint) {
+    const std::string texts[] = {"one", "two", "three", "four"};
+    for (long piece = 1; piece <= 4; ++piece) {
+        SCOPED_TRACE(piece);
+        std::string name = "CRASH" + std::to_string(piece) + ".DAT";
+        EXPECT_EXIT(
+            {
+                int h = plat::create_file(name);
+                // Arming starts the count: piece n is the nth change.
+                plat::fault_arm(plat::FaultOp::Change, piece, plat::FaultKind::Crash);
+                std::vector<plat::WritePiece> pieces;
+                for (const std::string& t : texts) pieces.push_back({t.data(), static_cast<long>(t.size())});
+                plat::write_pieces(h, pieces.data(), static_cast<long>(pieces.size()));
+                std::exit(0);
+            },
+            ::testing::KilledBySignal(SIGKILL), "");
+        std::string want;
+        for (long i = 0; i + 1 < piece; ++i) want += texts[i];
+        EXPECT_EQ(ts::read_text(host(name)), want);
+    }
+}
+
 TEST_F(FilesTest, FaultSeamForAWholeProgramRun) {
     ts::write_text(host("IN.DAT"), "0123456789");
     struct Case {
