@@ -322,22 +322,26 @@ struct Users {
 };
 
 // Reads a record file in blocks of whole records, handing each record to
-// take; false when it cannot be opened. A short last piece is not a record.
+// take. A short last piece is not a record.
+enum class Records { Read, NotOpened, ReadFailed };
+
 template <typename Take>
-bool each_record(const std::string& path, int mode, size_t size, Take take) {
+Records each_record(const std::string& path, int mode, size_t size, Take take) {
     int handle = db::open_record_file(path, mode);
-    if (handle <= 0) return false;
+    if (handle <= 0) return Records::NotOpened;
     constexpr size_t BLOCK_RECORDS = 256;
     std::vector<uint8_t> block(size * BLOCK_RECORDS);
+    Records result = Records::Read;
     for (;;) {
         long got = plat::read_file(handle, block.data(), static_cast<long>(block.size()));
+        if (got < 0) result = Records::ReadFailed;
         if (got <= 0) break;
         size_t whole = static_cast<size_t>(got) / size;
         for (size_t i = 0; i < whole; ++i) take(block.data() + i * size);
         if (static_cast<size_t>(got) < block.size()) break;
     }
     db::close_record_file(handle);
-    return true;
+    return result;
 }
 
 // The used records of ACCESS2.MAI, or of ACCESS.MAI when that cannot be
@@ -350,10 +354,14 @@ bool load_users(Users& users) {
         db::unmask_v1(rec.data(), rec.size());
         if (db::get16(rec.data()) != 0) list.push_back({db::get_text(rec.data() + 2, 11), false});
     };
-    if (!each_record("ACCESS2.MAI", db::OPEN_READ, size, take)) {
+    // A user left unread would be left out of every group: a failed read
+    // fails the step.
+    Records read = each_record("ACCESS2.MAI", db::OPEN_READ, size, take);
+    if (read == Records::NotOpened) {
         size = ACCESS_V1_SIZE;
-        if (!each_record("ACCESS.MAI", db::OPEN_READ, size, take)) return false;
+        read = each_record("ACCESS.MAI", db::OPEN_READ, size, take);
     }
+    if (read != Records::Read) return false;
     std::reverse(list.begin(), list.end());
     for (size_t i = 0; i < list.size(); ++i) users.by_mailbox.emplace(folded(list[i].mailbox), i);
     return true;
@@ -367,7 +375,7 @@ struct Groups {
 };
 
 bool load_groups(Groups& groups) {
-    bool read = each_record("GROUP.MAI", db::OPEN_READ, GROUP_V1_SIZE, [&](const uint8_t* stored) {
+    Records read = each_record("GROUP.MAI", db::OPEN_READ, GROUP_V1_SIZE, [&](const uint8_t* stored) {
         uint8_t rec[GROUP_V1_SIZE];
         std::memcpy(rec, stored, GROUP_V1_SIZE);
         db::unmask_v1(rec, GROUP_V1_SIZE);
@@ -377,7 +385,7 @@ bool load_groups(Groups& groups) {
         groups.names.push_back(std::move(name));
     });
     std::reverse(groups.names.begin(), groups.names.end());
-    return read;
+    return read == Records::Read;
 }
 
 // Marks the users that the group's chain in GROUP.GRP names. False when the
@@ -423,9 +431,10 @@ struct UserAlias {
     const UserEntry* user = nullptr;
 };
 
-std::vector<UserAlias> load_user_aliases(const Users& users) {
+// read_whole_file: false when a read failed before the file's end.
+std::vector<UserAlias> load_user_aliases(const Users& users, bool& read_whole_file) {
     std::vector<UserAlias> found;
-    each_record(db::build_db_path("", "ADMIN", ".NME"), db::ALIAS_SCAN_MODE, db::alias_rec::SIZE,
+    Records read = each_record(db::build_db_path("", "ADMIN", ".NME"), db::ALIAS_SCAN_MODE, db::alias_rec::SIZE,
                 [&](const uint8_t* stored) {
                     db::alias_rec alias;
                     std::memcpy(alias.bytes.data(), stored, alias.bytes.size());
@@ -434,6 +443,7 @@ std::vector<UserAlias> load_user_aliases(const Users& users) {
                         found.push_back({name, db::alias_tid(alias), db::alias_object_id(alias), user});
                     }
                 });
+    read_whole_file = read != Records::ReadFailed;
     return found;
 }
 
@@ -562,7 +572,8 @@ int convert_groups() {
     if (!load_groups(groups)) return 0;
     // ADMIN.NME and GROUP.GLB are read once; what this step writes to them
     // is kept in step below.
-    std::vector<UserAlias> user_aliases = load_user_aliases(users);
+    bool aliases_read = true;
+    std::vector<UserAlias> user_aliases = load_user_aliases(users, aliases_read);
     GroupRecords records;
     load_group_records(records);
 
@@ -576,6 +587,13 @@ int convert_groups() {
 
         if (!mark_members(groups, group, users)) {
             warn("Error in group file");
+            last_groups_passed_over = true;
+            continue;
+        }
+        if (!aliases_read) {
+            // Members left unread would leave them out of the group for good.
+            warn("Error in group file");
+            failed = true;
             last_groups_passed_over = true;
             continue;
         }
@@ -615,7 +633,7 @@ int convert_groups() {
         // lists meet in ADMIN.NME, and a failed insert may leave a record
         // twice: the file is read again.
         if ((inserted == 1 && users.find(db::alias_name(alias)) != nullptr) || inserted < 0) {
-            user_aliases = load_user_aliases(users);
+            user_aliases = load_user_aliases(users, aliases_read);
         }
         if (!written) {
             undo_group(alias, offset, tid, records);
