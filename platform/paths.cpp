@@ -124,7 +124,7 @@ bool under(const std::string& path, const std::string& root) {
 
 // The current drive's index and its current directory taken from the host
 // working directory; -1 when the working directory lies under no drive.
-int current_index(std::vector<std::string>* dir) {
+int current_index(std::vector<std::string>* dir, bool* spelt_as_on_disk = nullptr) {
     DriveTable& t = drives();
     std::string cwd = host_cwd();
     int best = -1;
@@ -138,6 +138,9 @@ int current_index(std::vector<std::string>* dir) {
         }
     }
     if (best >= 0 && dir != nullptr) *dir = split(std::string_view(cwd).substr(best_len));
+    // A host name holding a backslash is split apart by the system's rules:
+    // those components are no names on disk.
+    if (spelt_as_on_disk != nullptr) *spelt_as_on_disk = cwd.find('\\') == std::string::npos;
     return best;
 }
 
@@ -267,7 +270,7 @@ bool resolve_once(std::string_view path, Resolved& out, bool keep_last_raw, bool
         index = upper_char(path[0]) - 'A';
         path.remove_prefix(2);
         std::vector<std::string> host_start;
-        int current = current_index(&host_start);
+        int current = current_index(&host_start, &start_from_host);
         if (index == current) {
             start = std::move(host_start);
         } else {
@@ -275,7 +278,7 @@ bool resolve_once(std::string_view path, Resolved& out, bool keep_last_raw, bool
             start_from_host = false;
         }
     } else {
-        index = current_index(&start);
+        index = current_index(&start, &start_from_host);
         if (index < 0) return false;
     }
     const Drive& drive = t.drives[static_cast<size_t>(index)];
