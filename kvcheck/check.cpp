@@ -45,7 +45,7 @@ const char* const TOP_DIRS[] = {"ATT", "FOLDERS", "GLB", "GRP", "HLP", "INF", "K
 const char* const GLB_FILES[] = {"ACCESS.GLB",   "ACCESS2.GLB",  "ACCESS3.GLB",  "CONTROL.GLB",
                                  "GLOBAL.GLB",   "GROUP.GLB",    "MASTER.GLB",   "MCI.GLB",
                                  "MODEM.GLB",    "NETPO.GLB",    "NETWORK.GLB",  "TID.GLB",
-                                 "X400.GLB",     "ERRPOADM.GLB", "ERRMAILR.GLB", "ERRWATCH.GLB",
+                                 "X400.GLB",     "SERVER.GLB",   "ERRPOADM.GLB", "ERRMAILR.GLB", "ERRWATCH.GLB",
                                  "XFERTBL.GLB"};
 
 std::string upper(std::string_view text) {
@@ -1045,7 +1045,6 @@ void Checker::check_mailbag(const std::string& name, Mailbag& bag) {
                 std::to_string(carry) + " bytes past the last whole entry of 116");
     }
     bag.letters = in_use;
-    letter_count += 0;
     if (!have_key) return;
     int16_t fresh = static_cast<int16_t>(db::get16(k.bytes.data() + db::mailbag_key_rec::NEW_COUNT));
     int16_t pending = static_cast<int16_t>(db::get16(k.bytes.data() + db::mailbag_key_rec::PENDING_COUNT));
@@ -1099,13 +1098,111 @@ void Checker::check_mailbag_files() {
     check_foreign("XTN", ".XTN", xtn_files, "external postoffice file that NETWORK.GLB does not name");
     check_foreign("USR", ".USR", usr_files, "user file of no external postoffice");
     check_foreign("MEM", ".MEM", mem_files, "member file of no group");
-    for (const Account& acc : accounts) {
-        if (acc.mailbag.empty()) continue;
-        Bytes unused;
-        // The alias and group files are read by the alias checks; here only
-        // the mailbag pair's presence matters, which check_mailbag told.
-        (void)unused;
+}
+
+// What the check needs of a letter.
+struct LetterView {
+    uint32_t copies = 0;
+    int format = -1;
+    std::vector<uint32_t> attachments;
+    long fault_offset = -1;
+};
+
+// A length of the mail format at b[at]: one byte below 128, or a count byte
+// 0x80 | n and n bytes, most significant first. False when it runs past end
+// or the count is 0 or above 4.
+bool mail_length(const Bytes& b, size_t& at, size_t end, uint32_t& value) {
+    if (at >= end) return false;
+    uint8_t first = b[at++];
+    if (first < 0x80) {
+        value = first;
+        return true;
     }
+    size_t n = first & 0x7F;
+    if (n == 0 || n > 4 || at + n > end) return false;
+    value = 0;
+    for (size_t i = 0; i < n; ++i) value = (value << 8) | b[at++];
+    return true;
+}
+
+// Walks the message header and every field and item of a mail file, the
+// way the mail programs read it, and takes COPIES, MFORMAT and the
+// attachment identifiers. Returns what is wrong, "" for a letter that reads.
+std::string read_letter(const Bytes& b, LetterView& v) {
+    if (b.size() < mail::MESSAGE_HEADER_SIZE || b[0] != mail::MESSAGE_MARK || b[1] != mail::MESSAGE_LENGTH_MARK) {
+        v.fault_offset = 0;
+        return "no message header";
+    }
+    uint32_t total = (static_cast<uint32_t>(b[2]) << 24) | (static_cast<uint32_t>(b[3]) << 16) |
+                     (static_cast<uint32_t>(b[4]) << 8) | b[5];
+    if (total == 0) {
+        v.fault_offset = 2;
+        return "message length 0, the letter was never finished";
+    }
+    if (mail::MESSAGE_HEADER_SIZE + static_cast<uint64_t>(total) > b.size()) {
+        v.fault_offset = 2;
+        return "message length " + std::to_string(total) + ", but the file ends after " +
+               std::to_string(b.size() - mail::MESSAGE_HEADER_SIZE);
+    }
+    const size_t end = mail::MESSAGE_HEADER_SIZE + total;
+    const int required[] = {mail::COPIES, mail::MFORMAT, mail::HOPCOUNT, mail::FROM,
+                            mail::DATE,   mail::PRIORITY, mail::SUBJECT};
+    std::set<int> seen;
+    size_t at = mail::MESSAGE_HEADER_SIZE;
+    while (at < end) {
+        const size_t field_at = at;
+        uint8_t marker = b[at++];
+        if (marker != mail::FIELD_MARK_TEXT && marker != mail::FIELD_MARK_DATA) {
+            v.fault_offset = static_cast<long>(field_at);
+            return "no field marker";
+        }
+        uint32_t content = 0;
+        if (!mail_length(b, at, end, content) || content == 0 || at + content > end) {
+            v.fault_offset = static_cast<long>(field_at);
+            return "field length runs past the message";
+        }
+        const size_t field_end = at + content;
+        int code = b[at++];
+        seen.insert(code);
+        bool scrambled = code != mail::COPIES && code != mail::MFORMAT && code != mail::HOPCOUNT &&
+                         code != mail::RESERVED_FIELD;
+        while (at < field_end && (b[at] == mail::ITEM_WORD || b[at] == mail::ITEM_BYTES)) {
+            const size_t item_at = at;
+            uint8_t type = b[at++];
+            uint32_t length = 0;
+            if (!mail_length(b, at, field_end, length) || at + length > field_end ||
+                (type == mail::ITEM_WORD && length != 2)) {
+                v.fault_offset = static_cast<long>(item_at);
+                return "item length runs past its field";
+            }
+            const uint8_t* data = b.data() + at;
+            if (code == mail::COPIES && type == mail::ITEM_WORD) v.copies = db::get16(data);
+            if (code == mail::MFORMAT && type == mail::ITEM_WORD) v.format = db::get16(data);
+            if (code == mail::ATTACHMENTS) {
+                if (length < mail::ATT_FIXED_SIZE) {
+                    v.fault_offset = static_cast<long>(item_at);
+                    return "attachment record of " + std::to_string(length) + " bytes";
+                }
+                uint8_t att[mail::ATT_ID + 4];
+                if (scrambled) {
+                    db::unscramble_reset(db::scramble_key());
+                    db::unscramble_bytes(data, att, sizeof att);
+                } else {
+                    std::copy_n(data, sizeof att, att);
+                }
+                v.attachments.push_back(db::get32(att + mail::ATT_ID));
+            }
+            at += length;
+        }
+        at = field_end;
+    }
+    for (int code : required) {
+        if (!seen.count(code)) {
+            v.fault_offset = -1;
+            return "field " + std::to_string(code) + " missing";
+        }
+    }
+    return "";
 }
 
 // The letter files are listed first, so that a mailbag entry's letter is
@@ -1142,7 +1239,7 @@ void Checker::check_letters() {
 
     check_mailbag_files();
 
-    mail::letter_rec letter;
+    Bytes file;
     letters.each([&](uint32_t id) {
         if (!letters.present(id)) return;
         const std::string name = id_text(id);
@@ -1151,32 +1248,24 @@ void Checker::check_letters() {
             problem(rel, "", "identifier not below CONTROL.GLB's mail counter " + id_text(counter_mail));
         }
         uint32_t refs = letters.refs(id);
-        mail::mail_reset_letter(letter);
-        int r = mail::mail_read_letter(letter, path(rel), mail::ALL_FIELDS);
-        if (r != 0) {
-            int handle = 0;
-            Got g = open(rel, handle);
-            if (g == Got::Ok) plat::close_file(handle);
-            if (g == Got::Held) {
-                problem(rel, "", "cannot be read: held by another program");
-            } else {
-                problem(rel, "", std::string("does not read: ") + mail::mail_fp_text(r));
-            }
-            if (refs == 0) problem(rel, "", "orphan letter: no mailbag entry refers to it");
+        if (refs == 0) problem(rel, "", "orphan letter: no mailbag entry refers to it");
+        if (read_all(rel, file) != Got::Ok) return;
+        LetterView view;
+        std::string fault = read_letter(file, view);
+        if (!fault.empty()) {
+            problem(rel, view.fault_offset < 0 ? "" : "offset " + std::to_string(view.fault_offset),
+                    "does not read: " + fault);
             return;
         }
-        if (refs == 0) {
-            problem(rel, "", "orphan letter: no mailbag entry refers to it");
-        } else if (letter.copies != static_cast<int16_t>(refs)) {
-            problem(rel, "COPIES", std::to_string(letter.copies) + ", but " +
+        if (view.format != mail::MAIL_FORMAT_CURRENT) {
+            problem(rel, "MFORMAT", std::to_string(view.format) + ", not 2");
+        }
+        if (refs != 0 && view.copies != refs) {
+            problem(rel, "COPIES", std::to_string(view.copies) + ", but " +
                                        plural(static_cast<long>(refs), "mailbag entry refers", "mailbag entries refer") +
                                        " to it");
         }
-        if (letter.format != mail::MAIL_FORMAT_CURRENT) {
-            problem(rel, "MFORMAT", std::to_string(letter.format) + ", not 2");
-        }
-        for (const mail::attachment_rec& att : letter.attachments) {
-            uint32_t a = mail::attachment_id(att);
+        for (uint32_t a : view.attachments) {
             if (!attachments.present(a)) {
                 problem(rel, "ATTACHMENTS", "attachment " + id_text(a) + " does not exist");
                 continue;

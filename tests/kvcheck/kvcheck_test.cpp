@@ -1,0 +1,336 @@
+// kvcheck end to end. The base is a postoffice that update converted from a
+// version 1.0 database holding something of every kind (accounts, a group,
+// personal aliases, an external network with its postoffice and users,
+// letters shared by two mailbags, an attachment); each case plants one small
+// fault in a copy of it and expects the line that names the file.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "testsupport.h"
+#include "v1fixture.h"
+
+namespace {
+
+using v1t::Bytes;
+
+v1t::Database rich_db() {
+    v1t::Database db;
+    db.inter_network = true;
+    db.network = "NORTH";
+    db.postoffice = "SALES";
+    db.next_object = 0x40;
+    db.next_mail = 0x100;
+    db.users = {{"ADMIN", "00000000", "Administrator", 255},
+                {"gone", "00000009", "Gone Away", 1, true},
+                {"alice", "0000001f", "alice", 1},
+                {"bob", "00000020", "bob", 1}};
+    db.groups = {{"TEAM", {"bob", "alice"}}};
+    db.aliases["0000001f"] = {{"Boss", "00000031", "FARNET", "HQ", "BOSS"},
+                              {"Friend", "00000031", "FARNET", "HQ", "PAL"}};
+    v1t::Letter l1{"00000051", 1, "bob", {"alice"}};
+    l1.subject = "Report";
+    l1.text = {"attached"};
+    l1.attachments = {{"REPORT.TXT", 0x70, Bytes(300, 0x41)}};
+    v1t::Letter l2{"0000005a", 1, "alice", {"bob", "ADMIN"}};
+    l2.subject = "Shared";
+    l2.text = {"to both"};
+    db.letters = {l1, l2};
+    db.mailbags = {{"00000000", {{"0000005a", "alice", "Shared", false, 1}}},
+                   {"0000001f", {{"00000051", "bob", "Report", false, 2}}},
+                   {"00000020", {{"0000005a", "alice", "Shared", false, 3}}},
+                   {"00000031", {}}};
+    Bytes xtn(698, 0);
+    xtn[0] = 1;
+    v1t::put_text(xtn, 1, "HQ");
+    v1t::put_text(xtn, 12, "00000031");
+    db.xtn_files["00000030"] = xtn;
+    db.usr_files = {{"00000031", {{"boss", "The boss"}, {"pal", "A friend"}}, {}}};
+    return db;
+}
+
+std::string backslashed(std::string path) {
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return path;
+}
+
+// The converted base, made once; every case works on a copy of it.
+class Kvcheck : public ::testing::Test {
+protected:
+    static v1t::Volume* base;
+    static void SetUpTestSuite() {
+        base = new v1t::Volume;
+        v1t::write_database(rich_db(), base->po());
+        ts::RunResult r = v1t::run_update(*base, v1t::answers(rich_db(), 'i'));
+        ASSERT_EQ(r.exit_code, 10) << r.out;
+    }
+    static void TearDownTestSuite() {
+        delete base;
+        base = nullptr;
+    }
+
+    ts::ScratchDir scratch;
+    std::string po = scratch / "PO";
+    void SetUp() override {
+        ASSERT_NE(base, nullptr);
+        for (const std::string& rel : ts::list_tree(base->po())) {
+            if (rel.back() == '/') ts::make_dirs(po + "/" + rel);
+            else ts::write_bytes(po + "/" + rel, ts::read_bytes(base->po() + "/" + rel));
+        }
+    }
+    std::string at(const std::string& rel) const { return po + "/" + rel; }
+    ts::RunResult check(const std::vector<std::string>& options = {}) const { return ts::run_kvcheck(po, {}, options); }
+};
+v1t::Volume* Kvcheck::base = nullptr;
+
+// Record helpers over host files.
+Bytes record(const std::string& path, size_t at, size_t size) { return v1t::slice(ts::read_bytes(path), at, size); }
+void put_record(const std::string& path, size_t at, const Bytes& rec) {
+    Bytes b = ts::read_bytes(path);
+    if (b.size() < at + rec.size()) b.resize(at + rec.size(), 0);
+    std::copy(rec.begin(), rec.end(), b.begin() + static_cast<long>(at));
+    ts::write_bytes(path, b);
+}
+// A scrambled record changed through its plain form.
+void edit_scrambled(const std::string& path, size_t at, size_t size, const std::function<void(Bytes&)>& edit) {
+    Bytes plain = v1t::unscramble_record(record(path, at, size));
+    edit(plain);
+    put_record(path, at, v1t::scramble(plain));
+}
+void truncate_by(const std::string& path, size_t bytes) {
+    Bytes b = ts::read_bytes(path);
+    b.resize(b.size() - bytes);
+    ts::write_bytes(path, b);
+}
+void append_bytes(const std::string& path, const Bytes& more) {
+    Bytes b = ts::read_bytes(path);
+    b.insert(b.end(), more.begin(), more.end());
+    ts::write_bytes(path, b);
+}
+void remove_file(const std::string& path) { ASSERT_EQ(::unlink(path.c_str()), 0) << path; }
+
+TEST_F(Kvcheck, TheConvertedBaseChecksCleanWithItsSummary) {
+    ts::RunResult r = check({"-v"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out,
+              "data directory: C:" + backslashed(po) + "\n"
+              "database version: 2.0\n"
+              "postoffice: SALES\n"
+              "network: NORTH\n"
+              "network type: 1 (IBM compatible)\n"
+              "accounts: 3\n"
+              "mailbags: 5\n"
+              "letters: 2\n"
+              "attachments: 1\n"
+              "aliases: 6\n"
+              "groups: 1\n"
+              "networks: 1\n"
+              "external postoffices: 1\n"
+              "holding directories: 0\n"
+              "  account ADMIN: mailbag 00000000, 1 letter\n"
+              "  account alice: mailbag 0000001F, 1 letter\n"
+              "  account bob: mailbag 00000020, 1 letter\n"
+              "0 problems\n");
+}
+
+struct Fault {
+    const char* name;
+    std::function<void(const std::string& po)> plant;
+    std::string line;  // the line that must report it
+};
+
+void PrintTo(const Fault& f, std::ostream* os) { *os << f.name; }
+
+std::string p(const std::string& po, const std::string& rel) { return po + "/" + rel; }
+
+const std::vector<Fault>& faults() {
+    static const std::vector<Fault> table = {
+        // Record files: whole records, each decoding.
+        {"Access2Truncated", [](const std::string& po) { truncate_by(p(po, "GLB/ACCESS2.GLB"), 10); },
+         "GLB\\ACCESS2.GLB offset 207: 59 bytes past the last whole record of 69"},
+        {"Access2FlagDoesNotDecode",
+         [](const std::string& po) { edit_scrambled(p(po, "GLB/ACCESS2.GLB"), 0, 69, [](Bytes& r) { r[0] = 7; }); },
+         "GLB\\ACCESS2.GLB record 0: does not decode: in-use flag 7"},
+        {"AccessNameUnterminated",
+         [](const std::string& po) {
+             edit_scrambled(p(po, "GLB/ACCESS.GLB"), 586 * 2, 586, [](Bytes& r) {
+                 for (size_t i = 2; i < 13; ++i) r[i] = 'x';
+             });
+         },
+         "GLB\\ACCESS.GLB record 2: does not decode: a text without its zero byte"},
+        // The three account files agree record by record.
+        {"AccessFreeWhereAccess2InUse",
+         [](const std::string& po) { edit_scrambled(p(po, "GLB/ACCESS.GLB"), 586 * 2, 586, [](Bytes& r) { r[0] = 0; }); },
+         "GLB\\ACCESS.GLB record 2: free, but in use in ACCESS2.GLB"},
+        {"Access3OtherMailbox",
+         [](const std::string& po) {
+             edit_scrambled(p(po, "GLB/ACCESS3.GLB"), 512 * 3, 512, [](Bytes& r) { v1t::put_text(r, 2, "carol"); });
+         },
+         "GLB\\ACCESS3.GLB record 3: mailbox name differs from ACCESS2.GLB's bob"},
+        {"Access3RecordMissing", [](const std::string& po) { truncate_by(p(po, "GLB/ACCESS3.GLB"), 512); },
+         "GLB\\ACCESS3.GLB: 3 records, ACCESS2.GLB has 4"},
+        // Every account has its files, its alias and the alias's TID.
+        {"KeyMissing", [](const std::string& po) { remove_file(p(po, "KEY/0000001F.KEY")); }, "KEY\\0000001F.KEY: missing"},
+        {"MailbagMissing", [](const std::string& po) { remove_file(p(po, "MBG/00000020.MBG")); },
+         "MBG\\00000020.MBG: missing"},
+        {"AliasFileMissing", [](const std::string& po) { remove_file(p(po, "NME/00000020.NME")); },
+         "NME\\00000020.NME: missing"},
+        {"GroupAliasFileMissing", [](const std::string& po) { remove_file(p(po, "GRP/00000020.GRP")); },
+         "GRP\\00000020.GRP: missing"},
+        {"UserAliasTargetsAFreeRecord",
+         [](const std::string& po) {
+             Bytes nme = ts::read_bytes(p(po, "NME/ADMIN.NME"));
+             for (size_t at = 0; at + 45 <= nme.size(); at += 45) {
+                 if (v1t::get_text(nme, at + 2, 31) == "bob") v1t::put32(nme, at + 37, 69);
+             }
+             ts::write_bytes(p(po, "NME/ADMIN.NME"), nme);
+         },
+         "GLB\\ACCESS2.GLB record 3: account bob has no user alias in ADMIN.NME"},
+        {"Access2TidDiffers",
+         [](const std::string& po) {
+             edit_scrambled(p(po, "GLB/ACCESS2.GLB"), 69 * 2, 69, [](Bytes& r) { v1t::put32(r, 55, 9); });
+         },
+         "GLB\\ACCESS2.GLB record 2: TID 9, its alias in ADMIN.NME has 4"},
+        // Mail.
+        {"EntryNamesAMissingLetter", [](const std::string& po) { remove_file(p(po, "MAI/MA1/00000051.MAI")); },
+         "MBG\\0000001F.MBG slot 0: letter 00000051 does not exist"},
+        {"LetterDoesNotRead", [](const std::string& po) { truncate_by(p(po, "MAI/MAA/0000005A.MAI"), 20); },
+         "MAI\\MAA\\0000005A.MAI offset 2: does not read: message length 139, but the file ends after 119"},
+        {"LetterFieldMarker", [](const std::string& po) { put_record(p(po, "MAI/MAA/0000005A.MAI"), 13, {0x99}); },
+         "MAI\\MAA\\0000005A.MAI offset 13: does not read: no field marker"},
+        {"LetterNeverFinished", [](const std::string& po) { put_record(p(po, "MAI/MAA/0000005A.MAI"), 2, {0, 0, 0, 0}); },
+         "MAI\\MAA\\0000005A.MAI offset 2: does not read: message length 0, the letter was never finished"},
+        {"CopiesDisagree", [](const std::string& po) { put_record(p(po, "MAI/MAA/0000005A.MAI"), 11, {1, 0}); },
+         "MAI\\MAA\\0000005A.MAI COPIES: 1, but 2 mailbag entries refer to it"},
+        {"OrphanLetter",
+         [](const std::string& po) {
+             ts::write_bytes(p(po, "MAI/MAB/0000005B.MAI"), ts::read_bytes(p(po, "MAI/MAA/0000005A.MAI")));
+         },
+         "MAI\\MAB\\0000005B.MAI: orphan letter: no mailbag entry refers to it"},
+        {"AttachmentMissing", [](const std::string& po) { remove_file(p(po, "ATT/AT0/00000070.ATT")); },
+         "MAI\\MA1\\00000051.MAI ATTACHMENTS: attachment 00000070 does not exist"},
+        {"OrphanAttachment", [](const std::string& po) { ts::write_bytes(p(po, "ATT/AT1/00000071.ATT"), Bytes(9, 1)); },
+         "ATT\\AT1\\00000071.ATT: orphan attachment: no letter refers to it"},
+        {"KeyCountAboveLetters", [](const std::string& po) { put_record(p(po, "KEY/00000020.KEY"), 0, {5, 0}); },
+         "KEY\\00000020.KEY offset 0: new-letter count 5 with 1 letter in the mailbag"},
+        {"KeyFreesASlotPastTheEnd", [](const std::string& po) { put_record(p(po, "KEY/00000020.KEY"), 4, {0x20}); },
+         "KEY\\00000020.KEY offset 4: marks slot 2 free, past the mailbag's 1 slot"},
+        {"PartEntry", [](const std::string& po) { append_bytes(p(po, "MBG/00000020.MBG"), Bytes(10, 0)); },
+         "MBG\\00000020.MBG offset 116: 10 bytes past the last whole entry of 116"},
+        {"LetterAboveTheMailCounter", [](const std::string& po) { put_record(p(po, "GLB/CONTROL.GLB"), 4, {0x10, 0, 0, 0}); },
+         "MAI\\MA1\\00000051.MAI: identifier not below CONTROL.GLB's mail counter 00000010"},
+        {"MailbagAboveTheObjectCounter",
+         [](const std::string& po) { put_record(p(po, "GLB/CONTROL.GLB"), 0, {0x20, 0, 0, 0}); },
+         "MBG\\00000020.MBG: identifier not below CONTROL.GLB's object counter 00000020"},
+        // Alias files: name order without regard to case, no duplicates.
+        {"AliasesOutOfOrder",
+         [](const std::string& po) {
+             Bytes nme = ts::read_bytes(p(po, "NME/0000001F.NME"));
+             Bytes first = v1t::slice(nme, 0, 45), second = v1t::slice(nme, 45, 45);
+             std::copy(second.begin(), second.end(), nme.begin());
+             std::copy(first.begin(), first.end(), nme.begin() + 45);
+             ts::write_bytes(p(po, "NME/0000001F.NME"), nme);
+         },
+         "NME\\0000001F.NME record 1: name Boss is out of order"},
+        {"DuplicateAlias",
+         [](const std::string& po) {
+             Bytes nme = ts::read_bytes(p(po, "NME/0000001F.NME"));
+             for (size_t i = 2; i < 33; ++i) nme[45 + i] = 0;
+             v1t::put_text(nme, 45 + 2, "BOSS");
+             ts::write_bytes(p(po, "NME/0000001F.NME"), nme);
+         },
+         "NME\\0000001F.NME record 1: name BOSS is a duplicate of the record before"},
+        // Targets and the free-list record files.
+        {"PersonalAliasTargetsPastNetpo",
+         [](const std::string& po) { put_record(p(po, "NME/0000001F.NME"), 37, {0xDB, 0, 0, 0}); },
+         "GLB\\NETPO.GLB offset 219: named by personal alias, past the end of the file"},
+        {"NetpoRecordNamedByNothing", [](const std::string& po) { put_record(p(po, "NME/0000001F.NME"), 37, {47, 0, 0, 0}); },
+         "GLB\\NETPO.GLB offset 4: record in use that no personal alias names"},
+        {"NetpoFreeListLeadsToARecordInUse", [](const std::string& po) { put_record(p(po, "GLB/NETPO.GLB"), 0, {4, 0, 0, 0}); },
+         "GLB\\NETPO.GLB offset 4: on the free list, but in use"},
+        {"NetpoFreedRecordStillNamed", [](const std::string& po) { put_record(p(po, "GLB/NETPO.GLB"), 4, {0, 0}); },
+         "GLB\\NETPO.GLB offset 4: free record named by personal alias"},
+        {"GroupRecordNamedByNothing",
+         [](const std::string& po) {
+             Bytes rec(51, 0);
+             v1t::put16(rec, 0, 1);
+             v1t::put_text(rec, 6, "LOST");
+             append_bytes(p(po, "GLB/GROUP.GLB"), rec);
+         },
+         "GLB\\GROUP.GLB offset 55: record in use that no group alias names"},
+        {"GroupFreeListLeavesTheFile", [](const std::string& po) { put_record(p(po, "GLB/GROUP.GLB"), 0, {60, 0, 0, 0}); },
+         "GLB\\GROUP.GLB offset 0: free list leads to offset 60, no record of the file"},
+        // Member chains in ADMIN.GRP and the member files.
+        {"BlockInAChainAndOnTheFreeList", [](const std::string& po) { put_record(p(po, "GRP/ADMIN.GRP"), 0, {8, 0, 0, 0}); },
+         "GRP\\ADMIN.GRP group TEAM: leads to block 8, already in the free list"},
+        {"BlockNothingReaches", [](const std::string& po) { append_bytes(p(po, "GRP/ADMIN.GRP"), Bytes(8, 0)); },
+         "GRP\\ADMIN.GRP offset 24: block that no chain and not the free list reaches"},
+        {"ChainLoops", [](const std::string& po) { put_record(p(po, "GRP/ADMIN.GRP"), 20, {8, 0, 0, 0}); },
+         "GRP\\ADMIN.GRP offset 16: leads to block 8, already in its own chain"},
+        {"MemberFileDisagrees", [](const std::string& po) { truncate_by(p(po, "MEM/00000008.MEM"), 4); },
+         "MEM\\00000008.MEM: 1 entry that differ from group TEAM's chain of 2 users"},
+        // Networks, external postoffices and their users.
+        {"XtnMissing", [](const std::string& po) { remove_file(p(po, "XTN/00000030.XTN")); }, "XTN\\00000030.XTN: missing"},
+        {"XtnFlagDoesNotDecode", [](const std::string& po) { put_record(p(po, "XTN/00000030.XTN"), 0, {5}); },
+         "XTN\\00000030.XTN record 0: does not decode: in-use flag 5"},
+        {"UsrMissing", [](const std::string& po) { remove_file(p(po, "USR/00000031.USR")); }, "USR\\00000031.USR: missing"},
+        {"UsrNameUnterminated",
+         [](const std::string& po) {
+             edit_scrambled(p(po, "USR/00000031.USR"), 53, 53, [](Bytes& r) {
+                 for (size_t i = 2; i < 13; ++i) r[i] = 'y';
+             });
+         },
+         "USR\\00000031.USR record 1: does not decode: a text without its zero byte"},
+        {"UsrOfNoPostoffice", [](const std::string& po) { ts::write_bytes(p(po, "USR/00000035.USR"), {}); },
+         "USR\\00000035.USR: user file of no external postoffice"},
+        // Counters.
+        {"TidCounterBelowATidInUse", [](const std::string& po) { put_record(p(po, "GLB/TID.GLB"), 0, {3, 0, 0, 0}); },
+         "GLB\\TID.GLB: last TID 3, but TID 8 is in use"},
+        // MASTER.GLB's fields, the directories, foreign files.
+        {"MasterNetworkType", [](const std::string& po) { put_record(p(po, "GLB/MASTER.GLB"), 150, {3}); },
+         "GLB\\MASTER.GLB offset 150: network type 3, not 1 or 2"},
+        {"MasterEndMark", [](const std::string& po) { put_record(p(po, "GLB/MASTER.GLB"), 119, {0}); },
+         "GLB\\MASTER.GLB offset 117: not the bytes 0D 0A 1A 00"},
+        {"MasterLowerCaseName", [](const std::string& po) { put_record(p(po, "GLB/MASTER.GLB"), 81, {'s'}); },
+         "GLB\\MASTER.GLB offset 81: postoffice name is not 1 to 10 capitals, digits or _"},
+        {"ControlShort", [](const std::string& po) { truncate_by(p(po, "GLB/CONTROL.GLB"), 1); },
+         "GLB\\CONTROL.GLB: 7 bytes, not 8"},
+        {"DirectoryMissing", [](const std::string& po) { ASSERT_EQ(::rmdir(p(po, "MAI/MA7").c_str()), 0); },
+         "MAI\\MA7: directory missing"},
+        {"ForeignFileAtTheTop", [](const std::string& po) { ts::write_text(p(po, "STRAY.TXT"), "x"); },
+         "STRAY.TXT: file that is not part of a postoffice"},
+        {"ForeignFileInMail", [](const std::string& po) { ts::write_text(p(po, "MAI/MA3/NOTES.TXT"), "x"); },
+         "MAI\\MA3\\NOTES.TXT: file that is not part of a postoffice"},
+        {"MailbagOfNoAccount", [](const std::string& po) { ts::write_bytes(p(po, "MBG/00000033.MBG"), {}); },
+         "MBG\\00000033.MBG: mailbag that no account, external postoffice or queue uses"},
+    };
+    return table;
+}
+
+class KvcheckFault : public Kvcheck, public ::testing::WithParamInterface<Fault> {};
+
+TEST_P(KvcheckFault, IsFoundAndNamed) {
+    GetParam().plant(po);
+    ts::RunResult r = check();
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    std::vector<std::string> lines = ts::kvcheck_problems(r.out);
+    const std::string& want = GetParam().line;
+    bool found = std::find(lines.begin(), lines.end(), want) != lines.end();
+    EXPECT_TRUE(found) << "wanted: " << want << "\n" << r.out;
+    // The closing line counts the problem lines.
+    std::string count = std::to_string(lines.size()) + (lines.size() == 1 ? " problem\n" : " problems\n");
+    EXPECT_TRUE(r.out.size() >= count.size() && r.out.compare(r.out.size() - count.size(), count.size(), count) == 0)
+        << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Planted, KvcheckFault, ::testing::ValuesIn(faults()),
+                         [](const ::testing::TestParamInfo<Fault>& info) { return std::string(info.param.name); });
+
+}  // namespace
