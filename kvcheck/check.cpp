@@ -197,6 +197,12 @@ struct Checker {
     std::set<long> netpo_refs;                 // NETPO.GLB offsets the personal aliases name
     std::map<long, uint32_t> netpo_ref_tid;
     IdTable letters, attachments;
+    // Files that a station held. What only a whole reading can tell (that
+    // nothing refers to a letter, a record or a block, that a count agrees)
+    // is left out when one was, rather than reported as damage.
+    long held_files = 0;
+    bool accounts_read = false;
+    bool complete() const { return held_files == 0; }
 
     std::string path(std::string_view rel) const {
         if (base.empty()) return std::string(rel);
@@ -227,6 +233,7 @@ struct Checker {
         Got g = open(rel, handle);
         if (g == Got::Held) {
             problem(rel, "", "cannot be read: held by another program");
+            ++held_files;
             return g;
         }
         if (g == Got::Missing) {
@@ -454,6 +461,7 @@ void Checker::check_accounts() {
     long n2 = ok2 ? whole(f2, a2, db::ACCESS2_REC_SIZE) : 0;
     long n3 = ok3 ? whole(f3, a3, db::ACCESS3_REC_SIZE) : 0;
     if (!ok2) return;
+    accounts_read = true;
     if (ok1 && n1 != n2) problem(f1, "", plural(n1, "record", "records") + ", ACCESS2.GLB has " + std::to_string(n2));
     if (ok3 && n3 != n2) problem(f3, "", plural(n3, "record", "records") + ", ACCESS2.GLB has " + std::to_string(n2));
     access2_records = n2;
@@ -592,6 +600,7 @@ void Checker::check_admin_aliases() {
         if (kind == db::ALIAS_KIND_USER) {
             uint32_t target = db::alias_target(a);
             user_tids[tid] = db::alias_object_id(a);
+            if (!accounts_read) continue;
             if (target % db::ACCESS2_REC_SIZE != 0 || static_cast<long>(target / db::ACCESS2_REC_SIZE) >= access2_records ||
                 !access2_in_use[target / db::ACCESS2_REC_SIZE]) {
                 problem(rel, where, "user alias " + db::alias_name(a) + " targets offset " + std::to_string(target) +
@@ -631,7 +640,7 @@ void Checker::check_admin_aliases() {
     }
     group_count = static_cast<long>(groups.size());
     for (const Account& acc : accounts) {
-        if (!acc.has_alias) {
+        if (!acc.has_alias && complete()) {
             problem("GLB\\ACCESS2.GLB", "record " + std::to_string(acc.record),
                     "account " + acc.mailbox + " has no user alias in ADMIN.NME");
         }
@@ -726,7 +735,7 @@ void Checker::check_free_list_file(const char* name, size_t record_size, const s
         uint16_t flag = db::get16(b.data() + o);
         bool named = referred.count(o) != 0;
         if (flag == 1) {
-            if (!named) problem(rel, where, std::string("record in use that no ") + referrer + " names");
+            if (!named && complete()) problem(rel, where, std::string("record in use that no ") + referrer + " names");
         } else if (flag == 0) {
             if (named) problem(rel, where, std::string("free record named by ") + referrer);
             else if (state[i] == 0) problem(rel, where, "free record not on the free list");
@@ -849,7 +858,7 @@ void Checker::check_group_file(const std::string& rel, bool postoffice) {
         }
     }
     for (size_t i = 0; i < n; ++i) {
-        if (owner[i] == -1) {
+        if (owner[i] == -1 && complete()) {
             problem(rel, "offset " + std::to_string(db::grp_header_rec::SIZE + i * 8),
                     "block that no chain and not the free list reaches");
         }
@@ -974,7 +983,7 @@ void Checker::check_foreign(const std::string& dir, const std::string& ext, cons
         std::string b = base_with_ext(e.name, ext);
         if (b.empty()) {
             problem(dir + "\\" + e.name, "", "file that is not part of a postoffice");
-        } else if (!wanted.count(b)) {
+        } else if (!wanted.count(b) && complete()) {
             problem(dir + "\\" + e.name, "", what);
         }
     }
@@ -997,6 +1006,7 @@ void Checker::check_mailbag(const std::string& name, Mailbag& bag) {
     Got g = open(mrel, handle);
     if (g != Got::Ok) {
         problem(mrel, "", g == Got::Held ? "cannot be read: held by another program" : "missing");
+        if (g == Got::Held) ++held_files;
         return;
     }
     ++mailbag_count;
@@ -1248,7 +1258,7 @@ void Checker::check_letters() {
             problem(rel, "", "identifier not below CONTROL.GLB's mail counter " + id_text(counter_mail));
         }
         uint32_t refs = letters.refs(id);
-        if (refs == 0) problem(rel, "", "orphan letter: no mailbag entry refers to it");
+        if (refs == 0 && complete()) problem(rel, "", "orphan letter: no mailbag entry refers to it");
         if (read_all(rel, file) != Got::Ok) return;
         LetterView view;
         std::string fault = read_letter(file, view);
@@ -1260,7 +1270,7 @@ void Checker::check_letters() {
         if (view.format != mail::MAIL_FORMAT_CURRENT) {
             problem(rel, "MFORMAT", std::to_string(view.format) + ", not 2");
         }
-        if (refs != 0 && view.copies != refs) {
+        if (refs != 0 && view.copies != refs && complete()) {
             problem(rel, "COPIES", std::to_string(view.copies) + ", but " +
                                        plural(static_cast<long>(refs), "mailbag entry refers", "mailbag entries refer") +
                                        " to it");
@@ -1274,7 +1284,7 @@ void Checker::check_letters() {
         }
     });
     attachments.each([&](uint32_t id) {
-        if (!attachments.present(id) || attachments.refs(id) != 0) return;
+        if (!attachments.present(id) || attachments.refs(id) != 0 || !complete()) return;
         const std::string name = id_text(id);
         problem(std::string("ATT\\AT") + name.back() + "\\" + name + ".ATT", "",
                 "orphan attachment: no letter refers to it");

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "testsupport.h"
 #include "v1fixture.h"
 
@@ -332,5 +333,143 @@ TEST_P(KvcheckFault, IsFoundAndNamed) {
 
 INSTANTIATE_TEST_SUITE_P(Planted, KvcheckFault, ::testing::ValuesIn(faults()),
                          [](const ::testing::TestParamInfo<Fault>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// Every file's bytes, mode and times of change, and every directory.
+struct TreeImage {
+    std::vector<std::string> paths;
+    std::vector<Bytes> contents;
+    std::vector<std::string> stamps;
+    bool operator==(const TreeImage&) const = default;
+};
+TreeImage image(const std::string& root) {
+    TreeImage t;
+    t.paths = ts::list_tree(root);
+    for (const std::string& rel : t.paths) {
+        struct stat st {};
+        ::lstat((root + "/" + rel).c_str(), &st);
+        t.stamps.push_back(std::to_string(st.st_mode) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
+                           std::to_string(st.st_mtim.tv_nsec) + " " + std::to_string(st.st_ctim.tv_nsec));
+        t.contents.push_back(rel.back() == '/' ? Bytes{} : ts::read_bytes(root + "/" + rel));
+    }
+    return t;
+}
+
+TEST_F(Kvcheck, ChangesNothingInTheTree) {
+    // Faults of several kinds, so that every way through the check is taken.
+    for (const char* name : {"OrphanLetter", "ChainLoops", "NetpoFreeListLeadsToARecordInUse", "Access2Truncated"}) {
+        for (const Fault& f : faults()) {
+            if (f.name == std::string(name)) f.plant(po);
+        }
+    }
+    ts::make_dirs(at("KEPT0001"));
+    ts::write_text(at("KEPT0001/OLD.MAI"), "kept");
+    TreeImage before = image(po);
+    ts::RunResult r = check({"-v"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(image(po) == before);
+}
+
+// A station that holds a file with a deny-read open keeps the check from
+// reading it; that is told as such, and nothing it keeps from being seen is
+// reported as damage.
+TEST_F(Kvcheck, AFileAStationHoldsIsReportedAsHeld) {
+    struct Case {
+        const char* file;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"GLB/ACCESS2.GLB", "GLB\\ACCESS2.GLB: cannot be read: held by another program"},
+        {"NME/ADMIN.NME", "NME\\ADMIN.NME: cannot be read: held by another program"},
+        {"MBG/0000001F.MBG", "MBG\\0000001F.MBG: cannot be read: held by another program"},
+        {"MAI/MAA/0000005A.MAI", "MAI\\MAA\\0000005A.MAI: cannot be read: held by another program"},
+    };
+    for (const Case& c : cases) {
+        int handle = plat::open_file("C:" + backslashed(at(c.file)), plat::ACCESS_READ_WRITE | plat::SHARE_DENY_READ);
+        ASSERT_GT(handle, 0) << c.file;
+        ts::RunResult r = check();
+        plat::close_file(handle);
+        EXPECT_EQ(r.exit_code, 1) << c.file;
+        EXPECT_EQ(ts::kvcheck_problems(r.out), std::vector<std::string>{c.line}) << r.out;
+    }
+    // Once the station lets go the postoffice checks clean again.
+    ts::expect_kvcheck_clean(po);
+}
+
+TEST_F(Kvcheck, HoldingDirectoriesAreListedWithTheirFiles) {
+    ts::make_dirs(at("KEPT0001"));
+    ts::write_text(at("KEPT0001/ACCESS2.MAI"), "x");
+    ts::write_text(at("KEPT0001/STRAY.TXT"), "y");
+    ts::make_dirs(at("KEPT0002"));
+    ts::RunResult r = check();
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(r.out.find("holding directories: 2\n  KEPT0001: 2 files\n  KEPT0002: 0 files\n0 problems\n"),
+              std::string::npos)
+        << r.out;
+}
+
+TEST(KvcheckUse, HelpVersionAndWrongUse) {
+    ts::ScratchDir dir;
+    ts::RunResult help = ts::run(ts::bin("kvcheck"), {"--help"}, dir.path);
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_EQ(help.out.rfind("Usage: kvcheck [-v] [directory]\n", 0), 0u) << help.out;
+    EXPECT_NE(help.out.find("Exit codes:\n  0  no problem found\n  1  problems found and listed\n"), std::string::npos);
+    EXPECT_EQ(help.err, "");
+
+    ts::RunResult version = ts::run(ts::bin("kvcheck"), {"--version"}, dir.path);
+    EXPECT_EQ(version.exit_code, 0);
+    EXPECT_EQ(version.out, "kvcheck release 2.00\n");
+
+    struct Wrong {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Wrong wrong[] = {
+        {{"-x"}, "kvcheck: unknown option -x (kvcheck --help lists the options)\n"},
+        {{"--verbos"}, "kvcheck: unknown option --verbos (kvcheck --help lists the options)\n"},
+        {{"A", "B"}, "kvcheck: more than one directory given (kvcheck --help lists the options)\n"},
+    };
+    for (const Wrong& w : wrong) {
+        ts::RunResult r = ts::run(ts::bin("kvcheck"), w.args, dir.path);
+        EXPECT_EQ(r.exit_code, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, w.err);
+    }
+}
+
+TEST(KvcheckUse, NotAPostofficeEndsWithTwo) {
+    ts::ScratchDir dir;
+    ts::make_dirs(dir / "EMPTY");
+    for (const std::string& target : {dir / "EMPTY", dir / "MISSING"}) {
+        ts::RunResult r = ts::run_kvcheck(target);
+        EXPECT_EQ(r.exit_code, 2);
+        EXPECT_EQ(r.out, "kvcheck: C:" + backslashed(target) +
+                             " is not a postoffice: neither GLB\\MASTER.GLB nor MASTER.MAI is there\n");
+    }
+    // Without an argument the current directory is checked.
+    ts::RunResult r = ts::run(ts::bin("kvcheck"), {}, dir / "EMPTY");
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.out, "kvcheck: . is not a postoffice: neither GLB\\MASTER.GLB nor MASTER.MAI is there\n");
+}
+
+// A version 1.0 database is recognised and summarised; update converts it.
+TEST(KvcheckUse, AVersion1DatabaseIsSummarised) {
+    v1t::Volume v;
+    v1t::write_database(rich_db(), v.po());
+    ts::RunResult r = ts::run_kvcheck(v.po(), v.env());
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "data directory: C:" + backslashed(v.po()) + "\n"
+                     "database version: 1.0\n"
+                     "kind: inter-network\n"
+                     "postoffice: SALES\n"
+                     "network: NORTH\n"
+                     "mailbags: 4\n"
+                     "mail and attachment files: 3\n"
+                     "not checked: update converts a version 1.0 database to the current layout\n"
+                     "0 problems\n");
+}
 
 }  // namespace

@@ -219,7 +219,7 @@ RunResult run_kvcheck(const std::string& host_dir, const Env& env, const std::ve
     // C: is the host root: a host path names the directory whatever drive
     // the environment maps.
     args.push_back("C:" + host_dir);
-    return run(bin("kvcheck"), args, host_dir, env);
+    return run(bin("kvcheck"), args, "/", env);
 }
 
 std::vector<std::string> kvcheck_problems(const std::string& out) {
