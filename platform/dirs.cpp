@@ -13,6 +13,7 @@ namespace plat {
 namespace {
 
 bool make_dir_named(std::string_view path, bool keep_case) {
+    detail::change_point();
     detail::Resolved r;
     if (!detail::resolve(path, r) || r.last_exists || r.components.empty()) return false;
     if (!keep_case) r.components.back() = detail::to_upper(r.components.back());
@@ -77,6 +78,7 @@ bool make_dir(std::string_view path) { return make_dir_named(path, false); }
 bool make_dir_keep_case(std::string_view path) { return make_dir_named(path, true); }
 
 bool remove_dir(std::string_view path) {
+    detail::change_point();
     detail::Resolved r;
     if (!detail::resolve(path, r) || !r.last_exists || r.components.empty()) return false;
     return ::rmdir(r.host().c_str()) == 0;

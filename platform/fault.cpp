@@ -1,8 +1,13 @@
 // The fault seam: tests make the nth read, write, create or allocation fail,
-// in-process (fault_arm) or for a whole program run (KORVANI_FAULT).
+// or end the process just before the nth change of the tree, in-process
+// (fault_arm) or for a whole program run (KORVANI_FAULT).
 
 #include "platform/internal.h"
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 
 namespace plat {
@@ -14,9 +19,20 @@ struct Arm {
     long count = 0;
 };
 
-Arm g_arms[4];
+Arm g_arms[5];
 
 Arm& arm_of(FaultOp op) { return g_arms[static_cast<int>(op)]; }
+
+void print_counts() {
+    char line[160];
+    int n = std::snprintf(line, sizeof line, "fault seam: changes %ld reads %ld writes %ld creates %ld\n",
+                          arm_of(FaultOp::Change).count, arm_of(FaultOp::Read).count,
+                          arm_of(FaultOp::Write).count, arm_of(FaultOp::Create).count);
+    if (n > 0) {
+        ssize_t ignored = ::write(2, line, static_cast<size_t>(n));
+        (void)ignored;
+    }
+}
 
 }  // namespace
 
@@ -52,9 +68,18 @@ bool fault_hit(FaultOp op, FaultKind& kind) {
     return false;
 }
 
+void change_point() {
+    FaultKind kind;
+    if (!fault_hit(FaultOp::Change, kind)) return;
+    // A kill, not an exit: no handler, no buffer flush, no clean-up.
+    ::kill(::getpid(), SIGKILL);
+    ::_exit(137);
+}
+
 // "op:n[:short]" items separated by commas; op is read, write, create or
 // alloc; n counts from 1; short (read and write only) makes the operation
-// come back with fewer bytes instead of failing.
+// come back with fewer bytes instead of failing. "crash:n" ends the process
+// before the nth change; "count" prints the counts at exit.
 bool arm_from_text(std::string_view text, std::string& error) {
     struct Item {
         FaultOp op;
@@ -62,6 +87,7 @@ bool arm_from_text(std::string_view text, std::string& error) {
         FaultKind kind;
     };
     std::vector<Item> items;
+    bool count = false;
     if (text.empty()) return true;
     size_t start = 0;
     while (start <= text.size()) {
@@ -76,10 +102,18 @@ bool arm_from_text(std::string_view text, std::string& error) {
             fields.push_back(item.substr(f, colon == std::string_view::npos ? std::string_view::npos : colon - f));
             f = colon == std::string_view::npos ? item.size() + 1 : colon + 1;
         }
+        if (item == "count") {
+            count = true;
+            continue;
+        }
         Item it{FaultOp::Read, 0, FaultKind::Fail};
         bool ok = fields.size() == 2 || fields.size() == 3;
         if (ok) {
-            if (fields[0] == "read") it.op = FaultOp::Read;
+            if (fields[0] == "crash") {
+                it.op = FaultOp::Change;
+                it.kind = FaultKind::Crash;
+                ok = fields.size() == 2;
+            } else if (fields[0] == "read") it.op = FaultOp::Read;
             else if (fields[0] == "write") it.op = FaultOp::Write;
             else if (fields[0] == "create") it.op = FaultOp::Create;
             else if (fields[0] == "alloc") it.op = FaultOp::Alloc;
@@ -101,12 +135,13 @@ bool arm_from_text(std::string_view text, std::string& error) {
         }
         if (!ok) {
             error = "Invalid setting KORVANI_FAULT: \"" + std::string(item) +
-                    "\" is not op:n or op:n:short (op read, write, create or alloc; n from 1)";
+                    "\" is not op:n, op:n:short (op read, write, create or alloc; n from 1), crash:n or count";
             return false;
         }
         items.push_back(it);
     }
     for (const Item& it : items) fault_arm(it.op, it.nth, it.kind);
+    if (count) std::atexit(print_counts);
     return true;
 }
 

@@ -1,5 +1,6 @@
 // Files: open with the old access-and-sharing codes, create, read, write,
-// seek, close, delete, the read-only attribute and file times.
+// seek, close, delete, rename, durability, the read-only attribute and file
+// times.
 //
 // Sharing between processes rests on open-file-description locks
 // (F_OFD_SETLK), which belong to one open and go with its last close, on
@@ -244,6 +245,7 @@ int open_file(std::string_view path, int access_and_sharing) {
 }
 
 int create_file(std::string_view path) {
+    detail::change_point();
     FaultKind kind;
     if (detail::fault_hit(FaultOp::Create, kind)) return -1;
 
@@ -284,6 +286,7 @@ long read_file(int handle, void* buffer, long count) {
 }
 
 long write_file(int handle, const void* buffer, long count) {
+    detail::change_point();
     OpenFile* f = lookup(handle);
     if (f == nullptr || !f->can_write || count < 0 || (buffer == nullptr && count > 0)) return -1;
     FaultKind kind;
@@ -319,12 +322,53 @@ bool close_file(int handle) {
 }
 
 bool delete_file(std::string_view path) {
+    detail::change_point();
     detail::Resolved r;
     if (!detail::resolve(path, r) || !r.last_exists || r.components.empty()) return false;
     std::string host = r.host();
     struct stat st;
     if (::stat(host.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || read_only_mode(st.st_mode)) return false;
     return ::unlink(host.c_str()) == 0;
+}
+
+bool rename_file(std::string_view from, std::string_view to) {
+    detail::change_point();
+    detail::Resolved source, target;
+    if (!detail::resolve(from, source) || !source.last_exists || source.components.empty()) return false;
+    if (!detail::resolve(to, target) || target.components.empty()) return false;
+    if (!target.last_exists) target.components.back() = detail::to_upper(target.components.back());
+    return ::rename(source.host().c_str(), target.host().c_str()) == 0;
+}
+
+bool sync_file(int handle) {
+    OpenFile* f = lookup(handle);
+    return f != nullptr && ::fsync(f->fd) == 0;
+}
+
+namespace {
+
+// Runs sync on a read-only descriptor of the host path.
+template <typename Sync>
+bool sync_host(const std::string& host, Sync sync) {
+    int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return false;
+    bool ok = sync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace
+
+bool sync_entry(std::string_view path) {
+    detail::Resolved r;
+    if (!detail::resolve(path, r) || !r.last_exists || r.components.empty()) return false;
+    return sync_host(r.parent_host(), [](int fd) { return ::fsync(fd); });
+}
+
+bool sync_volume(std::string_view path) {
+    detail::Resolved r;
+    if (!detail::resolve(path, r) || (!r.components.empty() && !r.last_exists)) return false;
+    return sync_host(r.host(), [](int fd) { return ::syncfs(fd); });
 }
 
 int get_read_only(std::string_view path) {
@@ -336,6 +380,7 @@ int get_read_only(std::string_view path) {
 }
 
 bool set_read_only(std::string_view path, bool read_only) {
+    detail::change_point();
     detail::Resolved r;
     if (!detail::resolve(path, r) || !r.last_exists) return false;
     std::string host = r.host();
@@ -357,6 +402,7 @@ bool get_file_time(int handle, uint16_t& date, uint16_t& time) {
 }
 
 bool set_file_time(int handle, uint16_t date, uint16_t time) {
+    detail::change_point();
     OpenFile* f = lookup(handle);
     long long seconds;
     if (f == nullptr || !detail::unpack_time(date, time, seconds)) return false;

@@ -42,6 +42,10 @@ bool unpack_time(uint16_t date, uint16_t time, long long& seconds);
 // Returns true when it must fail and sets kind.
 bool fault_hit(FaultOp op, FaultKind& kind);
 
+// Every call that changes the tree passes here first: counts it, and ends
+// the process when the seam is armed to crash at this one.
+void change_point();
+
 
 // Parses KORVANI_FAULT; false with a message when malformed.
 bool arm_from_text(std::string_view text, std::string& error);

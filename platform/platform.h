@@ -119,6 +119,22 @@ bool close_file(int handle);
 // False when the file is missing, is read-only, or is a directory.
 bool delete_file(std::string_view path);
 
+// Gives the file (or directory) from the name to, replacing a file of that
+// name as the host does, in one step: after any crash the target is either
+// the old file or the new one. A new name gets its last component in upper
+// case. False when from is missing, to's directory is missing, or the two lie
+// on different host file systems.
+bool rename_file(std::string_view from, std::string_view to);
+
+// Durability: sync_file writes the open file's data to the disk;
+// sync_entry makes a file's (or directory's) name in its directory durable,
+// so that a file published under its real name survives a power cut;
+// sync_volume writes everything cached for the host file system that holds
+// the path, one call for all that a step published.
+bool sync_file(int handle);
+bool sync_entry(std::string_view path);
+bool sync_volume(std::string_view path);
+
 // The read-only attribute: 1 set, 0 clear, -1 no such file.
 int get_read_only(std::string_view path);
 bool set_read_only(std::string_view path, bool read_only);
@@ -228,8 +244,8 @@ std::string date_separator();
 // ---------------------------------------------------------------------------
 // Fault seam for tests
 
-enum class FaultOp { Read, Write, Create, Alloc };
-enum class FaultKind { Fail, Short };
+enum class FaultOp { Read, Write, Create, Alloc, Change };
+enum class FaultKind { Fail, Short, Crash };
 
 // Makes the nth operation of this kind from now (1 = the next one) fail: a
 // read returns -1 (Fail) or fewer bytes than asked (Short); a write returns -1
@@ -241,6 +257,16 @@ enum class FaultKind { Fail, Short };
 // empty value arms nothing; a malformed one stops the program like any
 // malformed setting. A short read or write moves half the bytes asked.
 // Counting starts anew for the op that is armed.
+//
+// Change counts every call that changes the tree: write, create, delete,
+// rename, directory create and remove, attribute and time change. Armed
+// with Crash ("crash:n" in KORVANI_FAULT) the process ends at once, killed
+// by SIGKILL, on entry of the nth such call: nothing more is written and no
+// exit handler runs, as when the power goes or the process is killed. The
+// item "count" makes a program run print, when it exits, the operations of
+// each kind that it made on standard error, as the one line
+// "fault seam: changes N reads N writes N creates N", so that a test knows
+// how many points there are to sweep.
 void fault_arm(FaultOp op, long nth, FaultKind kind = FaultKind::Fail);
 void fault_clear();
 // Operations of this kind seen since the last arm or clear.

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <csignal>
 #include <cstdio>
 
 #include "fixture.h"
@@ -299,6 +300,68 @@ TEST_F(FilesTest, FaultSeamForAWholeProgramRun) {
     }
     EXPECT_FALSE(ts::exists(host("Y.DAT")));
     EXPECT_EQ(ts::read_text(host("OUT.DAT")), "he");
+}
+
+// The crash point lands on entry of the nth change: the run is killed and
+// the tree holds exactly the changes before it.
+TEST_F(FilesTest, CrashPointEndsTheRunBeforeTheNthChange) {
+    // Changes: 1 create A, 2 write A, 3 create B, 4 write B, 5 rename,
+    // 6 mkdir, 7 delete.
+    const std::vector<std::string> args{"startup", "3", "write", "A.DAT", "one", "write", "B.DAT",
+                                        "two", "rename", "a.dat", "b.dat", "mkdir", "D",
+                                        "delete", "B.DAT"};
+    struct Case {
+        const char* fault;
+        std::vector<std::string> tree;  // what is left, with B.DAT's text
+        std::string b_text;
+    };
+    const Case cases[] = {
+        {"crash:1", {}, ""},
+        {"crash:2", {"A.DAT"}, ""},
+        {"crash:4", {"A.DAT", "B.DAT"}, ""},
+        {"crash:5", {"A.DAT", "B.DAT"}, "two"},
+        {"crash:6", {"B.DAT"}, "one"},
+        {"crash:7", {"B.DAT", "D/"}, "one"},
+        {"crash:8,count", {"D/"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        ts::ScratchDir run_root;
+        ts::RunResult r = ts::run(probe(), args, run_root.path, {{"KORVANI_FAULT", c.fault}});
+        std::vector<std::string> want(c.tree.begin(), c.tree.end());
+        EXPECT_EQ(ts::list_tree(run_root.path), want);
+        if (!c.b_text.empty()) {
+            EXPECT_EQ(ts::read_text(run_root / "B.DAT"), c.b_text);
+        }
+        if (c.tree.size() == 1 && c.tree[0] == "D/") {
+            EXPECT_EQ(r.exit_code, 0);
+            EXPECT_EQ(r.err, "fault seam: changes 7 reads 0 writes 2 creates 2\n");
+        } else {
+            EXPECT_EQ(r.signal, SIGKILL);
+            EXPECT_EQ(r.err, "");
+        }
+    }
+}
+
+TEST_F(FilesTest, RenameReplacesTheTargetAndNamesANewFileInUpperCase) {
+    ts::write_text(host("A.DAT"), "new");
+    ts::write_text(host("B.DAT"), "old");
+    EXPECT_TRUE(plat::rename_file("a.dat", "b.dat"));
+    EXPECT_EQ(ts::list_tree(root), (std::vector<std::string>{"B.DAT"}));
+    EXPECT_EQ(ts::read_text(host("B.DAT")), "new");
+    EXPECT_TRUE(plat::rename_file("B.DAT", "c.tmp"));
+    EXPECT_EQ(ts::list_tree(root), (std::vector<std::string>{"C.TMP"}));
+    EXPECT_FALSE(plat::rename_file("B.DAT", "D.DAT"));
+    EXPECT_FALSE(plat::rename_file("C.TMP", "NODIR\\D.DAT"));
+    EXPECT_TRUE(plat::sync_entry("C.TMP"));
+    EXPECT_TRUE(plat::sync_volume("C.TMP"));
+    EXPECT_TRUE(plat::sync_volume("."));
+    EXPECT_FALSE(plat::sync_entry("MISSING.DAT"));
+    int h = plat::open_file("C.TMP", plat::ACCESS_READ_WRITE | plat::SHARE_DENY_NONE);
+    ASSERT_GT(h, 0);
+    EXPECT_TRUE(plat::sync_file(h));
+    plat::close_file(h);
+    EXPECT_EQ(plat::fault_count(plat::FaultOp::Change), 4);
 }
 
 }  // namespace

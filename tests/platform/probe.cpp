@@ -9,6 +9,9 @@
 //   create PATH         "CREATE:<handle or -1>"
 //   write PATH TEXT     creates the file and writes the text: "WRITE:<count>"
 //   read PATH N         reads up to N bytes: "READ:<count>:<bytes>"
+//   rename FROM TO      "RENAME:<0 or 1>"
+//   delete PATH         "DELETE:<0 or 1>"
+//   mkdir PATH          "MKDIR:<0 or 1>"
 //   key                 "KEY?" then one key: "KEY:<hex>", "KEY:END" or "KEY:INT"
 //   line                "LINE?" then one line: "LINE:<text>|", "LINE:END" or "LINE:INT"
 //   child ARGS...       runs this program again with the remaining arguments: "CHILD:<result>"
@@ -90,6 +93,13 @@ int main(int argc, char** argv) {
             long n = h > 0 ? plat::read_file(h, buf.data(), count) : -2;
             if (h > 0) plat::close_file(h);
             say("READ:" + std::to_string(n) + ":" + (n > 0 ? buf.substr(0, static_cast<size_t>(n)) : ""));
+        } else if (cmd == "rename") {
+            std::string from = next();
+            say(std::string("RENAME:") + (plat::rename_file(from, next()) ? "1" : "0"));
+        } else if (cmd == "delete") {
+            say(std::string("DELETE:") + (plat::delete_file(next()) ? "1" : "0"));
+        } else if (cmd == "mkdir") {
+            say(std::string("MKDIR:") + (plat::make_dir(next()) ? "1" : "0"));
         } else if (cmd == "key") {
             plat::write_out("KEY?");
             char key;
