@@ -368,8 +368,10 @@ TEST_F(Kvcheck, ChangesNothingInTheTree) {
     ts::make_dirs(at("KEPT0001"));
     ts::write_text(at("KEPT0001/OLD.MAI"), "kept");
     TreeImage before = image(po);
-    ts::RunResult r = check({"-v"});
+    // The fault seam counts every call that would change the tree.
+    ts::RunResult r = ts::run_kvcheck(po, {{"KORVANI_FAULT", "count"}}, {"-v"});
     EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err.rfind("fault seam: changes 0 ", 0), 0u) << r.err;
     EXPECT_TRUE(image(po) == before);
 }
 
