@@ -475,3 +475,35 @@ TEST(KvcheckUse, AVersion1DatabaseIsSummarised) {
 }
 
 }  // namespace
+
+namespace {
+
+// A postoffice that pogen made and make_postoffice filled with accounts and
+// letters checks clean, and one letter taken away is found.
+TEST(KvcheckLarger, AFilledPostofficeChecksClean) {
+    ts::ScratchDir dir;
+    const std::string f = dir / "F";
+    ts::make_dirs(f + "/EXE");
+    ts::RunResult made = ts::run(ts::bin("podirs"), {"F:\\EXE", "F:\\PO"}, f, {{"KORVANI_DRIVE_F", f}});
+    ASSERT_EQ(made.exit_code, 1) << made.out;
+    ts::RunResult gen = ts::run(ts::bin("pogen"), {"F:\\EXE", "F:\\PO", "n", "net", "po", "A:"}, f,
+                                {{"KORVANI_DRIVE_F", f}, {"KORVANI_DRIVE_A", ts::dist_dir()}}, "\n\n");
+    ASSERT_EQ(gen.exit_code, 1) << gen.out;
+    ts::RunResult fill = ts::run(MAKE_POSTOFFICE, {"40", "400"}, f + "/PO");
+    ASSERT_EQ(fill.exit_code, 0) << fill.out << fill.err;
+
+    ts::RunResult r = ts::run_kvcheck(f + "/PO");
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(r.out.find("accounts: 40\nmailbags: 42\nletters: 400\nattachments: 20\naliases: 40\n"),
+              std::string::npos)
+        << r.out;
+
+    ASSERT_EQ(::unlink((f + "/PO/MAI/MA0/00000010.MAI").c_str()), 0);
+    r = ts::run_kvcheck(f + "/PO");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(ts::kvcheck_problems(r.out),
+              std::vector<std::string>{"MBG\\00000011.MBG slot 0: letter 00000010 does not exist"})
+        << r.out;
+}
+
+}  // namespace
