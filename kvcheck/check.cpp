@@ -535,6 +535,11 @@ void Checker::check_accounts() {
                                                        bag)) {
                 problem(f1, where, "mailbag differs from ACCESS2.GLB's " + bag);
             }
+            uint16_t rights1 = db::get16(r1 + db::ACCESS_PRIVILEGES), rights2 = db::get16(r2 + db::ACCESS2_PRIVILEGES);
+            if (flag1 == 1 && rights1 != rights2) {
+                problem(f1, where, "privileges " + std::to_string(rights1) + ", ACCESS2.GLB has " +
+                                       std::to_string(rights2));
+            }
         }
         if (have3) {
             if (flag3 != 1) problem(f3, where, "free, but in use in ACCESS2.GLB");

@@ -175,6 +175,9 @@ const std::vector<Fault>& faults() {
              edit_scrambled(p(po, "GLB/ACCESS3.GLB"), 512 * 3, 512, [](Bytes& r) { v1t::put_text(r, 2, "carol"); });
          },
          "GLB\\ACCESS3.GLB record 3: mailbox name differs from ACCESS2.GLB's bob"},
+        {"AccessPrivilegesDiffer",
+         [](const std::string& po) { edit_scrambled(p(po, "GLB/ACCESS.GLB"), 586 * 3, 586, [](Bytes& r) { r[31] = 9; }); },
+         "GLB\\ACCESS.GLB record 3: privileges 9, ACCESS2.GLB has 1"},
         {"Access3RecordMissing", [](const std::string& po) { truncate_by(p(po, "GLB/ACCESS3.GLB"), 512); },
          "GLB\\ACCESS3.GLB: 3 records, ACCESS2.GLB has 4"},
         // Every account has its files, its alias and the alias's TID.
