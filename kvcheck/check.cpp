@@ -195,7 +195,7 @@ struct Checker {
     std::set<std::string> usr_files;           // named by the XTN records
     std::set<std::string> mem_files;           // the groups' member files
     std::set<long> netpo_refs;                 // NETPO.GLB offsets the personal aliases name
-    std::map<long, uint32_t> netpo_ref_tid;
+    std::map<long, uint32_t> netpo_ref_tid, netpo_ref_object;
     IdTable letters, attachments;
     // Files that a station held. What only a whole reading can tell (that
     // nothing refers to a letter, a record or a block, that a count agrees)
@@ -679,6 +679,7 @@ void Checker::check_personal_aliases() {
                 problem(rel, where, "targets NETPO.GLB offset " + std::to_string(target) + " that another alias names");
             }
             netpo_ref_tid[target] = tid;
+            netpo_ref_object[target] = db::alias_object_id(a);
         }
     }
 }
@@ -760,6 +761,11 @@ void Checker::check_free_list_file(const char* name, size_t record_size, const s
                             std::to_string(tid));
             }
             all_tids.insert(db::get32(r + db::address_rec::TID));
+            uint32_t object = db::get32(r + db::address_rec::OBJECT_ID);
+            if (object != netpo_ref_object[o]) {
+                problem(rel, "offset " + std::to_string(o),
+                        "object identifier " + id_text(object) + ", its alias has " + id_text(netpo_ref_object[o]));
+            }
         }
     } else {
         for (const GroupAlias& g : groups) {

@@ -257,6 +257,8 @@ const std::vector<Fault>& faults() {
          "GLB\\NETPO.GLB offset 219: named by personal alias, past the end of the file"},
         {"NetpoRecordNamedByNothing", [](const std::string& po) { put_record(p(po, "NME/0000001F.NME"), 37, {47, 0, 0, 0}); },
          "GLB\\NETPO.GLB offset 4: record in use that no personal alias names"},
+        {"NetpoObjectDiffers", [](const std::string& po) { put_record(p(po, "GLB/NETPO.GLB"), 4 + 39, {0x77}); },
+         "GLB\\NETPO.GLB offset 4: object identifier 00000077, its alias has 00000031"},
         {"NetpoFreeListLeadsToARecordInUse", [](const std::string& po) { put_record(p(po, "GLB/NETPO.GLB"), 0, {4, 0, 0, 0}); },
          "GLB\\NETPO.GLB offset 4: on the free list, but in use"},
         {"NetpoFreedRecordStillNamed", [](const std::string& po) { put_record(p(po, "GLB/NETPO.GLB"), 4, {0, 0}); },
@@ -402,6 +404,55 @@ TEST_F(Kvcheck, AFileAStationHoldsIsReportedAsHeld) {
     }
     // Once the station lets go the postoffice checks clean again.
     ts::expect_kvcheck_clean(po);
+}
+
+// The data directory is a path text as the other programs take it.
+TEST_F(Kvcheck, TheDirectoryIsAPathTextWithItsDrive) {
+    const ts::Env env{{"KORVANI_DRIVE_F", scratch.path}, {"KORVANI_CWD_F", "\\PO"}};
+    struct Case {
+        std::vector<std::string> args;
+        std::string cwd;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {{"F:\\PO"}, "/", "F:\\PO"},
+        {{"F:/PO/"}, "/", "F:\\PO\\"},
+        {{"f:"}, "/", "f:"},  // drive F's current directory
+        {{"PO"}, scratch.path, "PO"},
+        {{}, po, "."},
+    };
+    for (const Case& c : cases) {
+        ts::RunResult r = ts::run(ts::bin("kvcheck"), c.args, c.cwd, env);
+        EXPECT_EQ(r.exit_code, 0) << r.out;
+        EXPECT_EQ(r.out.rfind("data directory: " + c.shown + "\ndatabase version: 2.0\n", 0), 0u) << r.out;
+    }
+}
+
+// Bytes changed at random all over the tree never make the check fail to
+// finish: it ends with 0 or 1 and a count of what it found.
+TEST_F(Kvcheck, ARandomlyDamagedTreeIsCheckedToTheEnd) {
+    std::vector<std::string> files;
+    for (const std::string& rel : ts::list_tree(po)) {
+        if (rel.back() != '/') files.push_back(rel);
+    }
+    uint32_t seed = 12345;
+    auto next = [&seed]() {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    for (int round = 0; round < 8; ++round) {
+        for (const std::string& rel : files) {
+            Bytes b = ts::read_bytes(at(rel));
+            if (b.empty()) continue;
+            for (int k = 0; k < 3; ++k) b[next() % b.size()] = static_cast<uint8_t>(next());
+            ts::write_bytes(at(rel), b);
+        }
+        ts::RunResult r = check({"-v"});
+        ASSERT_TRUE(r.exit_code == 0 || r.exit_code == 1) << r.exit_code << r.out << r.err;
+        std::string last = r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1);
+        std::vector<std::string> problems = ts::kvcheck_problems(r.out);
+        EXPECT_EQ(last, std::to_string(problems.size()) + (problems.size() == 1 ? " problem\n" : " problems\n"));
+    }
 }
 
 TEST_F(Kvcheck, HoldingDirectoriesAreListedWithTheirFiles) {
