@@ -255,31 +255,31 @@ struct Checker {
         return Got::Ok;
     }
 
-    // The upper-case names of a directory's entries: ordinary files, or
+    // Calls f with each entry of a directory: its ordinary files, or its
     // directories. False when the directory is missing.
-    bool list(const std::string& rel_dir, bool dirs, std::vector<plat::FindEntry>& out) {
-        out.clear();
-        plat::FindState st;
-        uint8_t mask = dirs ? plat::ATTR_DIRECTORY : 0;
-        std::string pattern = rel_dir.empty() ? path("*.*") : path(rel_dir + "\\*.*");
-        bool exists = false;
-        plat::FindState probe;
-        if (rel_dir.empty()) {
-            exists = true;
-        } else {
-            exists = plat::find_first(path(rel_dir), plat::ATTR_DIRECTORY | plat::ATTR_HIDDEN, probe) &&
-                     (probe.entry.attributes & plat::ATTR_DIRECTORY) != 0;
+    template <typename F>
+    bool each_entry(const std::string& rel_dir, bool dirs, F f) {
+        if (!rel_dir.empty()) {
+            plat::FindState probe;
+            if (!plat::find_first(path(rel_dir), plat::ATTR_DIRECTORY | plat::ATTR_HIDDEN, probe) ||
+                (probe.entry.attributes & plat::ATTR_DIRECTORY) == 0) {
+                return false;
+            }
         }
-        if (!exists) return false;
-        if (!plat::find_first(pattern, mask, st)) return true;
+        plat::FindState st;
+        const std::string pattern = rel_dir.empty() ? path("*.*") : path(rel_dir + "\\*.*");
+        if (!plat::find_first(pattern, dirs ? plat::ATTR_DIRECTORY : 0, st)) return true;
         do {
             const plat::FindEntry& e = st.entry;
             if (e.name == "." || e.name == "..") continue;
-            bool is_dir = (e.attributes & plat::ATTR_DIRECTORY) != 0;
-            if (is_dir != dirs) continue;
-            out.push_back(e);
+            if (((e.attributes & plat::ATTR_DIRECTORY) != 0) == dirs) f(e);
         } while (plat::find_next(st));
         return true;
+    }
+
+    bool list(const std::string& rel_dir, bool dirs, std::vector<plat::FindEntry>& out) {
+        out.clear();
+        return each_entry(rel_dir, dirs, [&](const plat::FindEntry& e) { out.push_back(e); });
     }
 
     void run();
@@ -1230,32 +1230,29 @@ std::string read_letter(const Bytes& b, LetterView& v) {
 // known to exist without a lookup of its own; then the mailbags are read and
 // every letter is read once.
 void Checker::check_letters() {
-    std::vector<plat::FindEntry> entries;
     for (int d = 0; d < 16; ++d) {
         const std::string dir = std::string("ATT\\AT") + HEX_DIGITS[d];
-        if (!list(dir, false, entries)) continue;
-        for (const plat::FindEntry& e : entries) {
+        each_entry(dir, false, [&](const plat::FindEntry& e) {
             std::string b = base_with_ext(e.name, ".ATT");
             if (b.empty() || !db::is_object_id_text(b) || b.back() != HEX_DIGITS[d]) {
                 problem(dir + "\\" + e.name, "", "file that is not part of a postoffice");
-                continue;
+                return;
             }
             attachments.set_present(parse_id(b));
             ++attachment_count;
-        }
+        });
     }
     for (int d = 0; d < 16; ++d) {
         const std::string dir = std::string("MAI\\MA") + HEX_DIGITS[d];
-        if (!list(dir, false, entries)) continue;
-        for (const plat::FindEntry& e : entries) {
+        each_entry(dir, false, [&](const plat::FindEntry& e) {
             std::string b = base_with_ext(e.name, ".MAI");
             if (b.empty() || !db::is_object_id_text(b) || b.back() != HEX_DIGITS[d]) {
                 problem(dir + "\\" + e.name, "", "file that is not part of a postoffice");
-                continue;
+                return;
             }
             letters.set_present(parse_id(b));
             ++letter_count;
-        }
+        });
     }
 
     check_mailbag_files();
