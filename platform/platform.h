@@ -212,6 +212,9 @@ Input read_line(std::string& line);
 
 // Writes the text to standard output in one piece.
 void write_out(std::string_view text);
+// The same on standard error, for what the programs add to the design's own
+// texts (reasons, progress, tallies).
+void write_err(std::string_view text);
 
 bool stdin_is_terminal();
 
