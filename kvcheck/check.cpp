@@ -426,7 +426,7 @@ void Checker::check_small_files() {
             problem(f.file, "", std::to_string(b.size()) + " bytes, not " + std::to_string(f.size));
             continue;
         }
-        if (f.size == db::CONTROL_REC_SIZE && std::string(f.file) == "GLB\\CONTROL.GLB") {
+        if (std::string(f.file) == "GLB\\CONTROL.GLB") {
             counter_object = db::get32(b.data() + db::CONTROL_OBJECT);
             counter_mail = db::get32(b.data() + db::CONTROL_MAIL);
             have_control = true;

@@ -1,16 +1,17 @@
 // kvcheck's command line and help text.
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "kvcheck/kvcheck.h"
+#include "platform/cli.h"
 #include "platform/platform.h"
 
 namespace kvc {
 
 std::string help_text() {
     return "Usage: kvcheck [-v] [directory]\n"
+           "       kvcheck --help | --version\n"
            "\n"
            "Checks the Korvani postoffice whose data directory is given (a path text\n"
            "as the other programs take, drive letters included: F:\\PO, /srv/po), or\n"
@@ -28,23 +29,25 @@ std::string help_text() {
            "\n"
            "Options:\n"
            "  -v, --verbose  also list each account with its mailbag and letter count\n"
-           "  --help         print this text and end\n"
-           "  --version      print the release and end\n"
+           "  -h, --help     show this text\n"
+           "  --version      show the release of the programs\n"
+           "  --             take the next argument as the directory, whatever it looks like\n"
+           "\n"
+           "Settings (environment): KORVANI_DRIVE_<L>, KORVANI_CWD_<L>, KORVANI_SCRAMBLE_KEY.\n"
            "\n"
            "Exit codes:\n"
            "  0  no problem found\n"
            "  1  problems found and listed\n"
            "  2  the check could not be made: not a postoffice, or wrong use\n"
            "\n"
-           "Everything goes to standard output but the messages about wrong use,\n"
-           "which go to standard error.\n";
+           "Everything goes to standard output, lines ended by a line feed, but the\n"
+           "messages about wrong use, which go to standard error.\n";
 }
 
 namespace {
 
-int wrong_use(const std::string& message) {
-    std::string text = "kvcheck: " + message + " (kvcheck --help lists the options)\n";
-    std::fputs(text.c_str(), stderr);
+int wrong_use(const std::string& what) {
+    plat::refuse_argument("kvcheck", what);
     return EXIT_NOT_CHECKED;
 }
 
@@ -58,11 +61,11 @@ int run_kvcheck(const std::vector<std::string>& args) {
     for (const std::string& a : args) {
         if (!options_done && a == "--") {
             options_done = true;
-        } else if (!options_done && a == "--help") {
+        } else if (!options_done && plat::is_help_option(a)) {
             plat::write_out(help_text());
             return EXIT_CLEAN;
-        } else if (!options_done && a == "--version") {
-            plat::write_out(std::string("kvcheck release ") + RELEASE + "\n");
+        } else if (!options_done && plat::is_version_option(a)) {
+            plat::print_version("kvcheck");
             return EXIT_CLEAN;
         } else if (!options_done && (a == "-v" || a == "--verbose")) {
             verbose = true;

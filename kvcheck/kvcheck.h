@@ -16,8 +16,6 @@ constexpr int EXIT_CLEAN = 0;        // no problem found
 constexpr int EXIT_PROBLEMS = 1;     // problems found and listed
 constexpr int EXIT_NOT_CHECKED = 2;  // not a postoffice, unreadable, or wrong use
 
-constexpr const char* RELEASE = "2.00";
-
 // What one check found: the summary lines (the per-account lines with
 // verbose), then one line per problem. Lines end with "\n".
 struct CheckResult {

@@ -471,22 +471,24 @@ TEST(KvcheckUse, HelpVersionAndWrongUse) {
     ts::ScratchDir dir;
     ts::RunResult help = ts::run(ts::bin("kvcheck"), {"--help"}, dir.path);
     EXPECT_EQ(help.exit_code, 0);
-    EXPECT_EQ(help.out.rfind("Usage: kvcheck [-v] [directory]\n", 0), 0u) << help.out;
+    EXPECT_EQ(help.out.rfind("Usage: kvcheck [-v] [directory]\n       kvcheck --help | --version\n", 0), 0u)
+        << help.out;
     EXPECT_NE(help.out.find("Exit codes:\n  0  no problem found\n  1  problems found and listed\n"), std::string::npos);
     EXPECT_EQ(help.err, "");
 
     ts::RunResult version = ts::run(ts::bin("kvcheck"), {"--version"}, dir.path);
     EXPECT_EQ(version.exit_code, 0);
-    EXPECT_EQ(version.out, "kvcheck release 2.00\n");
+    EXPECT_EQ(version.out, "kvcheck (Korvani set-up and upgrade tools) release 2.00\n");
 
     struct Wrong {
         std::vector<std::string> args;
         std::string err;
     };
     const Wrong wrong[] = {
-        {{"-x"}, "kvcheck: unknown option -x (kvcheck --help lists the options)\n"},
-        {{"--verbos"}, "kvcheck: unknown option --verbos (kvcheck --help lists the options)\n"},
-        {{"A", "B"}, "kvcheck: more than one directory given (kvcheck --help lists the options)\n"},
+        {{"-x"}, "kvcheck: unknown option -x; see kvcheck --help\n"},
+        {{"--verbos"}, "kvcheck: unknown option --verbos; see kvcheck --help\n"},
+        {{"A", "B"}, "kvcheck: more than one directory given; see kvcheck --help\n"},
+        {{"-v", "--", "-A", "B"}, "kvcheck: more than one directory given; see kvcheck --help\n"},
     };
     for (const Wrong& w : wrong) {
         ts::RunResult r = ts::run(ts::bin("kvcheck"), w.args, dir.path);
