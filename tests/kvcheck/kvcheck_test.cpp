@@ -170,6 +170,11 @@ const std::vector<Fault>& faults() {
         {"AccessFreeWhereAccess2InUse",
          [](const std::string& po) { edit_scrambled(p(po, "GLB/ACCESS.GLB"), 586 * 2, 586, [](Bytes& r) { r[0] = 0; }); },
          "GLB\\ACCESS.GLB record 2: free, but in use in ACCESS2.GLB"},
+        {"TwoAccountsShareAMailbag",
+         [](const std::string& po) {
+             edit_scrambled(p(po, "GLB/ACCESS2.GLB"), 69 * 3, 69, [](Bytes& r) { v1t::put_text(r, 13, "0000001f"); });
+         },
+         "GLB\\ACCESS2.GLB record 3: mailbag 0000001f used by an earlier record"},
         {"Access3OtherMailbox",
          [](const std::string& po) {
              edit_scrambled(p(po, "GLB/ACCESS3.GLB"), 512 * 3, 512, [](Bytes& r) { v1t::put_text(r, 2, "carol"); });
@@ -280,6 +285,13 @@ const std::vector<Fault>& faults() {
          "GRP\\ADMIN.GRP offset 24: block that no chain and not the free list reaches"},
         {"ChainLoops", [](const std::string& po) { put_record(p(po, "GRP/ADMIN.GRP"), 20, {8, 0, 0, 0}); },
          "GRP\\ADMIN.GRP offset 16: leads to block 8, already in its own chain"},
+        {"MemberIsNoUserAlias", [](const std::string& po) { put_record(p(po, "GRP/ADMIN.GRP"), 8, {0xE7, 3, 0, 0}); },
+         "GRP\\ADMIN.GRP group TEAM: member TID 999 is no user alias"},
+        {"AccountGroupFileFreeListLeavesIt",
+         [](const std::string& po) { put_record(p(po, "GRP/0000001F.GRP"), 0, {16, 0, 0, 0}); },
+         "GRP\\0000001F.GRP offset 0: leads to offset 16, no block of the file"},
+        {"GroupRecordFreedUnderItsAlias", [](const std::string& po) { put_record(p(po, "GLB/GROUP.GLB"), 4, {0, 0}); },
+         "GLB\\GROUP.GLB offset 4: free record named by group alias"},
         {"MemberFileDisagrees", [](const std::string& po) { truncate_by(p(po, "MEM/00000008.MEM"), 4); },
          "MEM\\00000008.MEM: 1 entry that differ from group TEAM's chain of 2 users"},
         // Networks, external postoffices and their users.
