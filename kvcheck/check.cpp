@@ -1379,6 +1379,9 @@ std::string v1_summary(Checker& c) {
     }
     s += "mailbags: " + std::to_string(bags) + "\n";
     s += "mail and attachment files: " + std::to_string(mail_files) + "\n";
+    if (plat::get_read_only(c.path("GLB\\MASTER.GLB")) >= 0) {
+        s += "GLB\\MASTER.GLB is there too: a conversion that has not finished; run update again\n";
+    }
     s += "not checked: update converts a version 1.0 database to the current layout\n";
     return s;
 }

@@ -542,6 +542,21 @@ TEST(KvcheckUse, AVersion1DatabaseIsSummarised) {
                      "0 problems\n");
 }
 
+// A conversion that stopped part-way leaves both master files: update takes
+// that for a version 1.0 database, and so does the check.
+TEST(KvcheckUse, BothMasterFilesAreAnUnfinishedConversion) {
+    v1t::Volume v;
+    v1t::write_database(rich_db(), v.po());
+    ts::make_dirs(v.at("GLB"));
+    ts::write_bytes(v.at("GLB/MASTER.GLB"), v1t::master_record(rich_db()));
+    ts::RunResult r = ts::run_kvcheck(v.po(), v.env());
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(r.out.find("database version: 1.0\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nGLB\\MASTER.GLB is there too: a conversion that has not finished; run update again\n"),
+              std::string::npos)
+        << r.out;
+}
+
 }  // namespace
 
 namespace {
