@@ -542,6 +542,52 @@ TEST(KvcheckUse, AVersion1DatabaseIsSummarised) {
                      "0 problems\n");
 }
 
+// A single-postoffice database converts into a postoffice that checks clean,
+// with the support entry that update adds.
+TEST(KvcheckConverted, ASinglePostofficeDatabase) {
+    v1t::Database db;
+    db.network = "acme";
+    db.postoffice = "sales";
+    db.next_object = 0x40;
+    db.next_mail = 0x100;
+    db.users = {{"ADMIN", "00000000", "", 255}, {"old", "00000005", "", 0, true}, {"alice", "0000001f", "", 1},
+                {"bob", "00000020", "", 1}};
+    db.groups = {{"TEAM", {"bob", "alice", "nobody"}}};
+    v1t::Letter l{"00000061", 0, "alice", {"bob"}, {"admin"}};
+    l.subject = "Notes";
+    l.text = {"see attached"};
+    l.attachments = {{"NOTES.TXT", 0x80, Bytes(100, 0x33)}};
+    db.letters = {l};
+    db.mailbags = {{"00000000", {{"00000061", "alice", "Notes", false, 1}}},
+                   {"0000001f", {}},
+                   {"00000020", {{"00000061", "alice", "Notes", false, 2}}}};
+    v1t::Volume v;
+    v1t::write_database(db, v.po());
+    ts::RunResult r = v1t::run_update(v, v1t::answers(db, 'n'));
+    ASSERT_EQ(r.exit_code, 10) << r.out;
+    ts::RunResult k = ts::run_kvcheck(v.po(), v.env());
+    EXPECT_EQ(k.exit_code, 0) << k.out;
+    EXPECT_NE(k.out.find("postoffice: SALES\nnetwork: ACME\nnetwork type: 2 (Novell)\naccounts: 3\nmailbags: 5\n"
+                         "letters: 1\nattachments: 1\naliases: 4\ngroups: 1\nnetworks: 1\nexternal postoffices: 1\n"),
+              std::string::npos)
+        << k.out;
+}
+
+// The scrambled files are read with the postoffice's own key, the setting
+// every program shares; under another key they do not decode.
+TEST(KvcheckConverted, TheScramblerKeyIsTheSetting) {
+    ts::ScratchDir dir;
+    const std::string f = dir / "F";
+    ts::make_dirs(f + "/EXE");
+    const ts::Env env{{"KORVANI_DRIVE_F", f}, {"KORVANI_DRIVE_A", ts::dist_dir()}, {"KORVANI_SCRAMBLE_KEY", "Zq7Lw0pX"}};
+    ASSERT_EQ(ts::run(ts::bin("podirs"), {"F:\\EXE", "F:\\PO"}, f, env).exit_code, 1);
+    ASSERT_EQ(ts::run(ts::bin("pogen"), {"F:\\EXE", "F:\\PO", "i", "net", "po", "A:"}, f, env, "\n\n").exit_code, 1);
+    ts::expect_kvcheck_clean(f + "/PO", env);
+    ts::RunResult r = ts::run_kvcheck(f + "/PO");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.out.find("\nGLB\\ACCESS2.GLB record 0: does not decode: in-use flag "), std::string::npos) << r.out;
+}
+
 // A conversion that stopped part-way leaves both master files: update takes
 // that for a version 1.0 database, and so does the check.
 TEST(KvcheckUse, BothMasterFilesAreAnUnfinishedConversion) {
