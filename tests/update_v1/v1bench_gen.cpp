@@ -4,9 +4,9 @@
 //   update_bench_gen DIR [--users N] [--letters N] [--groups N]
 //                        [--members N] [--attach-percent P] [--answers FILE]
 //
-// Every user but ADMIN has a mailbag; letter i lies in mailbag i % users and
-// is from the next user. P percent of the letters carry an attachment of 1
-// to 64 KiB. Each group has N members taken in turn from the users. Every
+// Every user has a mailbag (ADMIN's stays empty); letter i lies in mailbag
+// i % users and is from the next user. P percent of the letters carry an
+// attachment of 1 to 64 KiB. Each group has N members taken in turn from the users. Every
 // tenth user has two personal aliases. With --answers the keys a whole run
 // of update reads are written to FILE.
 #include <cstdio>
@@ -103,8 +103,9 @@ int main(int argc, char** argv) {
 
     Rand rand;
     const uint32_t first_letter = 0x100000, first_attachment = 0x800000;
-    db.mailbags.resize(static_cast<size_t>(users));
+    db.mailbags.resize(static_cast<size_t>(users) + 1);
     for (long u = 0; u < users; ++u) db.mailbags[static_cast<size_t>(u)].id = db.users[static_cast<size_t>(u + 1)].mailbag;
+    db.mailbags.back().id = db.users[0].mailbag;  // ADMIN's, empty
     db.letters.reserve(static_cast<size_t>(letters));
     uint32_t attachment = first_attachment;
     for (long i = 0; i < letters; ++i) {
