@@ -103,7 +103,7 @@ void remove_name(DirIndex& index, const std::string& name) {
 
 // The current index of dir, scanning it when there is none or the one kept
 // is stale; nullptr when the directory cannot be read.
-DirIndex* current_index_of(const std::string& dir, const struct stat* known, bool& exists) {
+DirIndex* current_index_of(const std::string& dir, const struct stat* known, bool& exists, bool rebuild = true) {
     Stamp now;
     auto& table = indexes();
     exists = true;
@@ -119,6 +119,7 @@ DirIndex* current_index_of(const std::string& dir, const struct stat* known, boo
         just_checked() = dir;
         return &it->second;
     }
+    if (!rebuild) return nullptr;
     DirIndex fresh;
     DIR* d = ::opendir(dir_text(dir));
     if (d == nullptr) {
@@ -142,6 +143,18 @@ DirIndex* current_index_of(const std::string& dir, const struct stat* known, boo
 }
 
 }  // namespace
+
+bool index_kept(const std::string& host_dir) { return indexes().count(key_of(host_dir)) != 0; }
+
+bool index_peek(const std::string& host_dir, std::string_view name, std::vector<std::string>& found,
+                bool& dir_exists) {
+    found.clear();
+    DirIndex* index = current_index_of(key_of(host_dir), nullptr, dir_exists, false);
+    if (index == nullptr) return false;
+    auto it = index->names.find(to_upper(name));
+    if (it != index->names.end()) found = it->second;
+    return true;
+}
 
 bool index_lookup(const std::string& host_dir, std::string_view name, std::vector<std::string>& found,
                   const struct stat* dir_stat, bool* dir_exists) {

@@ -49,6 +49,9 @@ constexpr off_t LOCK_HAS_READ = LOCK_BASE + 1;
 constexpr off_t LOCK_HAS_WRITE = LOCK_BASE + 2;
 constexpr off_t LOCK_DENY_READ = LOCK_BASE + 3;
 constexpr off_t LOCK_DENY_WRITE = LOCK_BASE + 4;
+static_assert(LOCK_HAS_WRITE == LOCK_HAS_READ + 1 && LOCK_DENY_READ == LOCK_HAS_READ + 2 &&
+                  LOCK_DENY_WRITE == LOCK_HAS_READ + 3,
+              "the markers lie next to each other, in the order the runs of one open are taken in");
 
 // The gate is held for microseconds; a holder that stops in between (a
 // debugger, SIGSTOP) must not hang everybody, so the wait is bounded.

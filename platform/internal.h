@@ -39,6 +39,13 @@ bool resolve(std::string_view path, Resolved& out, bool keep_last_raw = false);
 // given, is the directory's status just taken.
 bool index_lookup(const std::string& dir, std::string_view name, std::vector<std::string>& found,
                   const struct stat* dir_stat = nullptr, bool* dir_exists = nullptr);
+// Whether an index of the directory is kept (it may be stale); asks the host
+// nothing.
+bool index_kept(const std::string& dir);
+// The same answer as index_lookup from a kept index that is current, without
+// scanning the directory when it is not: false then, and when the directory
+// is not there (dir_exists false).
+bool index_peek(const std::string& dir, std::string_view name, std::vector<std::string>& found, bool& dir_exists);
 
 // Drops the directories that lookups remember on the way to a name (one was
 // removed or renamed, or a directory expected was not there).

@@ -161,20 +161,37 @@ enum class Lookup { Found, Missing, NoDirectory };
 // name as given, then in upper case, then from the directory's index.
 Lookup find_entry(const std::string& dir, const std::string& name, std::string& found, unsigned& mode) {
     mode = 0;
-    if (entry_exists(join(dir, name), mode)) {
+    std::string upper = to_upper(name);
+    std::vector<std::string> spellings;
+    bool dir_exists = true;
+    // A name that is not all upper case is on disk as given exactly when the
+    // directory's index lists it: where an index is kept, it answers (one
+    // look at the directory's times) instead of a lookup that in a large
+    // directory mostly finds nothing.
+    bool indexed = false;
+    if (upper != name && index_kept(dir)) {
+        indexed = index_peek(dir, name, spellings, dir_exists);
+        if (!dir_exists) return Lookup::NoDirectory;
+    }
+    if (indexed) {
+        for (const std::string& s : spellings) {
+            if (s == name) {
+                found = name;
+                return Lookup::Found;
+            }
+        }
+    } else if (entry_exists(join(dir, name), mode)) {
         found = name;
         return Lookup::Found;
     }
-    std::string upper = to_upper(name);
     if (upper != name && entry_exists(join(dir, upper), mode)) {
         found = upper;
         return Lookup::Found;
     }
-    std::vector<std::string> spellings;
-    bool dir_exists = true;
-    if (!index_lookup(dir, name, spellings, nullptr, &dir_exists)) {
+    if (!indexed && !index_lookup(dir, name, spellings, nullptr, &dir_exists)) {
         return dir_exists ? Lookup::Missing : Lookup::NoDirectory;
     }
+    if (spellings.empty()) return Lookup::Missing;
     found = std::move(spellings.front());
     return Lookup::Found;
 }
