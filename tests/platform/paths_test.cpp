@@ -248,6 +248,12 @@ TEST_F(PathsTest, PlainNameSearchFindsEverySpelling) {
         }
         EXPECT_EQ(names, (std::vector<std::string>{"ABC.TXT", "ABC.TXT", "ABC.TXT"}));
     }
+    // A path names the spelling given first, whatever the index holds.
+    for (const char* name : {"abc.txt", "Abc.Txt", "ABC.TXT"}) {
+        std::string h;
+        ASSERT_TRUE(plat::host_path(std::string("D\\") + name, h));
+        EXPECT_EQ(h, host("D/") + name);
+    }
 }
 
 }  // namespace
