@@ -1,22 +1,20 @@
 // A conversion that is stopped - by a failed create or write at each point in
-// turn, or by killing the process - and then repeated without the fault ends
+// turn, or by a kill at each change of the tree - and then repeated without the fault ends
 // with exit 10 and the tree of an uninterrupted run. A fault that does not
 // stop the run is reported, and what failed is kept in the holding directory.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/time.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <set>
 
 #include "v1fixture.h"
-
-extern char** environ;
 
 namespace v1t {
 namespace {
@@ -166,6 +164,20 @@ std::map<std::string, std::string> describe(const Volume& v, const Database& db)
     std::string held;
     for (const auto& f : holding_files(v)) held += f + ",";
     d["holding directory"] = held;
+    // Every file and directory of the tree, a drawn or TID-named file by its
+    // directory and extension only: nothing may stand there that an
+    // uninterrupted run does not make, and nothing may be missing.
+    std::vector<std::string> shape;
+    for (std::string rel : ts::list_tree(v.po())) {
+        size_t slash = rel.find_last_of('/', rel.size() - 2);
+        size_t base = slash == std::string::npos ? 0 : slash + 1;
+        bool hex_name = rel.size() - base >= 8;
+        for (size_t i = base; hex_name && i < base + 8; ++i) hex_name = std::isxdigit(static_cast<unsigned char>(rel[i]));
+        if (hex_name && (rel.size() - base == 8 || rel[base + 8] == '.')) rel.replace(base, 8, "*");
+        shape.push_back(rel);
+    }
+    std::sort(shape.begin(), shape.end());
+    for (const std::string& rel : shape) d["tree"] += rel + ",";
     // The support entry: one network entry with its files.
     d["support"] = std::to_string(ts::read_bytes(v.at("GLB/NETWORK.GLB")).size()) + " " +
                    std::to_string(ts::list_tree(v.at("XTN")).size()) + " " +
@@ -206,10 +218,33 @@ Reference reference(const Database& db) {
     return {describe(v, db), conversion_lines(r.out), r.out};
 }
 
+// The items of a comma-separated list that the other list lacks.
+std::string missing_from(const std::string& list, const std::string& other) {
+    std::multiset<std::string> items;
+    for (size_t at = 0, comma; (comma = other.find(',', at)) != std::string::npos; at = comma + 1) {
+        items.insert(other.substr(at, comma - at));
+    }
+    std::string out;
+    for (size_t at = 0, comma; (comma = list.find(',', at)) != std::string::npos; at = comma + 1) {
+        auto it = items.find(list.substr(at, comma - at));
+        if (it == items.end()) {
+            out += list.substr(at, comma - at) + ",";
+        } else {
+            items.erase(it);
+        }
+    }
+    return out;
+}
+
 void expect_same_tree(const std::map<std::string, std::string>& want, const std::map<std::string, std::string>& got,
                       const std::string& what) {
     for (const auto& [key, value] : want) {
         auto it = got.find(key);
+        if (it != got.end() && key == "tree" && it->second != value) {
+            ADD_FAILURE() << what << ": tree\n  only wanted " << missing_from(value, it->second)
+                          << "\n  only got    " << missing_from(it->second, value);
+            continue;
+        }
         EXPECT_TRUE(it != got.end() && it->second == value)
             << what << ": " << key << "\n  want " << value << "\n  got  " << (it == got.end() ? "-" : it->second);
     }
@@ -355,72 +390,99 @@ TEST(ConvertResume, AFileThatAKilledRunLeftShortIsMadeAgain) {
     }
 }
 
-// Runs update until its output shows the marker, then kills it. False when the
-// run ended (or took too long) before the marker came.
-bool run_and_kill(const Volume& v, const std::string& input, const std::string& marker) {
-    int in_pipe[2], out_pipe[2];
-    if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0) return false;
-    std::vector<std::string> env_strings;
-    for (char** e = environ; *e; ++e) {
-        if (std::strncmp(*e, "KORVANI_", 8) != 0) env_strings.emplace_back(*e);
+// A kill at every change of the tree, in a single-postoffice conversion, an
+// inter-network conversion and a version 2.0 refresh. After each kill the
+// run is repeated, and that repeat is killed too at the same point (when it
+// gets that far); then runs follow until one completes, and the tree must be
+// the uninterrupted run's.
+struct CrashCase {
+    const char* name;
+    Database (*db)();
+    bool refresh;  // the database is converted first; the refresh is swept
+};
+
+const CrashCase CRASH_CASES[] = {
+    {"single", small_db, false},
+    {"inter", small_inter_db, false},
+    {"refresh", small_db, true},
+};
+
+// The sweep is cut in shards that run side by side; KORVANI_SWEEP_STEP
+// (default 1) sweeps every kth point only, for the slower sanitizer builds.
+constexpr int CRASH_SHARDS = 6;
+
+const std::string REFRESH_ANSWERS = "y\ni\nF:\\EXE\ny\n\n\n\n\n";
+
+// The file times go with the copy: converted letters record them.
+void copy_volume(const Volume& from, const Volume& to) {
+    for (const char* dir : {"PO", "EXE"}) {
+        ts::remove_tree(to.root / dir);
+        std::string command = "cp -a '" + (from.root / dir) + "' '" + (to.root / dir) + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
     }
-    for (const auto& [k, val] : v.env()) env_strings.push_back(k + "=" + val);
-    std::vector<char*> envp;
-    for (auto& s : env_strings) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::string program = ts::bin("update");
-    std::string option = "-DA";
-    char* argv[] = {program.data(), option.data(), nullptr};
-    pid_t pid = fork();
-    if (pid < 0) return false;
-    if (pid == 0) {
-        dup2(in_pipe[0], 0);
-        dup2(out_pipe[1], 1);
-        for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1]}) close(fd);
-        if (chdir(v.po().c_str()) != 0) _exit(127);
-        execve(program.c_str(), argv, envp.data());
-        _exit(127);
-    }
-    close(in_pipe[0]);
-    close(out_pipe[1]);
-    signal(SIGPIPE, SIG_IGN);
-    (void)!write(in_pipe[1], input.data(), input.size());
-    close(in_pipe[1]);
-    std::string out;
-    bool seen = false;
-    for (int waited = 0; !seen && waited < 600; ++waited) {
-        pollfd p{out_pipe[0], POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0) continue;
-        char buf[4096];
-        ssize_t got = read(out_pipe[0], buf, sizeof buf);
-        if (got <= 0) break;
-        out.append(buf, static_cast<size_t>(got));
-        seen = out.find(marker) != std::string::npos;
-    }
-    kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    close(out_pipe[0]);
-    return seen;
 }
 
-TEST(ConvertResume, AKilledRunThenARepeatedRun) {
-    Database db = small_db();
-    Reference ref = reference(db);
-    for (const char* marker : {"Transferring attachment", "Transferring MAI\\MA2", "Mailbag: 00000000",
-                               ">>ACCESS2.GLB generated", ">>Network file generated", "Transferring GROUP.GRP",
-                               ">>INQUEUE.KEY generated"}) {
+// The input a run needs: the conversion's answers while MASTER.MAI says the
+// database is version 1.0, the refresh's otherwise.
+std::string input_for(const Volume& v, const Database& db) {
+    return ts::exists(v.at("MASTER.MAI")) ? answers(db) : REFRESH_ANSWERS;
+}
+
+long changes_of(const ts::RunResult& r) {
+    size_t at = r.err.rfind("fault seam: changes ");
+    return at == std::string::npos ? -1 : std::atol(r.err.c_str() + at + 20);
+}
+
+class CrashSweep : public testing::TestWithParam<std::tuple<int, int>> {};
+
+TEST_P(CrashSweep, AKillAtEachChangeThenRepeatedRuns) {
+    const CrashCase& c = CRASH_CASES[std::get<0>(GetParam())];
+    const int shard = std::get<1>(GetParam());
+    const Database db = c.db();
+    long step = 1;
+    if (const char* e = std::getenv("KORVANI_SWEEP_STEP")) step = std::max(1L, std::atol(e));
+
+    // The starting tree, and the uninterrupted run over it.
+    Volume start;
+    write_fixture(start, db);
+    if (c.refresh) {
+        ASSERT_EQ(run_update(start, answers(db)).exit_code, 10);
+    }
+    Volume clean;
+    copy_volume(start, clean);
+    ts::RunResult whole = run_update(clean, input_for(clean, db), {{"KORVANI_FAULT", "count"}});
+    ASSERT_EQ(whole.exit_code, 10) << whole.out;
+    const std::map<std::string, std::string> want = describe(clean, db);
+    const long points = changes_of(whole);
+    ASSERT_GT(points, 0) << whole.err;
+
+    for (long n = 1 + shard * step; n <= points; n += CRASH_SHARDS * step) {
         Volume v;
-        write_fixture(v, db);
-        ASSERT_TRUE(run_and_kill(v, answers(db), marker)) << marker;
-        // The kill may land after the conversion completed: the database is
-        // then version 2.0, which asks for no names.
-        std::string input = ts::exists(v.at("MASTER.MAI")) ? answers(db) : "y\ni\nF:\\EXE\ny\n\n\n\n\n";
-        ts::RunResult again = run_update(v, input);
-        ASSERT_EQ(again.exit_code, 10) << marker << "\n" << again.out;
-        expect_same_tree(ref.tree, describe(v, db), std::string("killed after ") + marker);
+        copy_volume(start, v);
+        std::string fault = "crash:" + std::to_string(n);
+        ts::RunResult r = run_update(v, input_for(v, db), {{"KORVANI_FAULT", fault}});
+        ASSERT_EQ(r.signal, SIGKILL) << fault << "\n" << r.out;
+        std::string history = fault;
+        // The repeat stopped again at the same point, then runs until one
+        // completes (each makes progress, so a few are enough).
+        r = run_update(v, input_for(v, db), {{"KORVANI_FAULT", fault}});
+        history += r.signal == SIGKILL ? ", again" : ", then exit " + std::to_string(r.exit_code);
+        for (int tries = 0; r.exit_code != 10 && tries < 3; ++tries) {
+            r = run_update(v, input_for(v, db));
+            history += ", then exit " + std::to_string(r.exit_code);
+        }
+        ASSERT_EQ(r.exit_code, 10) << history << "\n" << r.out;
+        expect_same_tree(want, describe(v, db), std::string(c.name) + " " + history);
+        if (testing::Test::HasFailure() && !std::getenv("SWEEP_ALL")) return;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(ConvertResume, CrashSweep,
+                         testing::Combine(testing::Range(0, 3), testing::Range(0, CRASH_SHARDS)),
+                         [](const testing::TestParamInfo<std::tuple<int, int>>& info) {
+                             return std::string(CRASH_CASES[std::get<0>(info.param)].name) + "_" +
+                                    std::to_string(std::get<1>(info.param));
+                         });
 
 }  // namespace
 }  // namespace v1t
