@@ -22,6 +22,7 @@
 #include "mailfile/mail.h"
 #include "update/convert.h"
 #include "update/convert_internal.h"
+#include "update/journal.h"
 #include "update/master.h"
 #include "update/state.h"
 #include "update/v1copy.h"
@@ -89,13 +90,6 @@ bool build_global() {
 bool build_mailbag(const char* base_name) {
     drop_broken_mailbag(base_name);
     return db::gen_mailbag("", base_name);
-}
-
-// The support entry ends with NETWORK.GLB; a whole one means an earlier run
-// made the entry, and a second entry would leave the first one's files behind.
-bool build_support_entry() {
-    if (file_size(glb("NETWORK")) >= static_cast<long>(db::NETWORK_REC_SIZE)) return true;
-    return db::gen_support_entry("");
 }
 
 // A destination that a killed run left shorter than its source makes it is
@@ -357,30 +351,171 @@ int load_master_for_mail(bool single_postoffice) {
 }
 
 // ---------------------------------------------------------------------------
-// The path steps
+// The path steps, as tables of named steps run in order
+//
+// Each step is numbered (its place in the conversion) and the journal says
+// which step was begun last and which completed. A step that a repeated run
+// meets again either finds its work whole (every file it publishes exists
+// only complete) or is told by step_begun_before() that a stopped run was in
+// it, and finishes or takes back what that run left.
 
-int convert_single_postoffice() {
-    if (!load_master_for_mail(true)) return 0;
-    if (!convert_mailbags()) return 0;
+namespace {
+
+struct Step {
+    int number;
+    const char* name;
+    int (*run)();  // 1 done, 0 failed
+};
+
+// The journal as the run found it: which step a stopped run had begun.
+int begun_at_start = -2;
+
+bool step_begun_before(int number) {
+    if (begun_at_start == -2) {
+        // Read once: the steps of this run move the journal on.
+        begun_at_start = run_journal().begun;
+    }
+    return begun_at_start >= number;
+}
+
+// Marks the step begun in the journal, runs it, and once it succeeded syncs
+// what it published and marks it done. A journal that cannot be written stops
+// the conversion: a repeated run could not tell where this one was.
+int run_step(const Step& step) {
+    Journal& j = run_journal();
+    step_begun_before(step.number);
+    if (j.begun != step.number) {
+        j.begun = step.number;
+        if (!write_journal(j)) {
+            plat::write_err(std::string("update: the run's journal cannot be written before the step ") +
+                            step.name + "\n");
+            return 0;
+        }
+    }
+    if (!step.run()) return 0;
+    sync_step();
+    j.done.insert(step.number);
+    return 1;
+}
+
+int run_steps(const Step* steps, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        if (!run_step(steps[i])) return 0;
+    }
+    return 1;
+}
+
+int step_mail() { return convert_mailbags(); }
+
+int step_tid() {
     if (!build_tid()) return 0;
     generated("TID.GLB", 2);
+    return 1;
+}
+
+int step_access_single() {
     if (!records_from_v1(glb("ACCESS"), ACCESS_MAI, ACCESS_V1_SIZE)) return 0;
     generated("ACCESS.GLB", 1);
+    return 1;
+}
+
+int step_access_inter() {
+    if (!step_access_single()) return 0;
+    plat::delete_file(ACCESS_MAI);
+    return 1;
+}
+
+int step_access2_single() {
     if (!derive_access2()) return 0;
     generated("ACCESS2.GLB", 1);
-    if (create_alias_files() <= 0) return 0;
+    return 1;
+}
+
+int step_access2_inter() {
+    if (!convert_access2()) return 0;
+    // A blank full name left in place would become a user's alias name and
+    // keep the user out of every group: the step fails, and a repeated run
+    // fills it.
+    if (!fill_blank_full_names()) return 0;
+    generated("ACCESS2.GLB", 1);
+    return 1;
+}
+
+int step_aliases() { return create_alias_files() > 0 ? 1 : 0; }
+
+int step_access3_single() {
     if (!derive_access3()) return 0;
     generated("ACCESS3.GLB", 1);
+    return 1;
+}
+
+int step_access3_inter() {
+    if (!records_from_v1(glb("ACCESS3"), ACCESS3_MAI, ACCESS3_V1_SIZE)) return 0;
+    generated("ACCESS3.GLB", 1);
+    plat::delete_file(ACCESS3_MAI);
+    return 1;
+}
+
+int step_control() {
     if (!copy_from_v1(glb("CONTROL"), CONTROL_MAI)) return 0;
     generated("CONTROL.GLB", 1);
     plat::delete_file(CONTROL_MAI);
+    return 1;
+}
+
+int step_modem_single() {
     if (!build_modem()) return 0;
     generated("MODEM.GLB", 1);
+    return 1;
+}
+
+int step_modem_inter() {
+    if (!copy_from_v1(glb("MODEM"), MODEM_MAI)) return 0;
+    generated("MODEM.GLB", 1);
+    plat::delete_file(MODEM_MAI);
+    return 1;
+}
+
+int step_netpo() {
     if (!build_netpo()) return 0;
     generated("NETPO.GLB", 1);
+    return 1;
+}
+
+// The identifiers of the support entry are drawn once and kept in the
+// journal before any of its files is made: a repeated run takes back what a
+// stopped one made of the entry and makes it again under the same
+// identifiers, instead of leaving a second entry's files behind.
+bool make_support_entry(bool begun_before) {
+    if (file_size(glb("NETWORK")) >= static_cast<long>(db::NETWORK_REC_SIZE)) return true;
+    Journal& j = run_journal();
+    if (j.support_mailbag.empty()) {
+        if (db::support_dial_script().size() >= db::XTN_DIAL_SCRIPT_WIDTH) return false;
+        std::string mailbag_id, xtn_id;
+        if (!db::draw_object_id("", db::COUNTER_OBJECT, mailbag_id) ||
+            !db::draw_object_id("", db::COUNTER_OBJECT, xtn_id)) {
+            return false;
+        }
+        j.support_mailbag = mailbag_id;
+        j.support_xtn = xtn_id;
+        if (!write_journal(j)) return false;
+    } else if (begun_before) {
+        for (const char* ext : {".MBG", ".KEY", ".USR"}) {
+            std::string path = db::build_db_path("", j.support_mailbag, ext);
+            if (db::file_exists(path)) plat::delete_file(path);
+        }
+        std::string xtn = db::build_db_path("", j.support_xtn, ".XTN");
+        if (db::file_exists(xtn)) plat::delete_file(xtn);
+    }
+    return db::gen_support_entry("", j.support_mailbag, j.support_xtn);
+}
+
+constexpr int SUPPORT_STEP = 9;
+
+int step_support() {
     // The support entry is optional: a failure does not fail the step, but it
     // is said, since the postoffice then has no support entry.
-    if (build_support_entry()) {
+    if (make_support_entry(step_begun_before(SUPPORT_STEP))) {
         plat::write_out("\r\n  >>Network file generated");
     } else {
         plat::write_out("\r\nError in generating Network file");
@@ -388,98 +523,145 @@ int convert_single_postoffice() {
     return 1;
 }
 
-int convert_inter_network() {
-    if (!load_master_for_mail(false)) return 0;
-    if (!convert_mailbags()) return 0;
-    if (!build_tid()) return 0;
-    generated("TID.GLB", 2);
-    if (!records_from_v1(glb("ACCESS"), ACCESS_MAI, ACCESS_V1_SIZE)) return 0;
-    generated("ACCESS.GLB", 1);
-    plat::delete_file(ACCESS_MAI);
-    if (!convert_access2()) return 0;
-    // A blank full name left in place would become a user's alias name and
-    // keep the user out of every group: the step fails, and a repeated run
-    // fills it.
-    if (!fill_blank_full_names()) return 0;
-    generated("ACCESS2.GLB", 1);
-    if (create_alias_files() <= 0) return 0;
-    if (!records_from_v1(glb("ACCESS3"), ACCESS3_MAI, ACCESS3_V1_SIZE)) return 0;
-    generated("ACCESS3.GLB", 1);
-    plat::delete_file(ACCESS3_MAI);
-    if (!copy_from_v1(glb("CONTROL"), CONTROL_MAI)) return 0;
-    generated("CONTROL.GLB", 1);
-    plat::delete_file(CONTROL_MAI);
-    if (!copy_from_v1(glb("MODEM"), MODEM_MAI)) return 0;
-    generated("MODEM.GLB", 1);
-    plat::delete_file(MODEM_MAI);
-    if (!build_netpo()) return 0;
-    generated("NETPO.GLB", 1);
+int step_network() {
     if (!copy_from_v1(glb("NETWORK"), NETWORK_MAI)) return 0;
     generated("NETWORK.GLB", 1);
-    // NETWORK.MAI tells a repeated run that the database is an inter-network
-    // one; it goes with MASTER.MAI, once the conversion has completed.
-    if (db::file_exists(SERVER_MAI)) {
-        if (!scramble_records(glb("SERVER"), SERVER_MAI, SERVER_REC_SIZE)) return 0;
-        generated("SERVER.GLB", 1);
-        plat::delete_file(SERVER_MAI);
-    }
-    if (transfer_xtn_files() == 0) return 0;
-    if (convert_personal_aliases() == 0) return 0;
-    if (transfer_usr_files() == 0) return 0;
+    // NETWORK.MAI goes with MASTER.MAI, once the conversion has completed.
     return 1;
 }
 
-int finish_conversion() {
-    bool all_done = true;
+int step_server() {
+    if (!db::file_exists(SERVER_MAI)) return 1;
+    if (!scramble_records(glb("SERVER"), SERVER_MAI, SERVER_REC_SIZE)) return 0;
+    generated("SERVER.GLB", 1);
+    plat::delete_file(SERVER_MAI);
+    return 1;
+}
 
+int step_xtn() { return transfer_xtn_files() == 0 ? 0 : 1; }
+
+constexpr int PERSONAL_ALIAS_STEP = 12;
+
+int step_personal_aliases() {
+    if (step_begun_before(PERSONAL_ALIAS_STEP)) free_unreferenced_addresses();
+    return convert_personal_aliases() == 0 ? 0 : 1;
+}
+
+int step_usr() { return transfer_usr_files() == 0 ? 0 : 1; }
+
+const Step SINGLE_STEPS[] = {
+    {0, "mailbags and letters", step_mail},
+    {1, "TID.GLB", step_tid},
+    {2, "ACCESS.GLB", step_access_single},
+    {3, "ACCESS2.GLB", step_access2_single},
+    {4, "alias files", step_aliases},
+    {5, "ACCESS3.GLB", step_access3_single},
+    {6, "CONTROL.GLB", step_control},
+    {7, "MODEM.GLB", step_modem_single},
+    {8, "NETPO.GLB", step_netpo},
+    {SUPPORT_STEP, "support entry", step_support},
+};
+
+const Step INTER_STEPS[] = {
+    {0, "mailbags and letters", step_mail},
+    {1, "TID.GLB", step_tid},
+    {2, "ACCESS.GLB", step_access_inter},
+    {3, "ACCESS2.GLB", step_access2_inter},
+    {4, "alias files", step_aliases},
+    {5, "ACCESS3.GLB", step_access3_inter},
+    {6, "CONTROL.GLB", step_control},
+    {7, "MODEM.GLB", step_modem_inter},
+    {8, "NETPO.GLB", step_netpo},
+    {9, "NETWORK.GLB", step_network},
+    {10, "SERVER.GLB", step_server},
+    {11, "XTN files", step_xtn},
+    {PERSONAL_ALIAS_STEP, "personal aliases", step_personal_aliases},
+    {13, "USR files", step_usr},
+};
+
+// The closing steps all run, even after one failed; what the last needs to
+// know of the others is kept here.
+struct Finish {
+    bool all_done = true;
     // A group passed over keeps GROUP.MAI and GROUP.GRP, and a repeated run
     // goes through them again with the user list of ACCESS2.MAI or
     // ACCESS.MAI: those two then stay until the conversion has completed.
     bool users_kept = false;
-    if (convert_groups() > 0) {
-        if (groups_passed_over()) {
-            users_kept = true;
-        } else {
-            // The group files go first: a run stopped in between then finds
-            // the groups done, where user list files gone before GROUP.MAI
-            // would fail every repeated run.
-            plat::delete_file(GROUP_MAI);
-            plat::delete_file(GROUP_GRP);
+};
+Finish g_finish;
+
+int step_groups() {
+    if (convert_groups() <= 0) return 0;
+    if (groups_passed_over()) {
+        g_finish.users_kept = true;
+    } else {
+        // The group files go first: a run stopped in between then finds
+        // the groups done, where user list files gone before GROUP.MAI
+        // would fail every repeated run.
+        plat::delete_file(GROUP_MAI);
+        plat::delete_file(GROUP_GRP);
+        plat::delete_file(ACCESS_MAI);
+        delete_if_whole(ACCESS2_MAI, static_cast<long>(ACCESS2_V1_SIZE));
+    }
+    return 1;
+}
+
+int step_global() {
+    if (!build_global()) return 0;
+    generated("GLOBAL.GLB", 2);
+    return 1;
+}
+
+int step_inqueue() {
+    if (!build_mailbag("INQUEUE")) return 0;
+    generated("INQUEUE.MBG", 1);
+    generated("INQUEUE.KEY", 1);
+    return 1;
+}
+
+// MASTER.MAI marks the database as version 1.0: while any step failed it
+// stays, so that a repeated run converts again what is missing.
+int step_master() {
+    if (!write_master_from_v1()) return 0;
+    if (g_finish.all_done) {
+        // What stands in the tree is made durable before the version 1.0
+        // files that fed it go.
+        sync_step();
+        if (g_finish.users_kept) {
             plat::delete_file(ACCESS_MAI);
             delete_if_whole(ACCESS2_MAI, static_cast<long>(ACCESS2_V1_SIZE));
         }
-    } else {
-        all_done = false;
+        plat::delete_file(NETWORK_MAI);
+        plat::delete_file(MASTER_MAI);
     }
+    return 1;
+}
 
-    if (build_global()) {
-        generated("GLOBAL.GLB", 2);
-    } else {
-        all_done = false;
-    }
+const Step FINISH_STEPS[] = {
+    {100, "groups", step_groups},
+    {101, "GLOBAL.GLB", step_global},
+    {102, "INQUEUE", step_inqueue},
+    {103, "MASTER.GLB", step_master},
+};
 
-    if (build_mailbag("INQUEUE")) {
-        generated("INQUEUE.MBG", 1);
-        generated("INQUEUE.KEY", 1);
-    } else {
-        all_done = false;
-    }
+}  // namespace
 
-    // MASTER.MAI marks the database as version 1.0: while any step failed it
-    // stays, so that a repeated run converts again what is missing.
-    if (write_master_from_v1()) {
-        if (all_done) {
-            if (users_kept) {
-                plat::delete_file(ACCESS_MAI);
-                delete_if_whole(ACCESS2_MAI, static_cast<long>(ACCESS2_V1_SIZE));
-            }
-            plat::delete_file(NETWORK_MAI);
-            plat::delete_file(MASTER_MAI);
-        }
-    } else {
-        all_done = false;
+int convert_single_postoffice() {
+    if (!load_master_for_mail(true)) return 0;
+    return run_steps(SINGLE_STEPS, sizeof SINGLE_STEPS / sizeof SINGLE_STEPS[0]);
+}
+
+int convert_inter_network() {
+    if (!load_master_for_mail(false)) return 0;
+    return run_steps(INTER_STEPS, sizeof INTER_STEPS / sizeof INTER_STEPS[0]);
+}
+
+int finish_conversion() {
+    g_finish = Finish{};
+    for (const Step& step : FINISH_STEPS) {
+        if (!run_step(step)) g_finish.all_done = false;
     }
-    return all_done ? 1 : 0;
+    return g_finish.all_done ? 1 : 0;
 }
 
 }  // namespace upd

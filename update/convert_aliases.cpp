@@ -212,6 +212,44 @@ bool personal_alias_converted(const std::string& owner, const db::alias_rec& ali
 
 }  // namespace
 
+namespace {
+
+// Every byte of a file, or false when it cannot be read whole.
+bool read_whole(const std::string& path, std::vector<uint8_t>& bytes) {
+    long size = file_size(path);
+    if (size < 0) return false;
+    bytes.assign(static_cast<size_t>(size), 0);
+    int handle = db::open_record_file(path, db::OPEN_READ);
+    if (handle <= 0) return false;
+    long got = plat::read_file(handle, bytes.data(), size);
+    db::close_record_file(handle);
+    return got == size;
+}
+
+}  // namespace
+
+void free_unreferenced_addresses() {
+    std::set<uint32_t> referenced;
+    plat::FindState search;
+    const long rec = static_cast<long>(db::alias_rec::SIZE);
+    for (bool found = plat::find_first("NME\\*.NME", 0, search); found; found = plat::find_next(search)) {
+        std::vector<uint8_t> all;
+        if (!read_whole("NME\\" + search.entry.name, all)) return;  // nothing is freed on a guess
+        for (size_t at = 0; at + static_cast<size_t>(rec) <= all.size(); at += static_cast<size_t>(rec)) {
+            db::alias_rec alias;
+            std::memcpy(alias.bytes.data(), all.data() + at, static_cast<size_t>(rec));
+            if (db::alias_kind(alias) == db::ALIAS_KIND_PERSONAL) referenced.insert(db::alias_target(alias));
+        }
+    }
+    std::vector<uint8_t> netpo;
+    if (!read_whole(glb("NETPO"), netpo)) return;
+    const size_t size = db::address_rec::SIZE;
+    for (size_t at = db::GLB_HEADER_SIZE; at + size <= netpo.size(); at += size) {
+        if (db::get16(netpo.data() + at + db::address_rec::IN_USE) != 1) continue;
+        if (referenced.count(static_cast<uint32_t>(at)) == 0) db::glb_record_free("", "NETPO", static_cast<long>(at));
+    }
+}
+
 int convert_personal_aliases() {
     mail::id_file_list files = mail::list_id_files("*.ali");
     if (files.empty()) return -1;

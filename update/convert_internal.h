@@ -91,6 +91,10 @@ int is_plain_file(std::string_view path, plat::FindEntry* entry);
 
 int create_alias_files();
 int convert_personal_aliases();
+// An address record in use that no personal alias refers to was added by a run
+// stopped before it inserted the alias: it is freed again, once, when a
+// repeated run goes into the personal aliases.
+void free_unreferenced_addresses();
 int convert_groups();
 // True when the last convert_groups passed a group over (its group file could
 // not be read, or it got no TID or no GROUP.GLB record), so that GROUP.MAI and

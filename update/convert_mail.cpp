@@ -266,8 +266,10 @@ void convert_v1_letter(MailRun& run, MailbagWork& bag, const db::mailbag_entry_r
     }
     ++bag.entries_by_letter[lower_id(mail_id)];
     int count = ++run.references[lower_id(mail_id)];
-    plat::delete_file(v1_path);
+    // The attachments before the letter: a run stopped in between still finds
+    // the letter, and through it the attachments left to delete.
     for (uint32_t id : converted) plat::delete_file(v1_name(id));
+    plat::delete_file(v1_path);
     if (count != 1 && set_copies(v2_path, count) < 0) {
         plat::write_out(format_text("\r\nError! Unable to convert %s", v2_path.c_str()));
         return;
@@ -318,6 +320,39 @@ void convert_entry(MailRun& run, MailbagWork& bag, const db::mailbag_entry_rec& 
     }
 }
 
+// The key of a converted mailbag counts the entries the conversion added, and
+// names the last one. A run stopped between writing an entry and its key left
+// the counts short, and its repeat takes that entry as carried over: the
+// counts are taken again from the entries in use. Nothing is written when
+// they agree, as after every run that was not stopped.
+void recount_key(const std::string& base_name) {
+    constexpr long ENTRY = static_cast<long>(db::mailbag_entry_rec::SIZE);
+    std::string key_path = db::build_db_path("", base_name, ".KEY");
+    db::mailbag_key_rec key;
+    long entries_size = file_size(db::build_db_path("", base_name, ".MBG"));
+    if (entries_size < 0 || !read_key(key_path, key)) return;
+    long in_use = 0, last = 0;
+    for (long slot = 0; slot < entries_size / ENTRY; ++slot) {
+        if (!db::key_slot_in_use(key, slot)) continue;
+        ++in_use;
+        last = slot;
+    }
+    uint8_t* k = key.bytes.data();
+    if (in_use > 0x7FFF) return;
+    if (db::get16(k + db::mailbag_key_rec::NEW_COUNT) == in_use &&
+        db::get16(k + db::mailbag_key_rec::PENDING_COUNT) == in_use &&
+        db::get16(k + db::mailbag_key_rec::LAST_SLOT) == last) {
+        return;
+    }
+    db::put16(k + db::mailbag_key_rec::NEW_COUNT, static_cast<uint16_t>(in_use));
+    db::put16(k + db::mailbag_key_rec::PENDING_COUNT, static_cast<uint16_t>(in_use));
+    db::put16(k + db::mailbag_key_rec::LAST_SLOT, static_cast<uint16_t>(last));
+    int handle = db::open_record_file(key_path, plat::ACCESS_READ_WRITE | plat::SHARE_DENY_WRITE);
+    if (handle <= 0) return;
+    plat::write_file(handle, key.bytes.data(), static_cast<long>(key.bytes.size()));
+    db::close_record_file(handle);
+}
+
 // 1 the mailbag was walked; 0 the conversion cannot go on.
 int convert_one_mailbag(MailRun& run, uint32_t id) {
     MailbagWork bag;
@@ -353,6 +388,7 @@ int convert_one_mailbag(MailRun& run, uint32_t id) {
         if (!db::key_slot_in_use(key, slot)) continue;
         convert_entry(run, bag, entry, stood_before);
     }
+    recount_key(bag.id_text);
     plat::write_out(format_text("\r\nMailbag: %08lx     Number of Letters: %d     Number of Attachments: %d",
                                 static_cast<unsigned long>(id), bag.letters, bag.attachments));
     plat::write_out("\r\n");

@@ -408,7 +408,8 @@ const CrashCase CRASH_CASES[] = {
 };
 
 // The sweep is cut in shards that run side by side; KORVANI_SWEEP_STEP
-// (default 1) sweeps every kth point only, for the slower sanitizer builds.
+// (default 1) sweeps every kth point only, for the slower sanitizer builds;
+// KORVANI_SWEEP_ALL=1 goes on after a point that fails, to list them all.
 constexpr int CRASH_SHARDS = 6;
 
 const std::string REFRESH_ANSWERS = "y\ni\nF:\\EXE\ny\n\n\n\n\n";
@@ -473,7 +474,7 @@ TEST_P(CrashSweep, AKillAtEachChangeThenRepeatedRuns) {
         }
         ASSERT_EQ(r.exit_code, 10) << history << "\n" << r.out;
         expect_same_tree(want, describe(v, db), std::string(c.name) + " " + history);
-        if (testing::Test::HasFailure() && !std::getenv("SWEEP_ALL")) return;
+        if (testing::Test::HasFailure() && !std::getenv("KORVANI_SWEEP_ALL")) return;
     }
 }
 
