@@ -367,23 +367,11 @@ struct Step {
     int (*run)();  // 1 done, 0 failed
 };
 
-// The journal as the run found it: which step a stopped run had begun.
-int begun_at_start = -2;
-
-bool step_begun_before(int number) {
-    if (begun_at_start == -2) {
-        // Read once: the steps of this run move the journal on.
-        begun_at_start = run_journal().begun;
-    }
-    return begun_at_start >= number;
-}
-
 // Marks the step begun in the journal, runs it, and once it succeeded syncs
 // what it published and marks it done. A journal that cannot be written stops
 // the conversion: a repeated run could not tell where this one was.
 int run_step(const Step& step) {
     Journal& j = run_journal();
-    step_begun_before(step.number);
     if (j.begun != step.number) {
         j.begun = step.number;
         if (!write_journal(j)) {
@@ -541,6 +529,7 @@ int step_server() {
 int step_xtn() { return transfer_xtn_files() == 0 ? 0 : 1; }
 
 constexpr int PERSONAL_ALIAS_STEP = 12;
+constexpr int GROUPS_STEP = 100;
 
 int step_personal_aliases() {
     if (step_begun_before(PERSONAL_ALIAS_STEP)) free_unreferenced_addresses();
@@ -591,6 +580,7 @@ struct Finish {
 Finish g_finish;
 
 int step_groups() {
+    if (step_begun_before(GROUPS_STEP)) drop_unreachable_chain_tail();
     if (convert_groups() <= 0) return 0;
     if (groups_passed_over()) {
         g_finish.users_kept = true;
@@ -638,7 +628,7 @@ int step_master() {
 }
 
 const Step FINISH_STEPS[] = {
-    {100, "groups", step_groups},
+    {GROUPS_STEP, "groups", step_groups},
     {101, "GLOBAL.GLB", step_global},
     {102, "INQUEUE", step_inqueue},
     {103, "MASTER.GLB", step_master},

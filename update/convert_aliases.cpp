@@ -19,6 +19,7 @@
 #include "dblib/dbfile.h"
 #include "mailfile/mail.h"
 #include "update/convert_internal.h"
+#include "update/journal.h"
 
 namespace upd {
 
@@ -248,6 +249,36 @@ void free_unreferenced_addresses() {
         if (db::get16(netpo.data() + at + db::address_rec::IN_USE) != 1) continue;
         if (referenced.count(static_cast<uint32_t>(at)) == 0) db::glb_record_free("", "NETPO", static_cast<long>(at));
     }
+}
+
+void drop_unreachable_chain_tail() {
+    const std::string path = db::build_db_path("", "ADMIN", ".GRP");
+    const std::string temp = temp_name_of(path);
+    if (db::file_exists(temp)) plat::delete_file(temp);
+    std::vector<uint8_t> grp, nme;
+    if (!read_whole(path, grp) || !read_whole(db::build_db_path("", "ADMIN", ".NME"), nme)) return;
+    const size_t header = db::grp_header_rec::SIZE, block = db::member_block_rec::SIZE;
+    if (grp.size() < header) return;
+    size_t blocks = (grp.size() - header) / block;
+    std::vector<bool> reached(blocks, false);
+    auto walk = [&](uint32_t at) {
+        for (size_t steps = 0; at != 0 && steps <= blocks; ++steps) {
+            if (at < header || (at - header) % block != 0 || (at - header) / block >= blocks) return;
+            reached[(at - header) / block] = true;
+            at = db::get32(grp.data() + at + db::member_block_rec::NEXT);
+        }
+    };
+    walk(db::get32(grp.data() + db::grp_header_rec::FIRST_FREE));
+    const size_t rec = db::alias_rec::SIZE;
+    for (size_t at = 0; at + rec <= nme.size(); at += rec) {
+        db::alias_rec alias;
+        std::memcpy(alias.bytes.data(), nme.data() + at, rec);
+        if (db::alias_kind(alias) == db::ALIAS_KIND_GROUP) walk(db::alias_target(alias));
+    }
+    size_t keep = blocks;
+    while (keep > 0 && !reached[keep - 1]) --keep;
+    if (keep == blocks && grp.size() == header + blocks * block) return;
+    publish_bytes(path, temp, grp.data(), static_cast<long>(header + keep * block));
 }
 
 int convert_personal_aliases() {

@@ -95,6 +95,11 @@ int convert_personal_aliases();
 // stopped before it inserted the alias: it is freed again, once, when a
 // repeated run goes into the personal aliases.
 void free_unreferenced_addresses();
+// Member chains are appended to ADMIN.GRP before the group's record, member
+// file and alias: blocks at the end of the file that no group alias and no
+// free list reaches were left by a run stopped in between, and the file is
+// published again without them.
+void drop_unreachable_chain_tail();
 int convert_groups();
 // True when the last convert_groups passed a group over (its group file could
 // not be read, or it got no TID or no GROUP.GLB record), so that GROUP.MAI and

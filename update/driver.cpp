@@ -174,6 +174,7 @@ int update_main(const std::vector<std::string>& args) {
     journal = Journal{};
     bool resumed = read_journal(journal);
     journal.active = true;
+    journal.begun_before_run = journal.begun;
     if (resumed && journal.has_kind) {
         st.kind = journal.kind;
     } else {

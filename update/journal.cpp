@@ -144,6 +144,14 @@ Journal& run_journal() {
     return journal;
 }
 
+std::string temp_name_of(std::string_view path) {
+    std::string temp(path);
+    if (!temp.empty()) temp.back() = '$';
+    return temp;
+}
+
+bool step_begun_before(int number) { return run_journal().begun_before_run >= number; }
+
 void sync_step() { plat::sync_volume("."); }
 
 }  // namespace upd

@@ -30,6 +30,7 @@ constexpr const char* JOURNAL_TEMP_NAME = "UPDATE.JN$";
 
 struct Journal {
     bool active = false;  // kept by this run (set by the driver; never written)
+    int begun_before_run = -1;  // the step a stopped run had begun (never written)
     bool has_kind = false;
     DbKind kind = DbKind::SinglePostoffice;
     int begun = -1;
@@ -55,6 +56,15 @@ bool is_journal_file(std::string_view name);
 // The journal of this run, read once by the driver and kept current by the
 // steps (nothing is read back from the file during a run).
 Journal& run_journal();
+
+// True when a stopped run had begun the step (or one after it): the step
+// then finishes or takes back what that run left.
+bool step_begun_before(int number);
+
+// The temporary name a file is built under before it is renamed into place:
+// its own name in its own directory with the last character of the
+// extension turned into '$' (GRP\ADMIN.GRP is built as GRP\ADMIN.GR$).
+std::string temp_name_of(std::string_view path);
 
 // Writes whole to its real name through a temporary name in the same
 // directory: after any stop the file is absent, as it was, or complete.

@@ -103,6 +103,10 @@ std::map<std::string, std::string> describe(const Volume& v, const Database& db)
     size_t group_records = 0;
     for (size_t at = 4; at + 51 <= groups.size(); at += 51) group_records += get16(groups, at) == 1;
     d["GROUP.GLB records"] = std::to_string(group_records);
+    // Chains, free records and the file lengths they make: a chain or record
+    // left behind by a stopped run shows as a longer file.
+    d["ADMIN.GRP size"] = std::to_string(grp.size());
+    d["GROUP.GLB size"] = std::to_string(groups.size()) + " free " + std::to_string(get32(groups, 0));
     d["MEM files"] = std::to_string(ts::list_tree(v.at("MEM")).size());
 
     // Personal aliases by name, each with the address record it stands for
@@ -127,6 +131,7 @@ std::map<std::string, std::string> describe(const Volume& v, const Database& db)
     size_t addresses = 0;
     for (size_t at = 4; at + 43 <= netpo.size(); at += 43) addresses += get16(netpo, at) == 1;
     d["NETPO.GLB records"] = std::to_string(addresses);
+    d["NETPO.GLB size"] = std::to_string(netpo.size()) + " free " + std::to_string(netpo.size() >= 4 ? get32(netpo, 0) : 0);
     if (db.inter_network) {
         for (const char* f : {"GLB/CONTROL.GLB", "GLB/NETWORK.GLB", "GLB/SERVER.GLB"}) d[f] = file(f);
         for (const char* dir : {"XTN", "USR"}) {
