@@ -133,13 +133,13 @@ int widen_masked_records(const std::string& source, const std::string& dest, siz
     bool ok = true;
     for (;;) {
         std::fill(old_rec.begin(), old_rec.end(), 0);
-        long got = plat::read_file(in, old_rec.data(), static_cast<long>(old_size));
-        if (got < 0) {
+        RecordRead r = read_record(in, old_rec.data(), static_cast<long>(old_size));
+        if (r == RecordRead::Failed) {
             ok = false;
             break;
         }
-        if (got < static_cast<long>(old_size)) {
-            trailing_piece = got > 0;
+        if (r != RecordRead::Record) {
+            trailing_piece = r == RecordRead::Piece;
             break;
         }
         db::unmask_v1(old_rec.data(), old_size);
@@ -168,8 +168,9 @@ bool is_blank(const uint8_t* field, size_t width) {
 // ---------------------------------------------------------------------------
 // ACCESS2.GLB and ACCESS3.GLB
 
-int convert_access2() {
-    std::string dest = glb("ACCESS2");
+int convert_access2() { return convert_access2(glb("ACCESS2")); }
+
+int convert_access2(const std::string& dest) {
     drop_partial(dest, ACCESS2_MAI, static_cast<long>(ACCESS2_V1_SIZE), static_cast<long>(db::ACCESS2_REC_SIZE));
     if (db::file_exists(dest)) return 1;
     // A trailing piece is not a record; the file then stays for the holding
@@ -189,18 +190,21 @@ int convert_access2() {
     }, trailing_piece);
 }
 
-int fill_blank_full_names() {
-    int handle = db::open_record_file(glb("ACCESS2"), plat::ACCESS_READ_WRITE | plat::SHARE_DENY_ALL);
+int fill_blank_full_names() { return fill_blank_full_names(glb("ACCESS2")); }
+
+int fill_blank_full_names(const std::string& path) {
+    int handle = db::open_record_file(path, plat::ACCESS_READ_WRITE | plat::SHARE_DENY_ALL);
     if (handle <= 0) return 0;
     int result = 1;
     for (;;) {
         uint8_t rec[db::ACCESS2_REC_SIZE] = {};
         long got = db::read_scrambled(handle, rec, db::ACCESS2_REC_SIZE);
-        if (got < 0) {
+        RecordRead r = classify_read(handle, got, static_cast<long>(db::ACCESS2_REC_SIZE));
+        if (r == RecordRead::Failed) {
             result = 0;
             break;
         }
-        if (got < static_cast<long>(db::ACCESS2_REC_SIZE)) break;
+        if (r != RecordRead::Record) break;
         if (!is_blank(rec + db::ACCESS2_FULL_NAME, db::ACCESS2_FULL_NAME_WIDTH)) continue;
         std::memset(rec + db::ACCESS2_FULL_NAME, 0, db::ACCESS2_FULL_NAME_WIDTH);
         db::put_text(rec + db::ACCESS2_FULL_NAME, db::ACCESS2_FULL_NAME_WIDTH,
@@ -420,11 +424,21 @@ int step_access2_single() {
 }
 
 int step_access2_inter() {
-    if (!convert_access2()) return 0;
-    // A blank full name left in place would become a user's alias name and
-    // keep the user out of every group: the step fails, and a repeated run
-    // fills it.
-    if (!fill_blank_full_names()) return 0;
+    // Converted and filled under a temporary name, then renamed into place:
+    // an ACCESS2.GLB that exists has every full name filled. A blank full
+    // name left in place would become a user's alias name and keep the user
+    // out of every group: the step fails, and a repeated run makes the file
+    // again.
+    const std::string dest = glb("ACCESS2");
+    drop_partial(dest, ACCESS2_MAI, static_cast<long>(ACCESS2_V1_SIZE), static_cast<long>(db::ACCESS2_REC_SIZE));
+    if (!db::file_exists(dest)) {
+        const std::string temp = temp_name_of(dest);
+        if (!convert_access2(temp)) return 0;
+        if (!fill_blank_full_names(temp) || !plat::rename_file(temp, dest)) {
+            plat::delete_file(temp);
+            return 0;
+        }
+    }
     generated("ACCESS2.GLB", 1);
     return 1;
 }

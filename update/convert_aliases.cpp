@@ -136,11 +136,12 @@ int create_alias_files() {
     for (long index = 0;; ++index) {
         uint8_t rec[db::ACCESS2_REC_SIZE] = {};
         long got = db::read_scrambled(access2, rec, db::ACCESS2_REC_SIZE);
-        if (got < 0) {
+        RecordRead r = classify_read(access2, got, static_cast<long>(db::ACCESS2_REC_SIZE));
+        if (r == RecordRead::Failed) {
             result = 0;
             break;
         }
-        if (got < static_cast<long>(db::ACCESS2_REC_SIZE)) break;
+        if (r != RecordRead::Record) break;
         if (db::get16(rec + db::ACCESS2_IN_USE) == 0) continue;
 
         // The mailbag name becomes the names of two files.
@@ -296,9 +297,11 @@ int convert_personal_aliases() {
         bool dropped = false;
         for (;;) {
             uint8_t rec[ALI_V1_SIZE] = {};
-            long got = plat::read_file(handle, rec, ALI_V1_SIZE);
-            if (got < 0) read_error = true;
-            if (got != static_cast<long>(ALI_V1_SIZE)) break;
+            RecordRead r = read_record(handle, rec, static_cast<long>(ALI_V1_SIZE));
+            if (r == RecordRead::Failed) read_error = true;
+            // A piece that is no record keeps the file.
+            if (r == RecordRead::Piece) dropped = true;
+            if (r != RecordRead::Record) break;
             if (db::get16(rec + ALI_V1_IN_USE) == 0) continue;
 
             uint32_t object_id = read_object_id(rec + ALI_V1_OBJECT_ID);
@@ -364,28 +367,30 @@ bool load_users(std::vector<UserEntry>& users) {
     }
     if (handle <= 0) return false;
     std::vector<uint8_t> rec(static_cast<size_t>(size));
-    while (plat::read_file(handle, rec.data(), size) == size) {
+    RecordRead r;
+    while ((r = read_record(handle, rec.data(), size)) == RecordRead::Record) {
         db::unmask_v1(rec.data(), rec.size());
         if (db::get16(rec.data()) == 0) continue;
         users.push_back({db::get_text(rec.data() + 2, 11), false});
     }
     db::close_record_file(handle);
     std::reverse(users.begin(), users.end());
-    return true;
+    return r != RecordRead::Failed;
 }
 
 bool load_groups(std::vector<std::string>& groups) {
     int handle = db::open_record_file("GROUP.MAI", db::OPEN_READ);
     if (handle <= 0) return false;
     uint8_t rec[GROUP_V1_SIZE];
-    while (plat::read_file(handle, rec, GROUP_V1_SIZE) == static_cast<long>(GROUP_V1_SIZE)) {
+    RecordRead r;
+    while ((r = read_record(handle, rec, static_cast<long>(GROUP_V1_SIZE))) == RecordRead::Record) {
         db::unmask_v1(rec, GROUP_V1_SIZE);
         if (db::get16(rec + GROUP_V1_IN_USE) == 0) continue;
         groups.push_back(db::get_text(rec + GROUP_V1_NAME, GROUP_V1_NAME_WIDTH));
     }
     db::close_record_file(handle);
     std::reverse(groups.begin(), groups.end());
-    return true;
+    return r != RecordRead::Failed;
 }
 
 // Marks the users that the group's chain in GROUP.GRP names. False when the
@@ -397,7 +402,8 @@ bool mark_members(const std::string& group, std::vector<UserEntry>& users) {
     bool found = false;
     uint16_t offset = GROUP_V1_END;
     uint8_t rec[GROUP_V1_SIZE];
-    while (!found && plat::read_file(handle, rec, GROUP_V1_SIZE) == static_cast<long>(GROUP_V1_SIZE)) {
+    RecordRead r = RecordRead::Record;
+    while (!found && (r = read_record(handle, rec, static_cast<long>(GROUP_V1_SIZE))) == RecordRead::Record) {
         db::unmask_v1(rec, GROUP_V1_SIZE);
         if (db::get16(rec + GROUP_V1_IN_USE) == 0) continue;
         if (!equal_ignoring_case(db::get_text(rec + GROUP_V1_NAME, GROUP_V1_NAME_WIDTH), group)) continue;
@@ -405,7 +411,7 @@ bool mark_members(const std::string& group, std::vector<UserEntry>& users) {
         offset = db::get16(rec + GROUP_V1_FIRST);
     }
     db::close_record_file(handle);
-    if (!found) return false;
+    if (!found || r == RecordRead::Failed) return false;
 
     handle = db::open_record_file("GROUP.GRP", db::OPEN_READ);
     if (handle <= 0) return false;
@@ -440,13 +446,15 @@ bool mark_members(const std::string& group, std::vector<UserEntry>& users) {
 
 // The marked users' aliases in ADMIN.NME, the last found first. Each entry
 // carries the member's object identifier for the member file.
-std::vector<db::alias_rec> member_list(const std::vector<UserEntry>& users) {
+std::vector<db::alias_rec> member_list(const std::vector<UserEntry>& users, bool& read_whole_file) {
     std::vector<db::alias_rec> members;
+    read_whole_file = true;
     int handle = db::open_record_file(db::build_db_path("", "ADMIN", ".NME"), db::ALIAS_SCAN_MODE);
     if (handle <= 0) return members;
     db::alias_rec alias;
-    while (plat::read_file(handle, alias.bytes.data(), static_cast<long>(alias.bytes.size())) ==
-           static_cast<long>(alias.bytes.size())) {
+    RecordRead r;
+    while ((r = read_record(handle, alias.bytes.data(), static_cast<long>(alias.bytes.size()))) ==
+           RecordRead::Record) {
         std::string name = db::alias_name(alias);
         for (const UserEntry& user : users) {
             if (!equal_ignoring_case(user.mailbox, name)) continue;
@@ -457,6 +465,7 @@ std::vector<db::alias_rec> member_list(const std::vector<UserEntry>& users) {
             break;
         }
     }
+    read_whole_file = r != RecordRead::Failed;
     db::close_record_file(handle);
     std::reverse(members.begin(), members.end());
     return members;
@@ -532,7 +541,15 @@ int convert_groups() {
             last_groups_passed_over = true;
             continue;
         }
-        std::vector<db::alias_rec> members = member_list(users);
+        bool members_read = true;
+        std::vector<db::alias_rec> members = member_list(users, members_read);
+        if (!members_read) {
+            // Members left unread would leave them out of the group for good.
+            warn("Error in group file");
+            failed = true;
+            last_groups_passed_over = true;
+            continue;
+        }
 
         db::alias_rec alias;
         db::set_alias_kind(alias, db::ALIAS_KIND_GROUP);

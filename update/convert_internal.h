@@ -68,6 +68,9 @@ constexpr size_t SERVER_REC_SIZE = 181;  // SERVER.MAI and GLB\SERVER.GLB
 
 int convert_access2();
 int fill_blank_full_names();
+// The same on another path (the temporary name a file is built under).
+int convert_access2(const std::string& dest);
+int fill_blank_full_names(const std::string& path);
 int derive_access2();
 int derive_access3();
 // -1 no such files, 1 done, 0 failed.
@@ -111,6 +114,15 @@ bool groups_passed_over();
 
 // Formats with snprintf into a text of any length.
 using db::format_text;
+
+// One record of a record file read in a loop. Record: a whole record; End:
+// the end of the file; Piece: a piece shorter than a record at the end of the
+// file; Failed: a failed read, or one that came back short while more of the
+// file follows (a short read is never taken for the file's end).
+enum class RecordRead { Record, End, Piece, Failed };
+RecordRead read_record(int handle, void* record, long size);
+// The same for a read of got bytes that another reader made (read_scrambled).
+RecordRead classify_read(int handle, long got, long size);
 
 // The size of a file, or -1 when it cannot be opened.
 long file_size(std::string_view path);

@@ -53,9 +53,10 @@ bool read_key(const std::string& path, db::mailbag_key_rec& key) {
     key = db::mailbag_key_rec{};
     int handle = db::open_record_file(path, db::OPEN_READ);
     if (handle <= 0) return false;
-    long got = plat::read_file(handle, key.bytes.data(), static_cast<long>(key.bytes.size()));
+    long size = static_cast<long>(key.bytes.size());
+    RecordRead r = read_record(handle, key.bytes.data(), size);
     db::close_record_file(handle);
-    return got >= 0;
+    return r != RecordRead::Failed;
 }
 
 // The entries in use of a version 2.0 mailbag.
@@ -375,9 +376,11 @@ int convert_one_mailbag(MailRun& run, uint32_t id) {
     if (in <= 0) return 0;
     for (long slot = 0;; ++slot) {
         db::mailbag_entry_rec entry;
-        long got = plat::read_file(in, entry.bytes.data(), static_cast<long>(entry.bytes.size()));
-        if (got < 0) bag.keep = true;  // entries may be left unread
-        if (got != static_cast<long>(entry.bytes.size())) break;
+        RecordRead r = read_record(in, entry.bytes.data(), static_cast<long>(entry.bytes.size()));
+        // Entries may be left unread, or a piece of one that is no entry: the
+        // old mailbag stays.
+        if (r == RecordRead::Failed || r == RecordRead::Piece) bag.keep = true;
+        if (r != RecordRead::Record) break;
         // The key is read again for every entry, as the mail programs may
         // change it meanwhile.
         db::mailbag_key_rec key;

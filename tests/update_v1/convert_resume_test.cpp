@@ -312,15 +312,33 @@ Database small_inter_db() {
     return db;
 }
 
-void sweep(const char* op, const Database& db = small_db()) {
+const std::string REFRESH_ANSWERS = "y\ni\nF:\\EXE\ny\n\n\n\n\n";
+
+// The input a run needs: the conversion's answers while MASTER.MAI says the
+// database is version 1.0, the refresh's otherwise.
+std::string input_for(const Volume& v, const Database& db) {
+    return ts::exists(v.at("MASTER.MAI")) ? answers(db) : REFRESH_ANSWERS;
+}
+
+void sweep(const char* op, const Database& db = small_db(), const char* kind = "") {
     Reference ref = reference(db);
     ASSERT_FALSE(testing::Test::HasFailure());
+    // Every operation of the kind that the whole run makes is a point.
+    long points = 0;
+    {
+        Volume counted;
+        write_fixture(counted, db);
+        ts::RunResult r = run_update(counted, answers(db), {{"KORVANI_FAULT", "count"}});
+        size_t at = r.err.rfind(std::string(" ") + op + "s ");
+        ASSERT_NE(at, std::string::npos) << r.err;
+        points = std::atol(r.err.c_str() + at + std::strlen(op) + 3);
+    }
+    ASSERT_GT(points, 0);
     int stopped = 0, went_on = 0;
-    bool reached_copier = false;
-    for (int n = 1; n < 2000; ++n) {
+    for (long n = 1; n <= points; ++n) {
         Volume v;
         write_fixture(v, db);
-        std::string fault = std::string(op) + ":" + std::to_string(n);
+        std::string fault = std::string(op) + ":" + std::to_string(n) + kind;
         ts::RunResult r = run_update(v, answers(db), {{"KORVANI_FAULT", fault}});
         ASSERT_FALSE(r.timed_out) << fault;
         std::string lines = conversion_lines(r.out);
@@ -328,10 +346,7 @@ void sweep(const char* op, const Database& db = small_db()) {
         // holding directory.
         bool reported = lines != ref.out || kept_files(r.out) != kept_files(ref.full_out);
         // The copier's creates and writes: the conversion is behind.
-        if (r.exit_code == 8 || r.out.find("\r\nError in copying ") != std::string::npos) {
-            reached_copier = true;
-            break;
-        }
+        if (r.exit_code == 8 || r.out.find("\r\nError in copying ") != std::string::npos) break;
         if (r.exit_code == 10 && !reported) {
             // A failed step made again (or one that was not needed) is
             // absorbed; a fault that changed the tree must have been said.
@@ -340,7 +355,7 @@ void sweep(const char* op, const Database& db = small_db()) {
         }
         if (r.exit_code >= 4 && r.exit_code <= 7) {
             ++stopped;
-            ts::RunResult again = run_update(v, answers(db));
+            ts::RunResult again = run_update(v, input_for(v, db));
             ASSERT_EQ(again.exit_code, 10) << fault << "\n" << r.out << "\n---\n" << again.out;
             expect_same_tree(ref.tree, describe(v, db), fault + " then a repeated run");
         } else {
@@ -350,7 +365,6 @@ void sweep(const char* op, const Database& db = small_db()) {
         }
         if (testing::Test::HasFatalFailure()) return;
     }
-    EXPECT_TRUE(reached_copier);
     EXPECT_GT(stopped, 0);
     EXPECT_GT(went_on, 0);
 }
@@ -359,6 +373,12 @@ TEST(ConvertResume, AFailedCreateAtEachPointThenARepeatedRun) { sweep("create");
 TEST(ConvertResume, AFailedWriteAtEachPointThenARepeatedRun) { sweep("write"); }
 TEST(ConvertResume, InterNetworkFailedCreateAtEachPointThenARepeatedRun) { sweep("create", small_inter_db()); }
 TEST(ConvertResume, InterNetworkFailedWriteAtEachPointThenARepeatedRun) { sweep("write", small_inter_db()); }
+TEST(ConvertResume, AShortWriteAtEachPointThenARepeatedRun) { sweep("write", small_db(), ":short"); }
+TEST(ConvertResume, InterNetworkShortWriteAtEachPointThenARepeatedRun) { sweep("write", small_inter_db(), ":short"); }
+TEST(ConvertResume, AFailedReadAtEachPointThenARepeatedRun) { sweep("read"); }
+TEST(ConvertResume, InterNetworkFailedReadAtEachPointThenARepeatedRun) { sweep("read", small_inter_db()); }
+TEST(ConvertResume, AShortReadAtEachPointThenARepeatedRun) { sweep("read", small_db(), ":short"); }
+TEST(ConvertResume, InterNetworkShortReadAtEachPointThenARepeatedRun) { sweep("read", small_inter_db(), ":short"); }
 
 // A run killed while it wrote a converted file leaves it shorter than its
 // source makes it, with the source still in place; the repeated run makes it
@@ -417,7 +437,6 @@ const CrashCase CRASH_CASES[] = {
 // KORVANI_SWEEP_ALL=1 goes on after a point that fails, to list them all.
 constexpr int CRASH_SHARDS = 6;
 
-const std::string REFRESH_ANSWERS = "y\ni\nF:\\EXE\ny\n\n\n\n\n";
 
 // The file times go with the copy: converted letters record them.
 void copy_volume(const Volume& from, const Volume& to) {
@@ -426,12 +445,6 @@ void copy_volume(const Volume& from, const Volume& to) {
         std::string command = "cp -a '" + (from.root / dir) + "' '" + (to.root / dir) + "'";
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
     }
-}
-
-// The input a run needs: the conversion's answers while MASTER.MAI says the
-// database is version 1.0, the refresh's otherwise.
-std::string input_for(const Volume& v, const Database& db) {
-    return ts::exists(v.at("MASTER.MAI")) ? answers(db) : REFRESH_ANSWERS;
 }
 
 long changes_of(const ts::RunResult& r) {
