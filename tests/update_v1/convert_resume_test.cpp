@@ -320,6 +320,12 @@ std::string input_for(const Volume& v, const Database& db) {
     return ts::exists(v.at("MASTER.MAI")) ? answers(db) : REFRESH_ANSWERS;
 }
 
+// Every point, or every kth with KORVANI_SWEEP_STEP=k (the sanitizer pass).
+long sweep_step() {
+    const char* e = std::getenv("KORVANI_SWEEP_STEP");
+    return e ? std::max(1L, std::atol(e)) : 1L;
+}
+
 void sweep(const char* op, const Database& db = small_db(), const char* kind = "") {
     Reference ref = reference(db);
     ASSERT_FALSE(testing::Test::HasFailure());
@@ -335,7 +341,7 @@ void sweep(const char* op, const Database& db = small_db(), const char* kind = "
     }
     ASSERT_GT(points, 0);
     int stopped = 0, went_on = 0;
-    for (long n = 1; n <= points; ++n) {
+    for (long n = 1; n <= points; n += sweep_step()) {
         Volume v;
         write_fixture(v, db);
         std::string fault = std::string(op) + ":" + std::to_string(n) + kind;
@@ -365,8 +371,11 @@ void sweep(const char* op, const Database& db = small_db(), const char* kind = "
         }
         if (testing::Test::HasFatalFailure()) return;
     }
-    EXPECT_GT(stopped, 0);
-    EXPECT_GT(went_on, 0);
+    // Both outcomes occur when every point is swept.
+    if (sweep_step() == 1) {
+        EXPECT_GT(stopped, 0);
+        EXPECT_GT(went_on, 0);
+    }
 }
 
 TEST(ConvertResume, AFailedCreateAtEachPointThenARepeatedRun) { sweep("create"); }
@@ -458,8 +467,7 @@ TEST_P(CrashSweep, AKillAtEachChangeThenRepeatedRuns) {
     const CrashCase& c = CRASH_CASES[std::get<0>(GetParam())];
     const int shard = std::get<1>(GetParam());
     const Database db = c.db();
-    long step = 1;
-    if (const char* e = std::getenv("KORVANI_SWEEP_STEP")) step = std::max(1L, std::atol(e));
+    const long step = sweep_step();
 
     // The starting tree, and the uninterrupted run over it.
     Volume start;
