@@ -58,7 +58,7 @@ void generated(const char* file, int line_breaks) {
 // over, so the file is kept.
 void delete_if_whole(const char* path, long record_size) {
     long size = file_size(path);
-    if (size >= 0 && size % record_size == 0) plat::delete_file(path);
+    if (size >= 0 && size % record_size == 0) retire(path);
 }
 
 // The builders count an existing file as done; one that is shorter than its
@@ -296,7 +296,7 @@ int transfer_xtn_files() {
         std::string name = id + ".XTN";
         plat::write_out(format_text("\r\n  Transferring %s", name.c_str()));
         if (!copy_from_v1(db::build_db_path("", id, ".XTN"), name)) return 0;
-        plat::delete_file(name);
+        retire(name);
     }
     return 1;
 }
@@ -329,7 +329,7 @@ int transfer_usr_files() {
         bool trailing_piece = false;
         if (!convert_usr_file(name, db::build_db_path("", id, ".USR"), trailing_piece)) continue;
         ++converted;
-        if (!trailing_piece) plat::delete_file(name);
+        if (!trailing_piece) retire(name);
     }
     return converted > 0 ? 1 : 0;
 }
@@ -384,8 +384,12 @@ int run_step(const Step& step) {
             return 0;
         }
     }
-    if (!step.run()) return 0;
+    bool ok = step.run() != 0;
+    // What the step published is made durable before the version 1.0 files
+    // that fed it go (also after a failure, for the pieces that were done).
     sync_step();
+    delete_retired();
+    if (!ok) return 0;
     j.done.insert(step.number);
     return 1;
 }
@@ -413,7 +417,7 @@ int step_access_single() {
 
 int step_access_inter() {
     if (!step_access_single()) return 0;
-    plat::delete_file(ACCESS_MAI);
+    retire(ACCESS_MAI);
     return 1;
 }
 
@@ -454,14 +458,14 @@ int step_access3_single() {
 int step_access3_inter() {
     if (!records_from_v1(glb("ACCESS3"), ACCESS3_MAI, ACCESS3_V1_SIZE)) return 0;
     generated("ACCESS3.GLB", 1);
-    plat::delete_file(ACCESS3_MAI);
+    retire(ACCESS3_MAI);
     return 1;
 }
 
 int step_control() {
     if (!copy_from_v1(glb("CONTROL"), CONTROL_MAI)) return 0;
     generated("CONTROL.GLB", 1);
-    plat::delete_file(CONTROL_MAI);
+    retire(CONTROL_MAI);
     return 1;
 }
 
@@ -474,7 +478,7 @@ int step_modem_single() {
 int step_modem_inter() {
     if (!copy_from_v1(glb("MODEM"), MODEM_MAI)) return 0;
     generated("MODEM.GLB", 1);
-    plat::delete_file(MODEM_MAI);
+    retire(MODEM_MAI);
     return 1;
 }
 
@@ -536,7 +540,7 @@ int step_server() {
     if (!db::file_exists(SERVER_MAI)) return 1;
     if (!scramble_records(glb("SERVER"), SERVER_MAI, SERVER_REC_SIZE)) return 0;
     generated("SERVER.GLB", 1);
-    plat::delete_file(SERVER_MAI);
+    retire(SERVER_MAI);
     return 1;
 }
 
@@ -604,7 +608,7 @@ int step_groups() {
         // would fail every repeated run.
         plat::delete_file(GROUP_MAI);
         plat::delete_file(GROUP_GRP);
-        plat::delete_file(ACCESS_MAI);
+        retire(ACCESS_MAI);
         delete_if_whole(ACCESS2_MAI, static_cast<long>(ACCESS2_V1_SIZE));
     }
     return 1;
@@ -628,15 +632,13 @@ int step_inqueue() {
 int step_master() {
     if (!write_master_from_v1()) return 0;
     if (g_finish.all_done) {
-        // What stands in the tree is made durable before the version 1.0
-        // files that fed it go.
-        sync_step();
+        // They go after the step's sync, in this order: MASTER.MAI last.
         if (g_finish.users_kept) {
-            plat::delete_file(ACCESS_MAI);
+            retire(ACCESS_MAI);
             delete_if_whole(ACCESS2_MAI, static_cast<long>(ACCESS2_V1_SIZE));
         }
-        plat::delete_file(NETWORK_MAI);
-        plat::delete_file(MASTER_MAI);
+        retire(NETWORK_MAI);
+        retire(MASTER_MAI);
     }
     return 1;
 }

@@ -340,7 +340,7 @@ int convert_personal_aliases() {
         if (read_error) {
             result = 0;
         } else if (!dropped) {
-            plat::delete_file(name);
+            retire(name);
         }
     }
     return result;

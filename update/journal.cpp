@@ -154,4 +154,26 @@ bool step_begun_before(int number) { return run_journal().begun_before_run >= nu
 
 void sync_step() { plat::sync_volume("."); }
 
+namespace {
+std::vector<std::string>& retired() {
+    static std::vector<std::string> files;
+    return files;
+}
+}  // namespace
+
+void retire(const std::string& path) {
+    // Outside a run that keeps a journal (a step called on its own) the file
+    // goes at once.
+    if (run_journal().active) {
+        retired().push_back(path);
+    } else {
+        plat::delete_file(path);
+    }
+}
+
+void delete_retired() {
+    for (const std::string& path : retired()) plat::delete_file(path);
+    retired().clear();
+}
+
 }  // namespace upd

@@ -75,4 +75,10 @@ bool publish_bytes(const std::string& path, const std::string& temp_path, const 
 // Makes everything a step published durable, once, at the step's end.
 void sync_step();
 
+// A version 1.0 file whose contents stand in the tree goes once the step's
+// sync has made them durable: retire() notes it, and the step's end deletes
+// every file noted, after the sync.
+void retire(const std::string& path);
+void delete_retired();
+
 }  // namespace upd
