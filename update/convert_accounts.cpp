@@ -61,31 +61,25 @@ void delete_if_whole(const char* path, long record_size) {
     if (size >= 0 && size % record_size == 0) retire(path);
 }
 
-// The builders count an existing file as done; one that is shorter than its
-// whole contents is made again.
-bool build_tid() {
-    std::string path = glb("TID");
-    drop_short_file(path, static_cast<long>(db::SHORT_FILE_SIZE));
-    return db::gen_tid(path);
+// The builders count an existing file as done. Each file is built under a
+// temporary name and renamed into place, so that one under its real name is
+// whole; one that a run of an earlier version left shorter than its whole
+// contents is made again.
+bool build_whole(const char* name, long whole_size, bool (*gen)(std::string_view path)) {
+    std::string path = glb(name);
+    drop_short_file(path, whole_size);
+    if (db::file_exists(path)) return true;
+    std::string temp = temp_name_of(path);
+    if (db::file_exists(temp)) plat::delete_file(temp);  // left by a stopped run
+    if (gen(temp) && plat::rename_file(temp, path)) return true;
+    plat::delete_file(temp);
+    return false;
 }
 
-bool build_netpo() {
-    std::string path = glb("NETPO");
-    drop_short_file(path, static_cast<long>(db::SHORT_FILE_SIZE));
-    return db::gen_netpo(path);
-}
-
-bool build_modem() {
-    std::string path = glb("MODEM");
-    drop_short_file(path, static_cast<long>(db::MODEM_REC_SIZE));
-    return db::gen_modem(path);
-}
-
-bool build_global() {
-    std::string path = glb("GLOBAL");
-    drop_short_file(path, static_cast<long>(db::GLOBAL_REC_SIZE));
-    return db::gen_global(path);
-}
+bool build_tid() { return build_whole("TID", static_cast<long>(db::SHORT_FILE_SIZE), db::gen_tid); }
+bool build_netpo() { return build_whole("NETPO", static_cast<long>(db::SHORT_FILE_SIZE), db::gen_netpo); }
+bool build_modem() { return build_whole("MODEM", static_cast<long>(db::MODEM_REC_SIZE), db::gen_modem); }
+bool build_global() { return build_whole("GLOBAL", static_cast<long>(db::GLOBAL_REC_SIZE), db::gen_global); }
 
 bool build_mailbag(const char* base_name) {
     drop_broken_mailbag(base_name);
