@@ -266,14 +266,16 @@ void convert_v1_letter(MailRun& run, MailbagWork& bag, const db::mailbag_entry_r
     }
     if (added >= 0) ++bag.entries_by_letter[lower_id(mail_id)];
     int count = ++run.references[lower_id(mail_id)];
+    if (count != 1 && set_copies(v2_path, count) < 0) {
+        // The version 1.0 letter stays: a repeated run finds the entry
+        // carried over and counts the letter again from it.
+        plat::write_out(format_text("\r\nError! Unable to convert %s", v2_path.c_str()));
+        return;
+    }
     // The attachments before the letter: a run stopped in between still finds
     // the letter, and through it the attachments left to delete.
     for (uint32_t id : converted) plat::delete_file(v1_name(id));
     plat::delete_file(v1_path);
-    if (count != 1 && set_copies(v2_path, count) < 0) {
-        plat::write_out(format_text("\r\nError! Unable to convert %s", v2_path.c_str()));
-        return;
-    }
     ++bag.letters;
 }
 
