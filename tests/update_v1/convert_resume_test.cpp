@@ -461,6 +461,12 @@ long changes_of(const ts::RunResult& r) {
     return at == std::string::npos ? -1 : std::atol(r.err.c_str() + at + 20);
 }
 
+// The postoffice checker's view of a tree: what it lists and its exit code.
+std::string checked(const Volume& v) {
+    ts::RunResult r = ts::run(ts::bin("kvcheck"), {"F:\\PO"}, v.po(), v.env());
+    return std::to_string(r.exit_code) + "\n" + r.out;
+}
+
 class CrashSweep : public testing::TestWithParam<std::tuple<int, int>> {};
 
 TEST_P(CrashSweep, AKillAtEachChangeThenRepeatedRuns) {
@@ -480,6 +486,7 @@ TEST_P(CrashSweep, AKillAtEachChangeThenRepeatedRuns) {
     ts::RunResult whole = run_update(clean, input_for(clean, db), {{"KORVANI_FAULT", "count"}});
     ASSERT_EQ(whole.exit_code, 10) << whole.out;
     const std::map<std::string, std::string> want = describe(clean, db);
+    const std::string want_check = checked(clean);
     const long points = changes_of(whole);
     ASSERT_GT(points, 0) << whole.err;
 
@@ -500,6 +507,7 @@ TEST_P(CrashSweep, AKillAtEachChangeThenRepeatedRuns) {
         }
         ASSERT_EQ(r.exit_code, 10) << history << "\n" << r.out;
         expect_same_tree(want, describe(v, db), std::string(c.name) + " " + history);
+        EXPECT_EQ(checked(v), want_check) << c.name << " " << history;
         if (testing::Test::HasFailure() && !std::getenv("KORVANI_SWEEP_ALL")) return;
     }
 }
