@@ -213,6 +213,16 @@ int update_main(const std::vector<std::string>& args) {
     if (st.version == DbVersion::V1 && st.kind == DbKind::SinglePostoffice) {
         in = ask_postoffice_names();
         if (in != plat::Input::Ok) return stop_for(in);
+        // The letters a stopped run converted carry the names it was given:
+        // the conversion goes on with those.
+        if (!journal.postoffice_name.empty() &&
+            !(db::equal_ignoring_case(journal.postoffice_name, st.postoffice_name) &&
+              db::equal_ignoring_case(journal.network_name, st.network_name))) {
+            plat::write_err("update: this conversion was begun with the postoffice name " + journal.postoffice_name +
+                            " and the network name " + journal.network_name + "; it goes on with those\n");
+            st.postoffice_name = journal.postoffice_name;
+            st.network_name = journal.network_name;
+        }
     }
 
     for (;;) {
@@ -242,6 +252,8 @@ int update_main(const std::vector<std::string>& args) {
         if (!journal.has_kind) {
             journal.has_kind = true;
             journal.kind = st.kind;
+            journal.postoffice_name = st.postoffice_name;
+            journal.network_name = st.network_name;
             if (!write_journal(journal)) {
                 plat::write_err("update: the run's journal UPDATE.JNL cannot be written in the data directory\n");
                 return EXIT_DIRS_FAILED;

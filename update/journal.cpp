@@ -65,6 +65,9 @@ bool parse_journal(std::string_view text, Journal& j) {
             }
         } else if (w[0] == "holding" && w.size() == 2) {
             j.holding = std::string(w[1]);
+        } else if (w[0] == "names" && w.size() == 3) {
+            j.postoffice_name = std::string(w[1]);
+            j.network_name = std::string(w[2]);
         } else if (w[0] == "support" && w.size() == 3 && db::is_object_id_text(w[1]) &&
                    db::is_object_id_text(w[2])) {
             j.support_mailbag = std::string(w[1]);
@@ -85,6 +88,7 @@ std::string journal_text(const Journal& j) {
     for (int step : j.done) text += " " + std::to_string(step);
     text += "\r\n";
     if (!j.holding.empty()) text += "holding " + j.holding + "\r\n";
+    if (!j.postoffice_name.empty()) text += "names " + j.postoffice_name + " " + j.network_name + "\r\n";
     if (!j.support_mailbag.empty()) text += "support " + j.support_mailbag + " " + j.support_xtn + "\r\n";
     return text;
 }

@@ -9,7 +9,9 @@
 //             order of the conversion's step table);
 //   done      the steps that completed;
 //   holding   the holding directory, once chosen;
-//   support   the identifiers drawn for the support entry, once drawn.
+//   support   the identifiers drawn for the support entry, once drawn;
+//   names     the postoffice and network names a single postoffice's first
+//             run was given (letters already converted carry them).
 //
 // The journal is written whole under a temporary name and renamed into place,
 // so after any stop it is either the old journal or the new one. It is
@@ -37,6 +39,7 @@ struct Journal {
     std::set<int> done;
     std::string holding;
     std::string support_mailbag, support_xtn;
+    std::string postoffice_name, network_name;
 };
 
 // The journal of a stopped run; false when there is none (or it cannot be

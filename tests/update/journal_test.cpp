@@ -28,10 +28,12 @@ TEST_F(JournalTest, WrittenWholeAndReadBack) {
     j.holding = "KEPT0002";
     j.support_mailbag = "0000002a";
     j.support_xtn = "0000002b";
+    j.postoffice_name = "Po_1";
+    j.network_name = "NET";
     ASSERT_TRUE(upd::write_journal(j));
     EXPECT_EQ(ts::read_text(dir / "UPDATE.JNL"),
               "KORVANI UPDATE JOURNAL 1\r\nkind inter-network\r\nbegun 12\r\ndone 0 1 11\r\n"
-              "holding KEPT0002\r\nsupport 0000002a 0000002b\r\n");
+              "holding KEPT0002\r\nnames Po_1 NET\r\nsupport 0000002a 0000002b\r\n");
     EXPECT_EQ(ts::list_tree(dir.path), (std::vector<std::string>{"UPDATE.JNL"}));
 
     upd::Journal back;
@@ -43,6 +45,8 @@ TEST_F(JournalTest, WrittenWholeAndReadBack) {
     EXPECT_EQ(back.holding, "KEPT0002");
     EXPECT_EQ(back.support_mailbag, "0000002a");
     EXPECT_EQ(back.support_xtn, "0000002b");
+    EXPECT_EQ(back.postoffice_name, "Po_1");
+    EXPECT_EQ(back.network_name, "NET");
 
     upd::remove_journal();
     EXPECT_FALSE(upd::read_journal(back));

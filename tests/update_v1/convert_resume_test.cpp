@@ -424,6 +424,30 @@ TEST(ConvertResume, AFileThatAKilledRunLeftShortIsMadeAgain) {
     }
 }
 
+// The letters a stopped single-postoffice conversion converted carry the
+// names its first run was given: a repeat given other names goes on with
+// those, says so on standard error, and ends with the uninterrupted tree.
+TEST(ConvertResume, ARepeatGivenOtherNamesGoesOnWithTheFirstOnes) {
+    Database db = small_db();
+    Reference ref = reference(db);
+    Volume v;
+    write_fixture(v, db);
+    // Far enough for the first letters, before MASTER.GLB.
+    ts::RunResult r = run_update(v, answers(db), {{"KORVANI_FAULT", "crash:60"}});
+    ASSERT_EQ(r.signal, SIGKILL);
+    ASSERT_TRUE(ts::exists(v.at("MASTER.MAI")));
+    ASSERT_TRUE(ts::exists(letter_path(v, "00000011")));
+    Database other = db;
+    other.postoffice = "OTHERPO";
+    other.network = "OTHERNET";
+    ts::RunResult again = run_update(v, answers(other));
+    ASSERT_EQ(again.exit_code, 10) << again.out;
+    EXPECT_NE(again.err.find("begun with the postoffice name po and the network name net; it goes on with those"),
+              std::string::npos)
+        << again.err;
+    expect_same_tree(ref.tree, describe(v, db), "a repeat given other names");
+}
+
 // A kill at every change of the tree, in a single-postoffice conversion, an
 // inter-network conversion and a version 2.0 refresh. After each kill the
 // run is repeated, and that repeat is killed too at the same point (when it
