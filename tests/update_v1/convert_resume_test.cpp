@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <set>
 
 #include "v1fixture.h"
@@ -430,22 +431,27 @@ TEST(ConvertResume, AFileThatAKilledRunLeftShortIsMadeAgain) {
 TEST(ConvertResume, ARepeatGivenOtherNamesGoesOnWithTheFirstOnes) {
     Database db = small_db();
     Reference ref = reference(db);
-    Volume v;
-    write_fixture(v, db);
-    // Far enough for the first letters, before MASTER.GLB.
-    ts::RunResult r = run_update(v, answers(db), {{"KORVANI_FAULT", "crash:60"}});
-    ASSERT_EQ(r.signal, SIGKILL);
-    ASSERT_TRUE(ts::exists(v.at("MASTER.MAI")));
-    ASSERT_TRUE(ts::exists(letter_path(v, "00000011")));
+    // The first crash point after which a converted letter stands (found by
+    // counting, so that it holds whatever the run's steps before it do).
+    std::unique_ptr<Volume> v;
+    for (int n = 1; n < 2000; ++n) {
+        v = std::make_unique<Volume>();
+        write_fixture(*v, db);
+        ts::RunResult r = run_update(*v, answers(db), {{"KORVANI_FAULT", "crash:" + std::to_string(n)}});
+        ASSERT_EQ(r.signal, SIGKILL) << n;
+        if (ts::exists(letter_path(*v, "00000011"))) break;
+    }
+    ASSERT_TRUE(ts::exists(v->at("MASTER.MAI")));
+    ASSERT_TRUE(ts::exists(letter_path(*v, "00000011")));
     Database other = db;
     other.postoffice = "OTHERPO";
     other.network = "OTHERNET";
-    ts::RunResult again = run_update(v, answers(other));
+    ts::RunResult again = run_update(*v, answers(other));
     ASSERT_EQ(again.exit_code, 10) << again.out;
     EXPECT_NE(again.err.find("begun with the postoffice name po and the network name net; it goes on with those"),
               std::string::npos)
         << again.err;
-    expect_same_tree(ref.tree, describe(v, db), "a repeat given other names");
+    expect_same_tree(ref.tree, describe(*v, db), "a repeat given other names");
 }
 
 // A kill at every change of the tree, in a single-postoffice conversion, an
