@@ -369,6 +369,11 @@ void sweep(const char* op, const Database& db = small_db(), const char* kind = "
             ASSERT_EQ(r.exit_code, 10) << fault << "\n" << r.out;
             ++went_on;
             expect_nothing_lost(v, db, ref.tree, describe(v, db), fault + "\n" + lines);
+            // A completed run leaves neither its journal nor a temporary file,
+            // in the tree or in the holding directory.
+            for (const std::string& rel : ts::list_tree(v.po())) {
+                EXPECT_TRUE(rel.find("UPDATE.JN") == std::string::npos && rel.back() != '$') << fault << ": " << rel;
+            }
         }
         if (testing::Test::HasFatalFailure()) return;
     }
