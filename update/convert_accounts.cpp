@@ -365,9 +365,10 @@ struct Step {
     int (*run)();  // 1 done, 0 failed
 };
 
-// Marks the step begun in the journal, runs it, and once it succeeded syncs
-// what it published and marks it done. A journal that cannot be written stops
-// the conversion: a repeated run could not tell where this one was.
+// Marks the step begun in the journal, runs it, syncs what it published,
+// deletes the version 1.0 files it retired, and once it succeeded marks it
+// done (written with the next step's begin). A journal that cannot be written
+// stops the conversion: a repeated run could not tell where this one was.
 int run_step(const Step& step) {
     Journal& j = run_journal();
     if (j.begun != step.number) {
