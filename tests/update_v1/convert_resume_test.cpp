@@ -362,9 +362,20 @@ void sweep(const char* op, const Database& db = small_db(), const char* kind = "
         }
         if (r.exit_code >= 4 && r.exit_code <= 7) {
             ++stopped;
-            ts::RunResult again = run_update(v, input_for(v, db));
+            // The repeat meets the same fault first. When that stops it too,
+            // the runs after it must still end with the uninterrupted tree;
+            // when the repeat goes on past it instead, nothing may be lost.
+            ts::RunResult again = run_update(v, input_for(v, db), {{"KORVANI_FAULT", fault}});
+            bool repeat_stopped = again.exit_code >= 4 && again.exit_code <= 7;
+            bool repeat_reported = conversion_lines(again.out) != ref.out ||
+                                   kept_files(again.out) != kept_files(ref.full_out);
+            for (int tries = 0; again.exit_code != 10 && tries < 3; ++tries) again = run_update(v, input_for(v, db));
             ASSERT_EQ(again.exit_code, 10) << fault << "\n" << r.out << "\n---\n" << again.out;
-            expect_same_tree(ref.tree, describe(v, db), fault + " then a repeated run");
+            if (repeat_stopped || !repeat_reported) {
+                expect_same_tree(ref.tree, describe(v, db), fault + " then repeated runs");
+            } else {
+                expect_nothing_lost(v, db, ref.tree, describe(v, db), fault + " in the repeat\n" + again.out);
+            }
         } else {
             ASSERT_EQ(r.exit_code, 10) << fault << "\n" << r.out;
             ++went_on;
