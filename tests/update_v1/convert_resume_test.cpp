@@ -521,17 +521,20 @@ TEST_P(CrashSweep, AKillAtEachChangeThenRepeatedRuns) {
     const Database db = c.db();
     const long step = sweep_step();
 
-    // The starting tree, and the uninterrupted run over it.
+    // The starting tree, and the uninterrupted run over it. A stray file in
+    // the data directory goes into the holding directory.
     Volume start;
     write_fixture(start, db);
     if (c.refresh) {
         ASSERT_EQ(run_update(start, answers(db)).exit_code, 10);
     }
+    ts::write_text(start.at("NOTES.TXT"), "not the database's");
     Volume clean;
     copy_volume(start, clean);
     ts::RunResult whole = run_update(clean, input_for(clean, db), {{"KORVANI_FAULT", "count"}});
     ASSERT_EQ(whole.exit_code, 10) << whole.out;
     const std::map<std::string, std::string> want = describe(clean, db);
+    ASSERT_EQ(want.at("holding directory"), "NOTES.TXT,");
     const std::string want_check = checked(clean);
     const long points = changes_of(whole);
     ASSERT_GT(points, 0) << whole.err;
