@@ -410,11 +410,7 @@ int step_access_single() {
     return 1;
 }
 
-int step_access_inter() {
-    if (!step_access_single()) return 0;
-    retire(ACCESS_MAI);
-    return 1;
-}
+int step_access_inter() { return step_access_single(); }
 
 int step_access2_single() {
     if (!derive_access2()) return 0;
@@ -443,6 +439,14 @@ int step_access2_inter() {
 }
 
 int step_aliases() { return create_alias_files() > 0 ? 1 : 0; }
+
+// An inter-network database's ACCESS.MAI goes once every user has an alias
+// (a single postoffice's goes with the groups).
+int step_aliases_inter() {
+    if (!step_aliases()) return 0;
+    if (!user_alias_missing()) retire(ACCESS_MAI);
+    return 1;
+}
 
 int step_access3_single() {
     if (!derive_access3()) return 0;
@@ -569,7 +573,7 @@ const Step INTER_STEPS[] = {
     {1, "TID.GLB", step_tid},
     {2, "ACCESS.GLB", step_access_inter},
     {3, "ACCESS2.GLB", step_access2_inter},
-    {4, "alias files", step_aliases},
+    {4, "alias files", step_aliases_inter},
     {5, "ACCESS3.GLB", step_access3_inter},
     {6, "CONTROL.GLB", step_control},
     {7, "MODEM.GLB", step_modem_inter},
@@ -592,6 +596,13 @@ struct Finish {
 };
 Finish g_finish;
 
+// ACCESS.MAI stays while a user has no alias; ACCESS2.MAI while it holds a
+// piece that is no record.
+void retire_user_lists() {
+    if (!user_alias_missing()) retire(ACCESS_MAI);
+    delete_if_whole(ACCESS2_MAI, static_cast<long>(ACCESS2_V1_SIZE));
+}
+
 int step_groups() {
     if (step_begun_before(GROUPS_STEP)) drop_unreachable_chain_tail();
     if (convert_groups() <= 0) return 0;
@@ -601,10 +612,9 @@ int step_groups() {
         // The group files go first: a run stopped in between then finds
         // the groups done, where user list files gone before GROUP.MAI
         // would fail every repeated run.
-        plat::delete_file(GROUP_MAI);
-        plat::delete_file(GROUP_GRP);
-        retire(ACCESS_MAI);
-        delete_if_whole(ACCESS2_MAI, static_cast<long>(ACCESS2_V1_SIZE));
+        retire(GROUP_MAI);
+        retire(GROUP_GRP);
+        retire_user_lists();
     }
     return 1;
 }
@@ -628,10 +638,7 @@ int step_master() {
     if (!write_master_from_v1()) return 0;
     if (g_finish.all_done) {
         // They go after the step's sync, in this order: MASTER.MAI last.
-        if (g_finish.users_kept) {
-            retire(ACCESS_MAI);
-            delete_if_whole(ACCESS2_MAI, static_cast<long>(ACCESS2_V1_SIZE));
-        }
+        if (g_finish.users_kept) retire_user_lists();
         retire(NETWORK_MAI);
         retire(MASTER_MAI);
     }

@@ -27,6 +27,7 @@ namespace {
 
 constexpr long GROUP_FILE_HEADER = static_cast<long>(db::grp_header_rec::SIZE);
 bool last_groups_passed_over = false;
+bool last_user_alias_missing = false;
 
 std::string glb(const char* name) { return db::build_db_path("", name, ".GLB"); }
 
@@ -122,7 +123,10 @@ void drop_repeated_last_alias(std::string_view base_name) {
 // ---------------------------------------------------------------------------
 // The users' aliases
 
+bool user_alias_missing() { return last_user_alias_missing; }
+
 int create_alias_files() {
+    last_user_alias_missing = false;
     if (!make_alias_file(db::build_db_path("", "ADMIN", ".NME"))) return 0;
     drop_repeated_last_alias("ADMIN");
     if (make_group_file(db::build_db_path("", "ADMIN", ".GRP")) < 0) {
@@ -168,6 +172,7 @@ int create_alias_files() {
                 db::put32(rec + db::ACCESS2_ALIAS_TID, tid);
             } else {
                 warn("Warning: error creating one alias record");
+                last_user_alias_missing = true;
             }
         }
 

@@ -93,6 +93,10 @@ int is_plain_file(std::string_view path, plat::FindEntry* entry);
 // Aliases and groups
 
 int create_alias_files();
+// True when the last create_alias_files left a user without an alias (it got
+// no TID or could not be inserted): ACCESS.MAI then stays, with the accounts
+// as they were, for the holding directory.
+bool user_alias_missing();
 int convert_personal_aliases();
 // An address record in use that no personal alias refers to was added by a run
 // stopped before it inserted the alias: it is freed again, once, when a

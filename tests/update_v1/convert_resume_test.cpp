@@ -441,6 +441,27 @@ TEST(ConvertResume, AFileThatAKilledRunLeftShortIsMadeAgain) {
     }
 }
 
+// A user whose alias could not be made keeps ACCESS.MAI, with the accounts
+// as they were, for the holding directory. The write that fails is found by
+// counting: the first one after which the run warns of it.
+TEST(ConvertResume, AUserLeftWithoutAnAliasKeepsAccessMai) {
+    for (const Database& db : {small_db(), small_inter_db()}) {
+        SCOPED_TRACE(db.inter_network ? "inter-network" : "single postoffice");
+        bool met = false;
+        for (int n = 1; n < 400 && !met; ++n) {
+            Volume v;
+            write_fixture(v, db);
+            ts::RunResult r = run_update(v, answers(db), {{"KORVANI_FAULT", "write:" + std::to_string(n)}});
+            if (r.out.find("Warning: error creating one alias record") == std::string::npos) continue;
+            met = true;
+            EXPECT_EQ(r.exit_code, 10) << r.out;
+            std::vector<std::string> held = holding_files(v);
+            EXPECT_NE(std::find(held.begin(), held.end(), "ACCESS.MAI"), held.end()) << n;
+        }
+        EXPECT_TRUE(met);
+    }
+}
+
 // The letters a stopped single-postoffice conversion converted carry the
 // names its first run was given: a repeat given other names goes on with
 // those, says so on standard error, and ends with the uninterrupted tree.
