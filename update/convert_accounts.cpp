@@ -487,6 +487,17 @@ int step_netpo() {
     return 1;
 }
 
+// The files of a support entry that was not made whole (NETWORK.GLB, written
+// last, is not among them).
+void take_back_support_entry(const Journal& j) {
+    for (const char* ext : {".MBG", ".KEY", ".USR"}) {
+        std::string path = db::build_db_path("", j.support_mailbag, ext);
+        if (db::file_exists(path)) plat::delete_file(path);
+    }
+    std::string xtn = db::build_db_path("", j.support_xtn, ".XTN");
+    if (db::file_exists(xtn)) plat::delete_file(xtn);
+}
+
 // The identifiers of the support entry are drawn once and kept in the
 // journal before any of its files is made: a repeated run takes back what a
 // stopped one made of the entry and makes it again under the same
@@ -505,14 +516,13 @@ bool make_support_entry(bool begun_before) {
         j.support_xtn = xtn_id;
         if (!write_journal(j)) return false;
     } else if (begun_before) {
-        for (const char* ext : {".MBG", ".KEY", ".USR"}) {
-            std::string path = db::build_db_path("", j.support_mailbag, ext);
-            if (db::file_exists(path)) plat::delete_file(path);
-        }
-        std::string xtn = db::build_db_path("", j.support_xtn, ".XTN");
-        if (db::file_exists(xtn)) plat::delete_file(xtn);
+        take_back_support_entry(j);
     }
-    return db::gen_support_entry("", j.support_mailbag, j.support_xtn);
+    if (db::gen_support_entry("", j.support_mailbag, j.support_xtn)) return true;
+    // An entry that could not be made whole leaves none of its files.
+    take_back_support_entry(j);
+    plat::delete_file(glb("NETWORK"));
+    return false;
 }
 
 constexpr int SUPPORT_STEP = 9;

@@ -462,6 +462,38 @@ TEST(ConvertResume, AUserLeftWithoutAnAliasKeepsAccessMai) {
     }
 }
 
+// A support entry that could not be made whole leaves none of its files: at
+// each failed write or create that the run reports as "Error in generating
+// Network file", the tree holds no USR, XTN or extra mailbag file.
+TEST(ConvertResume, ASupportEntryNotMadeWholeLeavesNoneOfItsFiles) {
+    Database db = small_db();
+    int met = 0;
+    for (const char* op : {"write", "create"}) {
+        // The entry's operations follow each other: the sweep ends after them.
+        bool in_entry = false;
+        for (int n = 1; n < 400; ++n) {
+            Volume v;
+            write_fixture(v, db);
+            std::string fault = std::string(op) + ":" + std::to_string(n);
+            ts::RunResult r = run_update(v, answers(db), {{"KORVANI_FAULT", fault}});
+            if (r.out.find("Error in generating Network file") == std::string::npos) {
+                if (in_entry) break;
+                continue;
+            }
+            in_entry = true;
+            ++met;
+            EXPECT_EQ(r.exit_code, 10) << fault;
+            EXPECT_TRUE(ts::list_tree(v.at("USR")).empty()) << fault;
+            EXPECT_TRUE(ts::list_tree(v.at("XTN")).empty()) << fault;
+            // The users' mailbags and INQUEUE only.
+            EXPECT_EQ(ts::list_tree(v.at("MBG")).size(), db.mailbags.size() + 1) << fault;
+            EXPECT_EQ(ts::list_tree(v.at("KEY")).size(), db.mailbags.size() + 1) << fault;
+            EXPECT_FALSE(ts::exists(v.at("GLB/NETWORK.GLB"))) << fault;
+        }
+    }
+    EXPECT_GT(met, 2);
+}
+
 // The letters a stopped single-postoffice conversion converted carry the
 // names its first run was given: a repeat given other names goes on with
 // those, says so on standard error, and ends with the uninterrupted tree.
