@@ -21,6 +21,7 @@
 #include "dblib/dbfile.h"
 #include "mailfile/mail.h"
 #include "update/convert_internal.h"
+#include "update/journal.h"
 
 namespace upd {
 
@@ -28,6 +29,7 @@ namespace {
 
 constexpr long GROUP_FILE_HEADER = static_cast<long>(db::grp_header_rec::SIZE);
 bool last_groups_passed_over = false;
+bool last_user_alias_missing = false;
 
 std::string glb(const char* name) { return db::build_db_path("", name, ".GLB"); }
 
@@ -133,7 +135,10 @@ void drop_repeated_last_alias(std::string_view base_name) {
 // ---------------------------------------------------------------------------
 // The users' aliases
 
+bool user_alias_missing() { return last_user_alias_missing; }
+
 int create_alias_files() {
+    last_user_alias_missing = false;
     if (!make_alias_file(db::build_db_path("", "ADMIN", ".NME"))) return 0;
     drop_repeated_last_alias("ADMIN");
     if (make_group_file(db::build_db_path("", "ADMIN", ".GRP")) < 0) {
@@ -147,11 +152,12 @@ int create_alias_files() {
     for (long index = 0;; ++index) {
         uint8_t rec[db::ACCESS2_REC_SIZE] = {};
         long got = db::read_scrambled(access2, rec, db::ACCESS2_REC_SIZE);
-        if (got < 0) {
+        RecordRead r = classify_read(access2, got, static_cast<long>(db::ACCESS2_REC_SIZE));
+        if (r == RecordRead::Failed) {
             result = 0;
             break;
         }
-        if (got < static_cast<long>(db::ACCESS2_REC_SIZE)) break;
+        if (r != RecordRead::Record) break;
         if (db::get16(rec + db::ACCESS2_IN_USE) == 0) continue;
 
         // The mailbag name becomes the names of two files.
@@ -178,6 +184,7 @@ int create_alias_files() {
                 db::put32(rec + db::ACCESS2_ALIAS_TID, tid);
             } else {
                 warn("Warning: error creating one alias record");
+                last_user_alias_missing = true;
             }
         }
 
@@ -224,6 +231,74 @@ bool personal_alias_converted(const std::string& owner, const db::alias_rec& ali
 
 }  // namespace
 
+namespace {
+
+// Every byte of a file, or false when it cannot be read whole.
+bool read_whole(const std::string& path, std::vector<uint8_t>& bytes) {
+    long size = file_size(path);
+    if (size < 0) return false;
+    bytes.assign(static_cast<size_t>(size), 0);
+    int handle = db::open_record_file(path, db::OPEN_READ);
+    if (handle <= 0) return false;
+    long got = plat::read_file(handle, bytes.data(), size);
+    db::close_record_file(handle);
+    return got == size;
+}
+
+}  // namespace
+
+void free_unreferenced_addresses() {
+    std::set<uint32_t> referenced;
+    plat::FindState search;
+    const long rec = static_cast<long>(db::alias_rec::SIZE);
+    for (bool found = plat::find_first("NME\\*.NME", 0, search); found; found = plat::find_next(search)) {
+        std::vector<uint8_t> all;
+        if (!read_whole("NME\\" + search.entry.name, all)) return;  // nothing is freed on a guess
+        for (size_t at = 0; at + static_cast<size_t>(rec) <= all.size(); at += static_cast<size_t>(rec)) {
+            db::alias_rec alias;
+            std::memcpy(alias.bytes.data(), all.data() + at, static_cast<size_t>(rec));
+            if (db::alias_kind(alias) == db::ALIAS_KIND_PERSONAL) referenced.insert(db::alias_target(alias));
+        }
+    }
+    std::vector<uint8_t> netpo;
+    if (!read_whole(glb("NETPO"), netpo)) return;
+    const size_t size = db::address_rec::SIZE;
+    for (size_t at = db::GLB_HEADER_SIZE; at + size <= netpo.size(); at += size) {
+        if (db::get16(netpo.data() + at + db::address_rec::IN_USE) != 1) continue;
+        if (referenced.count(static_cast<uint32_t>(at)) == 0) db::glb_record_free("", "NETPO", static_cast<long>(at));
+    }
+}
+
+void drop_unreachable_chain_tail() {
+    const std::string path = db::build_db_path("", "ADMIN", ".GRP");
+    const std::string temp = temp_name_of(path);
+    if (db::file_exists(temp)) plat::delete_file(temp);
+    std::vector<uint8_t> grp, nme;
+    if (!read_whole(path, grp) || !read_whole(db::build_db_path("", "ADMIN", ".NME"), nme)) return;
+    const size_t header = db::grp_header_rec::SIZE, block = db::member_block_rec::SIZE;
+    if (grp.size() < header) return;
+    size_t blocks = (grp.size() - header) / block;
+    std::vector<bool> reached(blocks, false);
+    auto walk = [&](uint32_t at) {
+        for (size_t steps = 0; at != 0 && steps <= blocks; ++steps) {
+            if (at < header || (at - header) % block != 0 || (at - header) / block >= blocks) return;
+            reached[(at - header) / block] = true;
+            at = db::get32(grp.data() + at + db::member_block_rec::NEXT);
+        }
+    };
+    walk(db::get32(grp.data() + db::grp_header_rec::FIRST_FREE));
+    const size_t rec = db::alias_rec::SIZE;
+    for (size_t at = 0; at + rec <= nme.size(); at += rec) {
+        db::alias_rec alias;
+        std::memcpy(alias.bytes.data(), nme.data() + at, rec);
+        if (db::alias_kind(alias) == db::ALIAS_KIND_GROUP) walk(db::alias_target(alias));
+    }
+    size_t keep = blocks;
+    while (keep > 0 && !reached[keep - 1]) --keep;
+    if (keep == blocks && grp.size() == header + blocks * block) return;
+    publish_bytes(path, temp, grp.data(), static_cast<long>(header + keep * block));
+}
+
 int convert_personal_aliases() {
     mail::id_file_list files = mail::list_id_files("*.ali");
     if (files.empty()) return -1;
@@ -239,9 +314,11 @@ int convert_personal_aliases() {
         bool dropped = false;
         for (;;) {
             uint8_t rec[ALI_V1_SIZE] = {};
-            long got = plat::read_file(handle, rec, ALI_V1_SIZE);
-            if (got < 0) read_error = true;
-            if (got != static_cast<long>(ALI_V1_SIZE)) break;
+            RecordRead r = read_record(handle, rec, static_cast<long>(ALI_V1_SIZE));
+            if (r == RecordRead::Failed) read_error = true;
+            // A piece that is no record keeps the file.
+            if (r == RecordRead::Piece) dropped = true;
+            if (r != RecordRead::Record) break;
             if (db::get16(rec + ALI_V1_IN_USE) == 0) continue;
 
             uint32_t object_id = read_object_id(rec + ALI_V1_OBJECT_ID);
@@ -280,7 +357,7 @@ int convert_personal_aliases() {
         if (read_error) {
             result = 0;
         } else if (!dropped) {
-            plat::delete_file(name);
+            retire(name);
         }
     }
     return result;
@@ -338,7 +415,13 @@ Records each_record(const std::string& path, int mode, size_t size, Take take) {
         if (got <= 0) break;
         size_t whole = static_cast<size_t>(got) / size;
         for (size_t i = 0; i < whole; ++i) take(block.data() + i * size);
-        if (static_cast<size_t>(got) < block.size()) break;
+        if (static_cast<size_t>(got) < block.size()) {
+            // The end of the file only when nothing follows: a read that
+            // came up short inside the file would leave records unread.
+            uint8_t next;
+            if (plat::read_file(handle, &next, 1) != 0) result = Records::ReadFailed;
+            break;
+        }
     }
     db::close_record_file(handle);
     return result;
