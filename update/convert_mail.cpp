@@ -60,6 +60,29 @@ bool read_key(const std::string& path, db::mailbag_key_rec& key) {
     return r != RecordRead::Failed;
 }
 
+// A version 1.0 key held open for reading, other writers denied, while its
+// mailbag is walked: the mail programs change a key only while they hold it
+// for writing, so the key read once when the hold is taken stays what the
+// file holds until the hold ends.
+struct HeldKey {
+    int handle = 0;
+    db::mailbag_key_rec key;
+    ~HeldKey() { release(); }
+    // Takes the hold and reads the key (the bytes it lacks count as zero,
+    // slots in use). False when it cannot be opened or read.
+    bool take(const std::string& path) {
+        key = db::mailbag_key_rec{};
+        handle = db::open_record_file(path, db::OPEN_READ);
+        if (handle <= 0) return false;
+        long size = static_cast<long>(key.bytes.size());
+        return read_record(handle, key.bytes.data(), size) != RecordRead::Failed;
+    }
+    void release() {
+        if (handle > 0) db::close_record_file(handle);
+        handle = 0;
+    }
+};
+
 // The entries in use of a version 2.0 mailbag.
 std::vector<EntryBytes> new_mailbag_entries(std::string_view base_name) {
     std::vector<EntryBytes> entries;
@@ -406,6 +429,8 @@ int convert_one_mailbag(MailRun& run, uint32_t id) {
 
     int in = db::open_record_file(v1_mailbag, db::OPEN_READ);
     if (in <= 0) return 0;
+    HeldKey held;
+    bool key_read = false;
     for (long slot = 0;; ++slot) {
         db::mailbag_entry_rec entry;
         RecordRead r = read_record(in, entry.bytes.data(), static_cast<long>(entry.bytes.size()));
@@ -413,14 +438,17 @@ int convert_one_mailbag(MailRun& run, uint32_t id) {
         // old mailbag stays.
         if (r == RecordRead::Failed || r == RecordRead::Piece) bag.keep = true;
         if (r != RecordRead::Record) break;
-        // The key is read again for every entry, as the mail programs may
-        // change it meanwhile.
-        db::mailbag_key_rec key;
-        if (!read_key(v1_key, key)) {
-            db::close_record_file(in);
-            return 0;
+        // The key is read once, at the first entry, and held until the walk
+        // ends: the mail programs cannot change it meanwhile.
+        if (!key_read) {
+            if (!held.take(v1_key)) {
+                held.release();
+                db::close_record_file(in);
+                return 0;
+            }
+            key_read = true;
         }
-        if (!db::key_slot_in_use(key, slot)) continue;
+        if (!db::key_slot_in_use(held.key, slot)) continue;
         convert_entry(run, bag, entry, stood_before);
     }
     // A key left short of its entries keeps the old mailbag for the repeat.
@@ -428,6 +456,7 @@ int convert_one_mailbag(MailRun& run, uint32_t id) {
     plat::write_out(format_text("\r\nMailbag: %08lx     Number of Letters: %d     Number of Attachments: %d",
                                 static_cast<unsigned long>(id), bag.letters, bag.attachments));
     plat::write_out("\r\n");
+    held.release();
     db::close_record_file(in);
     if (!bag.keep) {
         // The entry file first: a key without its entry file is never walked.
