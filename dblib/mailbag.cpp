@@ -105,6 +105,68 @@ long mailbag_add_entry(std::string_view base_name, const mailbag_entry_rec& entr
     return mailbag_add_entry("", base_name, entry);
 }
 
+void mailbag_hold::release() {
+    if (entry_file > 0) close_record_file(entry_file);
+    if (key_file > 0) close_record_file(key_file);
+    entry_file = key_file = 0;
+}
+
+long mailbag_add_entry(mailbag_hold& hold, std::string_view dir, std::string_view base_name,
+                       const mailbag_entry_rec& entry) {
+    constexpr long ENTRY = static_cast<long>(mailbag_entry_rec::SIZE);
+    constexpr long KEY = static_cast<long>(mailbag_key_rec::SIZE);
+
+    if (hold.key_file <= 0) {
+        hold.release();
+        hold.key_file = open_record_file(build_db_path(dir, base_name, ".KEY"), MAILBAG_CHANGE_MODE);
+        if (hold.key_file <= 0) {
+            hold.key_file = 0;
+            return MAILBAG_KEY_OPEN_FAILED;
+        }
+        if (!read_exact(hold.key_file, hold.key.bytes.data(), KEY)) {
+            hold.release();
+            return MAILBAG_KEY_SHORT;
+        }
+    }
+    if (plat::seek_file(hold.key_file, 0, plat::SEEK_FROM_START) != 0) {
+        hold.release();
+        return MAILBAG_KEY_SEEK_FAILED;
+    }
+    if (hold.entry_file <= 0) {
+        hold.entry_file = open_record_file(build_db_path(dir, base_name, ".MBG"), MAILBAG_CHANGE_MODE);
+        if (hold.entry_file <= 0) {
+            hold.entry_file = 0;
+            hold.release();
+            return MAILBAG_ENTRY_FAILED;
+        }
+    }
+
+    // As in the single add: the slot is taken in a copy, and an entry goes
+    // after the last whole entry when no slot is free.
+    mailbag_key_rec changed = hold.key;
+    long slot = key_take_slot(changed);
+    long position;
+    if (slot >= 0) {
+        position = plat::seek_file(hold.entry_file, slot * ENTRY, plat::SEEK_FROM_START);
+    } else {
+        long end = plat::seek_file(hold.entry_file, 0, plat::SEEK_FROM_END);
+        position = end < 0 ? -1
+                           : plat::seek_file(hold.entry_file, end / ENTRY * ENTRY, plat::SEEK_FROM_START);
+    }
+    if (position < 0 || !write_exact(hold.entry_file, entry.bytes.data(), ENTRY)) {
+        hold.release();
+        return MAILBAG_ENTRY_FAILED;
+    }
+    long result = position / ENTRY;
+    put16(&changed.bytes[mailbag_key_rec::LAST_SLOT], static_cast<uint16_t>(result));
+    if (!write_exact(hold.key_file, changed.bytes.data(), KEY)) {
+        hold.release();
+        return MAILBAG_KEY_WRITE_FAILED;
+    }
+    hold.key = changed;
+    return result;
+}
+
 bool gen_mailbag(std::string_view dir, std::string_view base_name) {
     // update may meet a mailbag that a stopped run, or the mail programs,
     // already made: it is kept as it is.

@@ -74,6 +74,29 @@ long mailbag_add_entry(std::string_view dir, std::string_view base_name,
 // The same in the current directory.
 long mailbag_add_entry(std::string_view base_name, const mailbag_entry_rec& entry);
 
+// A mailbag held for a run of adds: its key file, other writers denied, and
+// its entry file stay open, and the key is kept as last written. Nobody else
+// can change the key while it is held, so each add writes its entry and then
+// the key, exactly the bytes and in the order of mailbag_add_entry, without
+// opening either file again. The hold is released by a failed add (the next
+// add takes it afresh, reading the key from the file) and by release(); the
+// mailbag's files are not to be opened otherwise while it is held.
+struct mailbag_hold {
+    int key_file = 0;
+    int entry_file = 0;
+    mailbag_key_rec key;
+    mailbag_hold() = default;
+    mailbag_hold(const mailbag_hold&) = delete;
+    mailbag_hold& operator=(const mailbag_hold&) = delete;
+    ~mailbag_hold() { release(); }
+    void release();
+};
+
+// mailbag_add_entry on a held mailbag, taking the hold first when it is not
+// held; the same results.
+long mailbag_add_entry(mailbag_hold& hold, std::string_view dir, std::string_view base_name,
+                       const mailbag_entry_rec& entry);
+
 // A new mailbag under the data directory ("" for the current directory): an
 // empty entry file and a key of 560 zero bytes. pogen makes both afresh; update
 // makes each only when it is missing and counts an existing one as done.

@@ -212,11 +212,18 @@ struct MailbagWork {
     bool keep = false;  // an entry was not carried over: the old mailbag stays
     // Entries of the new mailbag that refer to each letter (by lower-case id).
     std::map<std::string, int> entries_by_letter;
+    // The new mailbag, held from its first add until it is read or counted.
+    db::mailbag_hold hold;
 };
+
+long add_entry(MailbagWork& bag, const db::mailbag_entry_rec& entry) {
+    return db::mailbag_add_entry(bag.hold, "", bag.id_text, entry);
+}
 
 // After a failed add: true when the entry stands in the new mailbag all the
 // same (its key could not be written back), so that it is counted.
 bool entry_landed(MailbagWork& bag, const std::string& mail_id) {
+    bag.hold.release();
     int now = 0;
     for (const EntryBytes& bytes : new_mailbag_entries(bag.id_text)) {
         db::mailbag_entry_rec entry;
@@ -241,7 +248,7 @@ bool is_welcome_letter(const db::mailbag_entry_rec& entry) {
 void add_to_converted_letter(MailRun& run, MailbagWork& bag, const db::mailbag_entry_rec& entry,
                              const std::string& mail_id, const std::string& v2_path) {
     plat::write_out(format_text("\r\n  Transferring %s", v2_path.c_str()));
-    if (db::mailbag_add_entry(bag.id_text, entry) >= 0) {
+    if (add_entry(bag, entry) >= 0) {
         ++bag.entries_by_letter[lower_id(mail_id)];
     } else if (!entry_landed(bag, mail_id)) {
         // An entry that stands although its key could not be written is
@@ -300,7 +307,7 @@ void convert_v1_letter(MailRun& run, MailbagWork& bag, const db::mailbag_entry_r
 
     bool saved = mail::mail_save_letter(letter, mail_id) == 0;
     mail::mail_reset_letter(letter);
-    long added = saved ? db::mailbag_add_entry(bag.id_text, entry) : -1;
+    long added = saved ? add_entry(bag, entry) : -1;
     // An entry that stands although its key could not be written is
     // converted: the key is counted again once the mailbag is walked.
     bool landed = added >= 0 || (saved && entry_landed(bag, mail_id));
@@ -452,6 +459,7 @@ int convert_one_mailbag(MailRun& run, uint32_t id) {
         convert_entry(run, bag, entry, stood_before);
     }
     // A key left short of its entries keeps the old mailbag for the repeat.
+    bag.hold.release();
     if (!recount_key(bag.id_text)) bag.keep = true;
     plat::write_out(format_text("\r\nMailbag: %08lx     Number of Letters: %d     Number of Attachments: %d",
                                 static_cast<unsigned long>(id), bag.letters, bag.attachments));

@@ -312,6 +312,64 @@ TEST_F(MailbagTest, KeyHeldByAnotherWriterIsRefusedAtOnce) {
     }
 }
 
+// Adds under one hold leave the bytes and give the results of adds one by
+// one, also when a write fails or falls short on the way (the next add then
+// takes the hold again and reads the key as the file has it).
+TEST_F(MailbagTest, AddsUnderOneHoldMatchAddsOneByOne) {
+    ts::Bytes start = entries(20, 1);
+    start.resize(20 * ENTRY + 40, 0xEE);  // a piece after the last whole entry
+    const mailbag_key_rec start_key = key_with(7, 7, {3, 17});
+    struct Run {
+        std::vector<long> results;
+        ts::Bytes entry_file, key_file;
+    };
+    auto run = [&](bool held, int fault_at, plat::FaultKind kind) {
+        make(start, start_key);
+        if (fault_at > 0) plat::fault_arm(plat::FaultOp::Write, fault_at, kind);
+        Run r;
+        db::mailbag_hold hold;
+        for (uint8_t i = 0; i < 5; ++i) {
+            mailbag_entry_rec e = entry_with(static_cast<uint8_t>(0x40 + 0x10 * i));
+            r.results.push_back(held ? db::mailbag_add_entry(hold, dir, name, e) : db::mailbag_add_entry(dir, name, e));
+        }
+        hold.release();
+        plat::fault_clear();
+        r.entry_file = bytes(mbg());
+        r.key_file = bytes(key());
+        return r;
+    };
+    for (plat::FaultKind kind : {plat::FaultKind::Fail, plat::FaultKind::Short}) {
+        for (int fault_at = 0; fault_at <= 10; ++fault_at) {
+            SCOPED_TRACE(fault_at);
+            Run one = run(false, fault_at, kind);
+            Run held = run(true, fault_at, kind);
+            EXPECT_EQ(held.results, one.results);
+            EXPECT_EQ(held.entry_file, one.entry_file);
+            EXPECT_EQ(held.key_file, one.key_file);
+            if (fault_at == 0) {
+                EXPECT_EQ(one.results, (std::vector<long>{3, 17, 20, 21, 22}));
+            }
+        }
+    }
+}
+
+// While the mailbag is held, other writers of its key are refused; once it
+// is released they get in.
+TEST_F(MailbagTest, AHeldMailbagDeniesOtherWriters) {
+    make({}, key_with(0, 0));
+    std::string key_path = gt::text_path(host(key()));
+    db::mailbag_hold hold;
+    ASSERT_EQ(db::mailbag_add_entry(hold, dir, name, entry_with(1)), 0);
+    EXPECT_LE(plat::open_file(key_path, plat::ACCESS_READ_WRITE | plat::SHARE_DENY_NONE), 0);
+    int reader = plat::open_file(key_path, plat::ACCESS_READ | plat::SHARE_DENY_NONE);
+    EXPECT_GT(reader, 0);
+    if (reader > 0) plat::close_file(reader);
+    hold.release();
+    int writer = plat::open_file(key_path, plat::ACCESS_READ_WRITE | plat::SHARE_DENY_WRITE);
+    EXPECT_GT(writer, 0);
+    if (writer > 0) plat::close_file(writer);
+}
+
 TEST_F(MailbagTest, AddsInTheCurrentDirectory) {
     make({}, mailbag_key_rec{});
     std::string drive_dir;
