@@ -3,6 +3,7 @@
 // version-1 mask.
 #include "dblib/dbfile.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <vector>
@@ -351,15 +352,47 @@ void scramble_reset(const uint8_t* key) { reset(g_encode, key); }
 
 void unscramble_reset(const uint8_t* key) { reset(g_decode, key); }
 
+namespace {
+
+// What every position adds besides the chain: the position and the key's
+// byte for it, for the whole run of positions at once.
+void position_pad(const ScramblerState& s, uint8_t (&pad)[LAST_POSITION + 1]) {
+    for (unsigned p = 0; p <= LAST_POSITION; ++p) pad[p] = static_cast<uint8_t>(p ^ s.key[p % 8]);
+}
+
+}  // namespace
+
 void scramble_bytes(const uint8_t* source, uint8_t* destination, size_t count) {
     ScramblerState& s = g_encode;
-    for (size_t i = 0; i < count; ++i) {
-        if (s.position > LAST_POSITION) s.position = 0;
-        const uint8_t out = static_cast<uint8_t>(source[i] ^ s.position ^ s.key[s.position % 8] ^ s.chain);
-        destination[i] = out;
-        s.chain = out;
-        ++s.position;
+    if (count < 64) {
+        for (size_t i = 0; i < count; ++i) {
+            if (s.position > LAST_POSITION) s.position = 0;
+            const uint8_t out = static_cast<uint8_t>(source[i] ^ s.position ^ s.key[s.position % 8] ^ s.chain);
+            destination[i] = out;
+            s.chain = out;
+            ++s.position;
+        }
+        return;
     }
+    uint8_t pad[LAST_POSITION + 1];
+    position_pad(s, pad);
+    unsigned position = s.position > LAST_POSITION ? 0 : s.position;
+    uint8_t chain = s.chain;
+    size_t i = 0;
+    while (i < count) {
+        size_t run = std::min(count - i, static_cast<size_t>(LAST_POSITION + 1 - position));
+        for (size_t k = 0; k < run; ++k) {
+            chain = static_cast<uint8_t>(source[i + k] ^ pad[position + k] ^ chain);
+            destination[i + k] = chain;
+        }
+        i += run;
+        position += static_cast<unsigned>(run);
+        if (position > LAST_POSITION) position = 0;
+    }
+    // Left as the byte-by-byte loop leaves it: a position past the last is
+    // only turned to 0 when the next byte comes.
+    s.chain = chain;
+    s.position = static_cast<uint8_t>(position == 0 ? LAST_POSITION + 1 : position);
 }
 
 void unscramble_bytes(const uint8_t* source, uint8_t* destination, size_t count) {

@@ -1,5 +1,6 @@
 // The password scrambler, the scrambled record reads and writes, and the
 // version-1 mask.
+#include <algorithm>
 #include <vector>
 
 #include "dbtest.h"
@@ -62,6 +63,29 @@ TEST(Scrambler, DecodesOneStreamInOneOrTwoCalls) {
     db::unscramble_reset(KEY);
     db::unscramble_bytes(in_place.data(), in_place.data(), 300);
     EXPECT_EQ(in_place, plain);
+}
+
+TEST(Scrambler, OneStreamInCallsOfAnyLengthMatchesByteByByte) {
+    // Calls long and short, ending before, at and after the position's wrap.
+    const Bytes plain = counting(1500);
+    Bytes one_by_one(plain.size());
+    db::scramble_reset(KEY);
+    for (size_t i = 0; i < plain.size(); ++i) db::scramble_bytes(&plain[i], &one_by_one[i], 1);
+    for (size_t length : {63, 64, 65, 200, 253, 254, 255, 300, 508, 1500}) {
+        SCOPED_TRACE(length);
+        Bytes out(plain.size());
+        db::scramble_reset(KEY);
+        for (size_t at = 0; at < plain.size(); at += length) {
+            size_t n = std::min(length, plain.size() - at);
+            db::scramble_bytes(&plain[at], &out[at], n);
+            // A short call after a long one goes on from where it stopped.
+            if (at + n < plain.size()) {
+                db::scramble_bytes(&plain[at + n], &out[at + n], 1);
+                at += 1;
+            }
+        }
+        EXPECT_EQ(out, one_by_one);
+    }
 }
 
 TEST(Scrambler, SameRecordTwiceFromResetButNotAnInverse) {
