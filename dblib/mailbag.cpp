@@ -109,6 +109,7 @@ void mailbag_hold::release() {
     if (entry_file > 0) close_record_file(entry_file);
     if (key_file > 0) close_record_file(key_file);
     entry_file = key_file = 0;
+    appended_end = -1;
 }
 
 long mailbag_add_entry(mailbag_hold& hold, std::string_view dir, std::string_view base_name,
@@ -148,15 +149,21 @@ long mailbag_add_entry(mailbag_hold& hold, std::string_view dir, std::string_vie
     long position;
     if (slot >= 0) {
         position = plat::seek_file(hold.entry_file, slot * ENTRY, plat::SEEK_FROM_START);
+    } else if (hold.appended_end >= 0) {
+        // Nobody else writes the file while it is held: the handle still
+        // stands at the end the last entry appended left, a whole entry.
+        position = hold.appended_end;
     } else {
         long end = plat::seek_file(hold.entry_file, 0, plat::SEEK_FROM_END);
         position = end < 0 ? -1
                            : plat::seek_file(hold.entry_file, end / ENTRY * ENTRY, plat::SEEK_FROM_START);
     }
+    hold.appended_end = -1;
     if (position < 0 || !write_exact(hold.entry_file, entry.bytes.data(), ENTRY)) {
         hold.release();
         return MAILBAG_ENTRY_FAILED;
     }
+    if (slot < 0) hold.appended_end = position + ENTRY;
     long result = position / ENTRY;
     put16(&changed.bytes[mailbag_key_rec::LAST_SLOT], static_cast<uint16_t>(result));
     if (!write_exact(hold.key_file, changed.bytes.data(), KEY)) {

@@ -85,6 +85,9 @@ struct mailbag_hold {
     int key_file = 0;
     int entry_file = 0;
     mailbag_key_rec key;
+    // The entry file's end, where its handle stands after an entry was
+    // appended; -1 when the handle stands elsewhere.
+    long appended_end = -1;
     mailbag_hold() = default;
     mailbag_hold(const mailbag_hold&) = delete;
     mailbag_hold& operator=(const mailbag_hold&) = delete;
