@@ -180,18 +180,22 @@ Input read_line(std::string& line) {
     return in;
 }
 
-void write_out(std::string_view text) {
+namespace {
+
+OutObserver g_out_observer = nullptr;
+
+void write_all(int fd, std::string_view text) {
     const char* p = text.data();
     size_t left = text.size();
     int stalls = 0;
     while (left > 0) {
-        ssize_t n = ::write(STDOUT_FILENO, p, left);
+        ssize_t n = ::write(fd, p, left);
         if (n < 0) {
             if (errno == EINTR) continue;
             // An output left non-blocking by another program: wait for it,
             // but not for ever.
             if (errno == EAGAIN && ++stalls <= 100) {
-                struct pollfd out {STDOUT_FILENO, POLLOUT, 0};
+                struct pollfd out {fd, POLLOUT, 0};
                 ::poll(&out, 1, 100);
                 continue;
             }
@@ -201,6 +205,19 @@ void write_out(std::string_view text) {
         left -= static_cast<size_t>(n);
     }
 }
+
+}  // namespace
+
+void write_out(std::string_view text) {
+    if (g_out_observer != nullptr) g_out_observer(text);
+    write_all(STDOUT_FILENO, text);
+}
+
+void set_out_observer(OutObserver observer) { g_out_observer = observer; }
+
+void write_err(std::string_view text) { write_all(STDERR_FILENO, text); }
+
+bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
 
 bool stdin_is_terminal() { return ::isatty(STDIN_FILENO) == 1; }
 

@@ -17,7 +17,9 @@ bool make_dir_named(std::string_view path, bool keep_case) {
     detail::Resolved r;
     if (!detail::resolve(path, r) || r.last_exists || r.components.empty()) return false;
     if (!keep_case) r.components.back() = detail::to_upper(r.components.back());
-    return ::mkdir(r.host().c_str(), 0777) == 0;
+    if (::mkdir(r.host().c_str(), 0777) == 0) return true;
+    detail::note_host_error();
+    return false;
 }
 
 // '*' any run of characters, '?' any one character, compared without regard
@@ -49,6 +51,16 @@ bool name_matches(std::string_view pattern, std::string_view name) {
         return match_here(pattern.substr(0, pattern.size() - 2), name);
     }
     return false;
+}
+
+// A host name that no name of the old system can be: a path text built from
+// it would name another file, or one outside the directory searched.
+bool listable(std::string_view name) {
+    for (char c : name) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (c == '\\' || c == '/' || c == ':' || u < 0x20 || u == 0x7F) return false;
+    }
+    return true;
 }
 
 FindEntry entry_for(const struct stat& st, const std::string& name) {
@@ -111,6 +123,10 @@ bool find_first(std::string_view pattern, uint8_t attribute_mask, FindState& sta
     while (struct dirent* de = ::readdir(d)) {
         std::string name = de->d_name;
         if (name == "." || name == ".." || !name_matches(pat, name)) continue;
+        if (!listable(name)) {
+            ++state.unlisted;
+            continue;
+        }
         struct stat es;
         if (::stat((dir == "/" ? "/" + name : dir + "/" + name).c_str(), &es) != 0) continue;
         if (!S_ISREG(es.st_mode) && !S_ISDIR(es.st_mode)) continue;

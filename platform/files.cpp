@@ -260,7 +260,10 @@ int create_file(std::string_view path) {
         existed = false;
         fd = ::open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
     }
-    if (fd < 0) return -1;
+    if (fd < 0) {
+        detail::note_host_error();
+        return -1;
+    }
     struct stat st;
     // The file is truncated only once the sharing test has let the open in,
     // so a refused create leaves another program's data alone.
@@ -294,9 +297,11 @@ long write_file(int handle, const void* buffer, long count) {
         if (kind == FaultKind::Fail) return -1;
         count /= 2;
     }
-    return transfer(count, [&](long done) {
+    long written = transfer(count, [&](long done) {
         return ::write(f->fd, static_cast<const char*>(buffer) + done, static_cast<size_t>(count - done));
     });
+    if (written != count) detail::note_host_error();
+    return written;
 }
 
 long seek_file(int handle, long offset, int origin) {
@@ -328,7 +333,9 @@ bool delete_file(std::string_view path) {
     std::string host = r.host();
     struct stat st;
     if (::stat(host.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || read_only_mode(st.st_mode)) return false;
-    return ::unlink(host.c_str()) == 0;
+    if (::unlink(host.c_str()) == 0) return true;
+    detail::note_host_error();
+    return false;
 }
 
 bool rename_file(std::string_view from, std::string_view to) {
@@ -337,7 +344,9 @@ bool rename_file(std::string_view from, std::string_view to) {
     if (!detail::resolve(from, source) || !source.last_exists || source.components.empty()) return false;
     if (!detail::resolve(to, target) || target.components.empty()) return false;
     if (!target.last_exists) target.components.back() = detail::to_upper(target.components.back());
-    return ::rename(source.host().c_str(), target.host().c_str()) == 0;
+    if (::rename(source.host().c_str(), target.host().c_str()) == 0) return true;
+    detail::note_host_error();
+    return false;
 }
 
 bool sync_file(int handle) {

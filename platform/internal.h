@@ -34,6 +34,9 @@ std::string drive_root(char letter);
 std::string to_upper(std::string_view text);
 bool equal_no_case(std::string_view a, std::string_view b);
 
+// Remembers errno as the reason of a failed change (last_error_text).
+void note_host_error();
+
 // Time stamps in the old packed forms, in local time.
 void pack_time(long long seconds, uint16_t& date, uint16_t& time);
 bool unpack_time(uint16_t date, uint16_t time, long long& seconds);
