@@ -182,7 +182,8 @@ Input read_line(std::string& line) {
 
 namespace {
 
-OutObserver g_out_observer = nullptr;
+OutObserver g_before_out = nullptr;
+OutObserver g_after_out = nullptr;
 
 void write_all(int fd, std::string_view text) {
     const char* p = text.data();
@@ -209,11 +210,15 @@ void write_all(int fd, std::string_view text) {
 }  // namespace
 
 void write_out(std::string_view text) {
-    if (g_out_observer != nullptr) g_out_observer(text);
+    if (g_before_out != nullptr) g_before_out(text);
     write_all(STDOUT_FILENO, text);
+    if (g_after_out != nullptr) g_after_out(text);
 }
 
-void set_out_observer(OutObserver observer) { g_out_observer = observer; }
+void set_out_observer(OutObserver before, OutObserver after) {
+    g_before_out = before;
+    g_after_out = after;
+}
 
 void write_err(std::string_view text) { write_all(STDERR_FILENO, text); }
 

@@ -155,6 +155,11 @@ bool make_dir(std::string_view path);  // the new name in upper case
 bool make_dir_keep_case(std::string_view path);
 bool remove_dir(std::string_view path);  // false when not empty or missing
 
+// True when the path names a directory that the host lets this program create
+// files in. Nothing is created; on false, last_error_text() tells why ("not a
+// directory", "permission denied", "read-only file system").
+bool dir_takes_files(std::string_view path);
+
 constexpr uint8_t ATTR_READ_ONLY = 0x01;
 constexpr uint8_t ATTR_HIDDEN = 0x02;
 constexpr uint8_t ATTR_SYSTEM = 0x04;
@@ -218,10 +223,11 @@ Input read_line(std::string& line);
 // Writes the text to standard output in one piece.
 void write_out(std::string_view text);
 
-// Called with every text just before write_out writes it (nullptr: none), so
-// that a line of standard error on the same terminal can make way for it.
+// Called with every text just before write_out writes it and just after
+// (nullptr: none), so that a line of standard error on the same terminal can
+// make way for it and come back.
 using OutObserver = void (*)(std::string_view text);
-void set_out_observer(OutObserver observer);
+void set_out_observer(OutObserver before, OutObserver after);
 
 // Writes the text to standard error in one piece; and whether standard error
 // is a terminal.

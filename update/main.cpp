@@ -4,12 +4,14 @@
 #include "dblib/dbfile.h"
 #include "platform/platform.h"
 #include "update/driver.h"
+#include "update/report.h"
 
 int main(int argc, char** argv) {
     plat::startup(2);
     db::select_program(db::Program::Update);
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     int code = upd::update_main(args);
+    upd::report::end(code);
     plat::restore_terminal();
     return code;
 }
