@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 
 namespace plat {
@@ -15,7 +16,11 @@ namespace {
 bool make_dir_named(std::string_view path, bool keep_case) {
     detail::change_point();
     detail::Resolved r;
-    if (!detail::resolve(path, r) || r.last_exists || r.components.empty()) return false;
+    if (!detail::resolve(path, r) || r.last_exists || r.components.empty()) {
+        if (r.last_exists) errno = EEXIST;
+        detail::note_host_error();
+        return false;
+    }
     if (!keep_case) r.components.back() = detail::to_upper(r.components.back());
     if (::mkdir(r.host().c_str(), 0777) == 0) return true;
     detail::note_host_error();

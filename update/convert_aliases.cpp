@@ -227,7 +227,7 @@ int convert_personal_aliases() {
         bool dropped = false;
         for (;;) {
             uint8_t rec[ALI_V1_SIZE] = {};
-            long got = plat::read_file(handle, rec, ALI_V1_SIZE);
+            long got = read_record(handle, rec, ALI_V1_SIZE);
             if (got < 0) read_error = true;
             if (got != static_cast<long>(ALI_V1_SIZE)) break;
             if (db::get16(rec + ALI_V1_IN_USE) == 0) continue;

@@ -103,6 +103,11 @@ bool groups_passed_over();
 // Formats with snprintf into a text of any length.
 using db::format_text;
 
+// One record of a version 1.0 file: size bytes; fewer (0 included) at the
+// end of the file; -1 on a read failure and on a read that came back short
+// while more of the file follows, which is never taken for the end.
+long read_record(int handle, void* buffer, long size);
+
 // The size of a file, or -1 when it cannot be opened.
 long file_size(std::string_view path);
 

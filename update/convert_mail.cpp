@@ -340,7 +340,7 @@ int convert_one_mailbag(MailRun& run, uint32_t id) {
     if (in <= 0) return 0;
     for (long slot = 0;; ++slot) {
         db::mailbag_entry_rec entry;
-        long got = plat::read_file(in, entry.bytes.data(), static_cast<long>(entry.bytes.size()));
+        long got = read_record(in, entry.bytes.data(), static_cast<long>(entry.bytes.size()));
         if (got < 0) bag.keep = true;  // entries may be left unread
         if (got != static_cast<long>(entry.bytes.size())) break;
         // The key is read again for every entry, as the mail programs may
