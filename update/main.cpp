@@ -10,6 +10,7 @@ int main(int argc, char** argv) {
     plat::startup(2);
     db::select_program(db::Program::Update);
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    upd::report::follow();
     int code = upd::update_main(args);
     upd::report::end(code);
     plat::restore_terminal();

@@ -124,7 +124,7 @@ void count(std::string_view text) {
             t.attachments += attachments;
         }
         w.in_mailbag = false;
-        w.phase = "mailbags";
+        w.phase.clear();
     } else if (starts_with(line, "  Transferring attachment ")) {
     } else if (starts_with(line, "  Transferring ")) {
         std::string_view name = line.substr(15);
@@ -176,12 +176,11 @@ void count(std::string_view text) {
 
 void observe(std::string_view text) {
     Watch& w = watch();
-    if (!w.active) return;
     // Before the text is written the progress line makes way; redraw puts
     // it back after.
     hide();
     follow_column(text);
-    count(text);
+    if (w.active) count(text);
 }
 
 // Records in use of a file of records of size bytes, descrambled or not.
@@ -240,7 +239,9 @@ void redraw(std::string_view) {
 
 void begin(const RunState& st) {
     Watch& w = watch();
+    int column = w.column;
     w = Watch{};
+    w.column = column;
     w.active = true;
     w.data_dir = st.data_dir;
     w.version = st.version;
@@ -250,6 +251,8 @@ void begin(const RunState& st) {
     plat::set_out_observer(observe, redraw);
     draw();
 }
+
+void follow() { plat::set_out_observer(observe, redraw); }
 
 void set_totals(int mailbags, long letters) {
     watch().mailbags_total = mailbags;
@@ -329,7 +332,6 @@ void end(int exit_code) {
     hide();
     w.progress = false;
     w.active = false;
-    plat::set_out_observer(nullptr, nullptr);
     // The interrupt key stops the run where it stands; its last words are the
     // run's own.
     if (plat::interrupted()) return;

@@ -37,6 +37,9 @@ struct Tally {
     std::string manifest;          // full path text, "" when none
 };
 
+// Follows the transcript from the program's start, so that the progress
+// line knows where the transcript's cursor stands.
+void follow();
 // Starts watching the transcript of the run (its data directory gives the
 // full paths in messages); progress is drawn only when standard error is a
 // terminal.

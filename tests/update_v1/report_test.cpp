@@ -358,5 +358,87 @@ TEST(ShortReads, InTheMiddleOfAMailbagOrAliasFileLoseNothing) {
     }
 }
 
+// On a terminal one line below the transcript tells how far the conversion
+// is; it is cleared, and the cursor put back where the transcript left it,
+// before each of the transcript's texts, so that what remains is the
+// transcript as it is without a terminal.
+bool reading_a_key(const termios& t) { return (t.c_lflag & ICANON) == 0; }
+
+void press(ts::PtyRun& run, const char* key) {
+    ASSERT_TRUE(run.wait_for_settings(reading_a_key));
+    run.send(key);
+}
+
+TEST(Progress, OneLineOnATerminalClearedBeforeEachTextOfTheTranscript) {
+    Database db = inter_db();
+    Volume piped;
+    write_database(db, piped.po());
+    ts::RunResult plain = run_update(piped, answers(db));
+    ASSERT_EQ(plain.exit_code, 10) << plain.out << plain.err;
+
+    Volume v;
+    write_database(db, v.po());
+    ts::PtyRun run(ts::bin("update"), {"-DA"}, v.po(), v.env());
+    ASSERT_TRUE(run.wait_for("Continue with update (y/n)?:  "));
+    press(run, "y");
+    ASSERT_TRUE(run.wait_for("Novell):  "));
+    press(run, "i");
+    ASSERT_TRUE(run.wait_for("Enter drive, path for executables:  "));
+    run.send("F:\\EXE\r");
+    ASSERT_TRUE(run.wait_for("Start update process (y/n)?:  "));
+    press(run, "y");
+    while (run.wait_for("press any key to continue")) press(run, " ");
+    ASSERT_EQ(run.wait_exit(), 10) << run.output();
+    const std::string& out = run.output();
+
+    const std::string draw = "\r\nupdate: ";
+    const std::regex clear("^\r\x1b\\[K\x1b\\[A(\x1b\\[[0-9]+G)?");
+    std::string stripped;
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < out.size()) {
+        size_t next = out.find(draw, at);
+        if (next == std::string::npos) {
+            stripped += out.substr(at);
+            break;
+        }
+        stripped += out.substr(at, next - at);
+        size_t end = out.find("\x1b[K", next);
+        ASSERT_NE(end, std::string::npos) << out.substr(next);
+        lines.push_back(out.substr(next + 2, end - next - 2));
+        at = end + 3;
+        std::smatch m;
+        std::string rest = out.substr(at, 16);
+        if (std::regex_search(rest, m, clear)) {
+            at += static_cast<size_t>(m.length(0));
+            // The cursor goes back to the column the transcript left it in.
+            int column = 0;
+            for (char c : stripped) column = (c == '\r' || c == '\n') ? 0 : c == '\b' ? column - 1 : column + 1;
+            EXPECT_EQ(m[1].matched ? std::stoi(m[1].str().substr(2)) - 1 : 0, column) << lines.back();
+        } else {
+            // Only the tally may follow a line without clearing it first,
+            // and it does not.
+            ADD_FAILURE() << "a progress line not cleared: " << lines.back();
+        }
+    }
+    EXPECT_EQ(conversion_lines(stripped), conversion_lines(plain.out));
+    EXPECT_FALSE(has(plain.err, "elapsed"));
+
+    const std::regex counted("update: mailbag [12] of 2, letters [0-3] of 3(, [a-z ]+)?, [0-9]+:[0-9]{2} elapsed");
+    const std::regex phase("update: [a-z ,]+, [0-9]+:[0-9]{2} elapsed");
+    bool saw_last = false, saw_phase = false;
+    for (const std::string& line : lines) {
+        EXPECT_TRUE(std::regex_match(line, counted) || std::regex_match(line, phase)) << line;
+        saw_last = saw_last || line.rfind("update: mailbag 2 of 2, letters 3 of 3", 0) == 0;
+        saw_phase = saw_phase || has(line, "accounts and control files");
+    }
+    EXPECT_TRUE(saw_last);
+    EXPECT_TRUE(saw_phase);
+    // The tally follows the transcript's last line.
+    size_t tally = stripped.find("\nupdate: converted 3 letters");
+    EXPECT_NE(tally, std::string::npos) << stripped;
+    EXPECT_LT(stripped.find("UPDATE PROCESS COMPLETED"), tally);
+}
+
 }  // namespace
 }  // namespace v1t
