@@ -297,6 +297,7 @@ long write_file(int handle, const void* buffer, long count) {
         if (kind == FaultKind::Fail) return -1;
         count /= 2;
     }
+    errno = 0;
     long written = transfer(count, [&](long done) {
         return ::write(f->fd, static_cast<const char*>(buffer) + done, static_cast<size_t>(count - done));
     });

@@ -27,6 +27,8 @@ struct Watch {
     long letter_now = 0;
     bool in_mailbag = false;
     bool converting = false;  // the conversion has begun
+    std::string copy_destination;  // of the program being copied
+    std::string last_reason;       // the host's last refusal, once its step went on
     DbVersion version = DbVersion::V1;
     std::chrono::steady_clock::time_point started;
     Tally tally;
@@ -109,6 +111,15 @@ void follow_column(std::string_view text) {
     }
 }
 
+// After a failure the transcript reports: the thing it names and the host's
+// reason, when the host refused a change since the transcript's last text.
+void tell_reason(const std::string& thing, const char* otherwise = nullptr) {
+    std::string reason = plat::last_error_text();
+    if (reason.empty() && otherwise == nullptr) return;
+    hide();
+    err("update: " + thing + ": " + (reason.empty() ? std::string(otherwise) : reason) + "\n");
+}
+
 void count(std::string_view text) {
     Watch& w = watch();
     Tally& t = w.tally;
@@ -144,7 +155,7 @@ void count(std::string_view text) {
         ++t.entries_dropped["letter file missing"];
     } else if (starts_with(line, "Error! Unable to convert ")) {
         ++t.entries_dropped["letter unreadable"];
-    } else if (starts_with(line, "Unable to convert ")) {
+    } else if (starts_with(line, "Unable to convert ") && !starts_with(line, "Unable to convert mail file ")) {
         ++t.entries_dropped["letter or entry could not be written"];
     } else if (starts_with(line, "Attachment ") && ends_with(line, " does not exist")) {
         ++t.attachments_missing;
@@ -154,13 +165,19 @@ void count(std::string_view text) {
         ++t.groups_passed_over;
     } else if (starts_with(line, "Warning: ")) {
         ++t.warnings;
+        tell_reason(std::string(line));
     } else if (starts_with(line, "Error in copying ") || starts_with(line, "Error in writing ")) {
         t.programs_not_copied.emplace_back(line.substr(17));
+        tell_reason(w.copy_destination.empty() ? std::string(line.substr(17)) : w.copy_destination);
     } else if (starts_with(line, "Error in creating ") && ends_with(line, " subdirectory.")) {
-        std::string_view name = line.substr(18, line.size() - 18 - 14);
-        std::string reason = plat::last_error_text();
-        hide();
-        err("update: " + full_path(name) + ": " + (reason.empty() ? "cannot be created" : reason) + "\n");
+        tell_reason(full_path(line.substr(18, line.size() - 18 - 14)), "cannot be created");
+    } else if (line == "Unable to create MASTER.GLB") {
+        tell_reason(full_path("GLB\\MASTER.GLB"));
+    } else if (starts_with(line, "Unable to convert mail file ")) {
+        ++t.entries_dropped["letter or entry could not be written"];
+        tell_reason(full_path(line.substr(28)));
+    } else if (line.find(" -> ") != std::string_view::npos) {
+        w.copy_destination = std::string(line.substr(line.find(" -> ") + 4));
     } else if (starts_with(line, "Creating database subdirectories in ")) {
         w.converting = true;
         w.phase = "creating subdirectories, listing mailbags";
@@ -180,7 +197,12 @@ void observe(std::string_view text) {
     // it back after.
     hide();
     follow_column(text);
-    if (w.active) count(text);
+    if (!w.active) return;
+    count(text);
+    // A reason belongs to the step that the next text reports.
+    std::string reason = plat::last_error_text();
+    if (!reason.empty()) w.last_reason = reason;
+    plat::clear_last_error();
 }
 
 // Records in use of a file of records of size bytes, descrambled or not.
@@ -382,6 +404,7 @@ void end(int exit_code) {
     if (exit_code != 10) {
         text += "  update stopped with exit code " + std::to_string(exit_code);
         std::string reason = plat::last_error_text();
+        if (reason.empty()) reason = w.last_reason;
         if (!reason.empty()) text += "; the last change the host refused: " + reason;
         text += "\n";
     }

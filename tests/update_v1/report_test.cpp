@@ -300,6 +300,7 @@ TEST(Tally, ARefreshConvertsNothingAndProgramsNotCopiedAreNamed) {
     r = run_update(v, "y\ni\nF:\\EXE\ny\n\n\n\n\n");
     ASSERT_EQ(r.exit_code, 10) << r.out << r.err;
     EXPECT_TRUE(has(r.out, "Error in copying popkey.exe")) << r.out;
+    EXPECT_TRUE(has(r.err, "update: F:\\EXE\\popkey.exe: is a directory\n")) << r.err;
     EXPECT_TRUE(has(r.err, "\nupdate: found a version 2.0 database and converted nothing\n")) << r.err;
     EXPECT_TRUE(has(r.err, "  programs not copied: 1 (popkey.exe)\n")) << r.err;
 }
