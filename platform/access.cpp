@@ -18,7 +18,6 @@ bool dir_takes_files(std::string_view path) {
         return false;
     }
     std::string host = r.host();
-    if (host.empty()) host = "/";
     struct stat st;
     if (::stat(host.c_str(), &st) != 0) {
         detail::note_host_error();

@@ -109,9 +109,15 @@ TEST(V1Mask, FoundWhenNotSetAndRefusedWhenWrong) {
         if (c.set) env.push_back({"KORVANI_V1_MASK", c.setting});
         ts::RunResult r = run_with(v, db, env);
         EXPECT_EQ(r.exit_code, c.exit_code) << r.out << r.err;
-        if (*c.err_part) EXPECT_TRUE(has(r.err, c.err_part)) << r.err;
-        if (!c.set) EXPECT_TRUE(has(r.err, "masked with")) << r.err;
-        if (c.set && c.exit_code == 10) EXPECT_FALSE(has(r.err, "masked with")) << r.err;
+        if (*c.err_part) {
+            EXPECT_TRUE(has(r.err, c.err_part)) << r.err;
+        }
+        if (!c.set) {
+            EXPECT_TRUE(has(r.err, "masked with")) << r.err;
+        }
+        if (c.set && c.exit_code == 10) {
+            EXPECT_FALSE(has(r.err, "masked with")) << r.err;
+        }
         if (c.exit_code == 10) {
             std::vector<std::string> want;
             for (const User& u : db.users) want.push_back(u.mailbox);
