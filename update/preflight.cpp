@@ -66,12 +66,13 @@ bool mailbags_have_keys(int& mailbags, long& letters) {
 int preflight(const RunState& st) {
     const bool v1 = st.version == DbVersion::V1;
     report::begin(st);
-    plat::clear_last_error();
-    if (!plat::dir_takes_files(st.data_dir)) {
-        say(with_reason("The data directory " + st.data_dir + " cannot take new files") + "; nothing was changed");
-        return v1 ? EXIT_DIRS_FAILED : EXIT_NOT_STARTED;
-    }
     if (v1) {
+        plat::clear_last_error();
+        if (!plat::dir_takes_files(st.data_dir)) {
+            say(with_reason("The data directory " + st.data_dir + " cannot take new files") +
+                "; nothing was changed");
+            return EXIT_DIRS_FAILED;
+        }
         if (!settle_v1_mask()) return conversion_failure(st);
         int mailbags = 0;
         long letters = 0;

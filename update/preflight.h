@@ -6,9 +6,9 @@
 
 namespace upd {
 
-// In the order of the steps that would fail: the data directory takes files
-// (exit 4, or 3 for a version 2.0 database); for a version 1.0 database the
-// mask (mask.h) and a key file beside every mailbag (5 or 6); the executables
+// In the order of the steps that would fail: for a version 1.0 database the
+// data directory takes files (exit 4, the subdirectories' code), the mask
+// (mask.h) and a key file beside every mailbag (5 or 6); the executables
 // directory is a directory that takes files and the source drive is available
 // (8, the copying step's code). 0 when every check passed; otherwise the exit
 // code, after a message on standard error that names what failed and why.

@@ -26,6 +26,8 @@ struct Watch {
     int mailbag_now = 0;
     long letter_now = 0;
     bool in_mailbag = false;
+    long entries_here = 0;    // entries of the current mailbag walked
+    long dropped_before = 0;  // entries dropped before the current mailbag
     bool converting = false;  // the conversion has begun
     std::string copy_destination;  // of the program being copied
     std::string last_reason;       // the host's last refusal, once its step went on
@@ -111,6 +113,8 @@ void follow_column(std::string_view text) {
     }
 }
 
+long total(const std::map<std::string, long>& counts);
+
 // After a failure the transcript reports: the thing it names and the host's
 // reason, when the host refused a change since the transcript's last text.
 void tell_reason(const std::string& thing, const char* otherwise = nullptr) {
@@ -133,6 +137,10 @@ void count(std::string_view text) {
             ++t.mailbags;
             t.letters += letters;
             t.attachments += attachments;
+            // An entry neither converted nor reported is a welcome letter
+            // that could not be read, dropped without a word.
+            long silent = w.entries_here - letters - (total(t.entries_dropped) - w.dropped_before);
+            if (silent > 0) t.entries_dropped["welcome letter unreadable"] += silent;
         }
         w.in_mailbag = false;
         w.phase.clear();
@@ -142,8 +150,11 @@ void count(std::string_view text) {
         if (ends_with(name, ".MBG") && name.size() == 12) {
             ++w.mailbag_now;
             w.in_mailbag = true;
+            w.entries_here = 0;
+            w.dropped_before = total(t.entries_dropped);
         } else if (w.in_mailbag) {
             ++w.letter_now;
+            ++w.entries_here;
         } else if (ends_with(name, ".ALI")) {
             w.phase = "personal aliases";
         } else if (ends_with(name, ".USR") || ends_with(name, ".XTN")) {

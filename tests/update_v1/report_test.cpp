@@ -263,6 +263,11 @@ TEST(Tally, CountsWhatWasConvertedAndListsEveryKeptFileWithItsReason) {
     Volume v;
     Database db = inter_db();
     db.letters[1].file = LetterFile::Missing;
+    Letter welcome{"00000054", 1, "KRV", {"alice"}};
+    welcome.subject = "Welcome to mail system";
+    welcome.file = LetterFile::Unreadable;
+    db.letters.push_back(welcome);
+    db.mailbags[0].entries.push_back({"00000054", "KRV", "Welcome to mail system", false, 4});
     // A duplicate before an alias that is added: the step goes on.
     auto& aliases = db.aliases["0000001f"];
     aliases.insert(aliases.begin() + 1, PersonalAlias{"Boss", "00000043", "FAR", "HQ", "BOSS2"});
@@ -274,9 +279,10 @@ TEST(Tally, CountsWhatWasConvertedAndListsEveryKeptFileWithItsReason) {
     EXPECT_TRUE(has(r.err, "\nupdate: converted 2 letters, 0 attachments, 2 mailbags, 3 accounts, "
                            "3 personal aliases, 1 groups\n"))
         << r.err;
-    EXPECT_TRUE(has(r.err, "  mailbag entries not converted: 1 (1 letter file missing)\n")) << r.err;
+    EXPECT_TRUE(has(r.err, "  mailbag entries not converted: 2 (1 letter file missing, 1 welcome letter unreadable)\n"))
+        << r.err;
     EXPECT_TRUE(has(r.err, "  personal aliases not converted: 1 (1 duplicate alias name)\n")) << r.err;
-    EXPECT_TRUE(has(r.err, "  files kept: 4, in F:\\PO\\KEPT0001, listed with their reasons in "
+    EXPECT_TRUE(has(r.err, "  files kept: 5, in F:\\PO\\KEPT0001, listed with their reasons in "
                            "F:\\PO\\KEPT0001\\.MANIFEST\n"))
         << r.err;
     // Nothing of it on standard output, and no progress off a terminal.
@@ -288,10 +294,12 @@ TEST(Tally, CountsWhatWasConvertedAndListsEveryKeptFileWithItsReason) {
         {"0000001F.ALI", "personal aliases not every one of which was converted"},
         {"0000001F.KEY", "the key of a mailbag that was kept"},
         {"0000001F.MBG", "a mailbag of which not every entry was carried over"},
+        {"00000054.MAI", "a letter or attachment that no mailbag entry converted"},
         {"STRAY.TXT", "not a postoffice file"},
     };
     EXPECT_EQ(manifest_lines(v), want);
-    EXPECT_EQ(holding_files(v), (std::vector<std::string>{"0000001F.ALI", "0000001F.KEY", "0000001F.MBG", "STRAY.TXT"}));
+    EXPECT_EQ(holding_files(v), (std::vector<std::string>{"0000001F.ALI", "0000001F.KEY", "0000001F.MBG",
+                                                          "00000054.MAI", "STRAY.TXT"}));
 }
 
 TEST(Tally, ARefreshConvertsNothingAndProgramsNotCopiedAreNamed) {
