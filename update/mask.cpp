@@ -4,6 +4,7 @@
 #include "mailfile/mail.h"
 #include "platform/platform.h"
 #include "update/convert_internal.h"
+#include "update/report.h"
 
 namespace upd {
 
@@ -82,7 +83,7 @@ bool usr_fits(const std::vector<uint8_t>& bytes, uint8_t mask) {
 
 std::string hex(uint8_t mask) { return format_text("0x%02X", static_cast<unsigned>(mask)); }
 
-void say(const std::string& text) { plat::write_err(text + "\n"); }
+void say(const std::string& text) { report::say(text); }
 
 }  // namespace
 

@@ -15,7 +15,7 @@ namespace upd {
 
 namespace {
 
-void say(const std::string& text) { plat::write_err(text + "\n"); }
+void say(const std::string& text) { report::say(text); }
 
 std::string with_reason(const std::string& text) {
     std::string reason = plat::last_error_text();

@@ -62,6 +62,24 @@ std::string full_path(std::string_view name) {
 
 void err(const std::string& text) { plat::write_err(text); }
 
+void draw();
+void hide();
+
+// A message of its own line. On a terminal it stands between the
+// transcript's lines, as if it were one of them: the transcript's texts put
+// their line breaks in front.
+void say_line(const std::string& text) {
+    Watch& w = watch();
+    hide();
+    if (plat::stderr_is_terminal()) {
+        err("\r\n" + text);
+        w.column = static_cast<int>(text.size());
+    } else {
+        err(text + "\n");
+    }
+    draw();
+}
+
 std::string elapsed() {
     auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - watch().started)
                  .count();
@@ -85,7 +103,7 @@ std::string progress_text() {
 
 void draw() {
     Watch& w = watch();
-    if (!w.progress) return;
+    if (!w.progress || w.shown) return;
     err("\r\n" + progress_text() + "\x1b[K");
     w.shown = true;
 }
@@ -120,8 +138,7 @@ long total(const std::map<std::string, long>& counts);
 void tell_reason(const std::string& thing, const char* otherwise = nullptr) {
     std::string reason = plat::last_error_text();
     if (reason.empty() && otherwise == nullptr) return;
-    hide();
-    err("update: " + thing + ": " + (reason.empty() ? std::string(otherwise) : reason) + "\n");
+    say_line("update: " + thing + ": " + (reason.empty() ? std::string(otherwise) : reason));
 }
 
 void count(std::string_view text) {
@@ -202,18 +219,10 @@ void count(std::string_view text) {
     }
 }
 
+// Before a text of the transcript is written the progress line makes way.
 void observe(std::string_view text) {
-    Watch& w = watch();
-    // Before the text is written the progress line makes way; redraw puts
-    // it back after.
     hide();
     follow_column(text);
-    if (!w.active) return;
-    count(text);
-    // A reason belongs to the step that the next text reports.
-    std::string reason = plat::last_error_text();
-    if (!reason.empty()) w.last_reason = reason;
-    plat::clear_last_error();
 }
 
 // Records in use of a file of records of size bytes, descrambled or not.
@@ -263,9 +272,17 @@ long total(const std::map<std::string, long>& counts) {
     return n;
 }
 
-// After the text: the progress line again.
-void redraw(std::string_view) {
-    if (watch().active && watch().progress) draw();
+// After it: what it tells is counted (with the host's reason after a
+// failure it reports) and the progress line comes back.
+void redraw(std::string_view text) {
+    Watch& w = watch();
+    if (!w.active) return;
+    count(text);
+    // A reason belongs to the step that the next text reports.
+    std::string reason = plat::last_error_text();
+    if (!reason.empty()) w.last_reason = reason;
+    plat::clear_last_error();
+    draw();
 }
 
 }  // namespace
@@ -286,6 +303,8 @@ void begin(const RunState& st) {
 }
 
 void follow() { plat::set_out_observer(observe, redraw); }
+
+void say(const std::string& text) { say_line(text); }
 
 void set_totals(int mailbags, long letters) {
     watch().mailbags_total = mailbags;
@@ -350,10 +369,9 @@ void kept(const ClearResult& result) {
     if (ok) {
         t.manifest = full_path(path);
     } else {
-        hide();
         std::string reason = plat::last_error_text();
-        err("update: the list of kept files " + full_path(path) + " could not be written" +
-            (reason.empty() ? "" : ": " + reason) + "\n");
+        say_line("update: the list of kept files " + full_path(path) + " could not be written" +
+                 (reason.empty() ? "" : ": " + reason));
     }
 }
 

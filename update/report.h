@@ -44,6 +44,8 @@ void follow();
 // full paths in messages); progress is drawn only when standard error is a
 // terminal.
 void begin(const RunState& st);
+// A message of the run's own on standard error, on a line of its own.
+void say(const std::string& text);
 // How many version 1.0 mailbags and letters the conversion will walk.
 void set_totals(int mailbags, long letters);
 // The run is about to copy the programs: the progress line goes for good.

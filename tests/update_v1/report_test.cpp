@@ -393,7 +393,8 @@ TEST(Progress, OneLineOnATerminalClearedBeforeEachTextOfTheTranscript) {
 
     Volume v;
     write_database(db, v.po());
-    ts::PtyRun run(ts::bin("update"), {"-DA"}, v.po(), v.env());
+    // Without the setting the mask found is said between the transcript's lines.
+    ts::PtyRun run(ts::bin("update"), {"-DA"}, v.po(), without_mask(v));
     ASSERT_TRUE(run.wait_for("Continue with update (y/n)?:  "));
     press(run, "y");
     ASSERT_TRUE(run.wait_for("Novell):  "));
@@ -437,6 +438,8 @@ TEST(Progress, OneLineOnATerminalClearedBeforeEachTextOfTheTranscript) {
         }
     }
     EXPECT_EQ(conversion_lines(stripped), conversion_lines(plain.out));
+    EXPECT_TRUE(has(stripped, "Start update process (y/n)?:  \by\r\nThe version 1.0 files are masked with 0x5A"))
+        << stripped;
     EXPECT_FALSE(has(plain.err, "elapsed"));
 
     const std::regex counted("update: mailbag [12] of 2, letters [0-3] of 3(, [a-z ]+)?, [0-9]+:[0-9]{2} elapsed");
