@@ -185,7 +185,7 @@ namespace {
 OutObserver g_before_out = nullptr;
 OutObserver g_after_out = nullptr;
 
-void write_all(int fd, std::string_view text) {
+void write_to(int fd, std::string_view text) {
     const char* p = text.data();
     size_t left = text.size();
     int stalls = 0;
@@ -211,7 +211,7 @@ void write_all(int fd, std::string_view text) {
 
 void write_out(std::string_view text) {
     if (g_before_out != nullptr) g_before_out(text);
-    write_all(STDOUT_FILENO, text);
+    write_to(STDOUT_FILENO, text);
     if (g_after_out != nullptr) g_after_out(text);
 }
 
@@ -220,7 +220,7 @@ void set_out_observer(OutObserver before, OutObserver after) {
     g_after_out = after;
 }
 
-void write_err(std::string_view text) { write_all(STDERR_FILENO, text); }
+void write_err(std::string_view text) { write_to(STDERR_FILENO, text); }
 
 bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
 
