@@ -103,7 +103,8 @@ std::string progress_text() {
 
 void draw() {
     Watch& w = watch();
-    if (!w.progress || w.shown) return;
+    // After the interrupt key the run's last words are its own.
+    if (!w.progress || w.shown || plat::interrupted()) return;
     err("\r\n" + progress_text() + "\x1b[K");
     w.shown = true;
 }
