@@ -149,11 +149,12 @@ bool settle_v1_mask() {
             }
             return true;
         case MaskOutcome::NoneFits:
-            say(f.decided_by + " does not read as a version 1.0 file under any mask; nothing was changed");
+            say(f.decided_by + " does not read as a version 1.0 file under any mask, so no KORVANI_V1_MASK fits it; "
+                               "nothing was changed");
             return false;
         case MaskOutcome::Inconsistent:
             say(f.decided_by + " is masked with " + hex(f.mask) + " but " + f.misfit +
-                " does not read with that mask; nothing was changed");
+                " does not read with that mask, so no KORVANI_V1_MASK fits both; nothing was changed");
             return false;
         case MaskOutcome::Found:
             break;
