@@ -215,22 +215,22 @@ TEST(ListedNames, NeverLeadOutsideTheDataDirectory) {
     ts::write_text(v.root / "X", "outside");
     ts::make_dirs(v.root / "OTHER");
     ts::write_text(v.root / "OTHER/KEEP.ME", "outside too");
-    auto outside_before = snapshot(v.root.path);
-    for (auto it = outside_before.begin(); it != outside_before.end();) {
-        it = (it->first == "PO" || it->first.rfind("PO/", 0) == 0) ? outside_before.erase(it) : std::next(it);
-    }
+    // Everything but the data directory and the executables directory.
+    auto outside = [&v] {
+        auto all = snapshot(v.root.path);
+        for (auto it = all.begin(); it != all.end();) {
+            const std::string& p = it->first;
+            bool inside = p == "PO" || p.rfind("PO/", 0) == 0 || p == "EXE" || p.rfind("EXE/", 0) == 0;
+            it = inside ? all.erase(it) : std::next(it);
+        }
+        return all;
+    };
+    auto outside_before = outside();
+    ASSERT_EQ(outside_before.count("X"), 1u);
 
     ts::RunResult r = run_with(v, db, v.env());
     EXPECT_EQ(r.exit_code, 10) << r.out << r.err;
-    auto outside_after = snapshot(v.root.path);
-    for (auto it = outside_after.begin(); it != outside_after.end();) {
-        bool inside = it->first == "PO" || it->first.rfind("PO/", 0) == 0 || it->first == "EXE" ||
-                      it->first.rfind("EXE/", 0) == 0;
-        it = inside ? outside_after.erase(it) : std::next(it);
-    }
-    for (auto it = outside_before.begin(); it != outside_before.end();) {
-        it = (it->first == "EXE" || it->first.rfind("EXE/", 0) == 0) ? outside_before.erase(it) : std::next(it);
-    }
+    auto outside_after = outside();
     EXPECT_EQ(outside_after, outside_before);
     for (const std::string& name : planted) {
         EXPECT_EQ(ts::read_text(v.po() + "/" + name), "planted " + name) << name;
