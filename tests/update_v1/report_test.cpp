@@ -3,6 +3,8 @@
 // names that must not become paths, the tally and the holding directory's
 // list, short reads, and the progress line on a terminal.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -329,6 +331,28 @@ TEST(HostReason, AFailedSubdirectoryIsNamedWithTheHostsReason) {
     EXPECT_TRUE(has(r.out, "\r\nError in creating ATT\\AT0 subdirectory.\r\n")) << r.out;
     EXPECT_TRUE(has(r.err, "update: F:\\PO\\ATT\\AT0: not a directory\n")) << r.err;
     EXPECT_TRUE(has(r.err, "update stopped with exit code 4")) << r.err;
+}
+
+// A write the host refuses in the middle of the conversion (here a file
+// grows past the size the host allows, as on a full disk): the run stops with
+// its code and the tally gives the host's words.
+TEST(HostReason, AWriteTheHostRefusesIsNamedInTheTally) {
+    Volume v;
+    Database db = inter_db();
+    write_database(db, v.po());
+    struct rlimit before {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    struct rlimit small = before;
+    small.rlim_cur = 1000;  // ACCESS.GLB of three accounts is 1758 bytes
+    void (*previous)(int) = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    ts::RunResult r = run_update(v, answers(db));
+    setrlimit(RLIMIT_FSIZE, &before);
+    signal(SIGXFSZ, previous);
+    EXPECT_EQ(r.exit_code, 6) << r.out << r.err;
+    EXPECT_TRUE(has(r.err, "update stopped with exit code 6; the last change the host refused: file too large\n"))
+        << r.err;
+    EXPECT_TRUE(ts::exists(v.at("MASTER.MAI")));
 }
 
 // A read that comes back short in the middle of a mailbag or an .ALI file is
