@@ -134,6 +134,10 @@ void follow_column(std::string_view text) {
 
 long total(const std::map<std::string, long>& counts);
 
+std::string counted(long n, const std::string& one, const std::string& more = "") {
+    return std::to_string(n) + " " + (n == 1 ? one : more.empty() ? one + "s" : more);
+}
+
 // After a failure the transcript reports: the thing it names and the host's
 // reason, when the host refused a change since the transcript's last text.
 void tell_reason(const std::string& thing, const char* otherwise = nullptr) {
@@ -396,10 +400,10 @@ void end(int exit_code) {
         text += "converted nothing\n";
     } else {
         count_tree(t);
-        text += "converted " + std::to_string(t.letters) + " letters, " + std::to_string(t.attachments) +
-                " attachments, " + std::to_string(t.mailbags) + " mailbags, " + std::to_string(t.accounts) +
-                " accounts, " + std::to_string(t.personal_aliases) + " personal aliases, " +
-                std::to_string(t.groups) + " groups\n";
+        text += "converted " + counted(t.letters, "letter") + ", " + counted(t.attachments, "attachment") + ", " +
+                counted(t.mailbags, "mailbag") + ", " + counted(t.accounts, "account") + ", " +
+                counted(t.personal_aliases, "personal alias", "personal aliases") + ", " +
+                counted(t.groups, "group") + "\n";
         if (long n = total(t.entries_dropped)) {
             text += "  mailbag entries not converted: " + std::to_string(n) + " (" + joined(t.entries_dropped) + ")\n";
         }

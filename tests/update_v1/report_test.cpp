@@ -279,7 +279,7 @@ TEST(Tally, CountsWhatWasConvertedAndListsEveryKeptFileWithItsReason) {
     ts::RunResult r = run_update(v, answers(db));
     ASSERT_EQ(r.exit_code, 10) << r.out << r.err;
     EXPECT_TRUE(has(r.err, "\nupdate: converted 2 letters, 0 attachments, 2 mailbags, 3 accounts, "
-                           "3 personal aliases, 1 groups\n"))
+                           "3 personal aliases, 1 group\n"))
         << r.err;
     EXPECT_TRUE(has(r.err, "  mailbag entries not converted: 2 (1 letter file missing, 1 welcome letter unreadable)\n"))
         << r.err;
