@@ -16,13 +16,16 @@ namespace {
 bool make_dir_named(std::string_view path, bool keep_case) {
     detail::change_point();
     detail::Resolved r;
-    if (!detail::resolve(path, r) || r.last_exists || r.components.empty()) {
-        if (r.last_exists) errno = EEXIST;
-        detail::note_host_error();
-        return false;
-    }
+    if (!detail::resolve(path, r) || r.last_exists || r.components.empty()) return false;
     if (!keep_case) r.components.back() = detail::to_upper(r.components.back());
-    if (::mkdir(r.host().c_str(), 0777) == 0) return true;
+    return ::mkdir(r.host().c_str(), 0777) == 0;
+}
+
+// The host's reason stays for last_error_text (errno is cleared first, so a
+// name found to exist already leaves none).
+bool make_dir_noted(std::string_view path, bool keep_case) {
+    errno = 0;
+    if (make_dir_named(path, keep_case)) return true;
     detail::note_host_error();
     return false;
 }
@@ -90,9 +93,9 @@ bool wanted(const FindEntry& e, uint8_t mask) {
 
 }  // namespace
 
-bool make_dir(std::string_view path) { return make_dir_named(path, false); }
+bool make_dir(std::string_view path) { return make_dir_noted(path, false); }
 
-bool make_dir_keep_case(std::string_view path) { return make_dir_named(path, true); }
+bool make_dir_keep_case(std::string_view path) { return make_dir_noted(path, true); }
 
 bool remove_dir(std::string_view path) {
     detail::change_point();
@@ -128,10 +131,6 @@ bool find_first(std::string_view pattern, uint8_t attribute_mask, FindState& sta
     while (struct dirent* de = ::readdir(d)) {
         std::string name = de->d_name;
         if (name == "." || name == ".." || !name_matches(pat, name)) continue;
-        if (!listable(name)) {
-            ++state.unlisted;
-            continue;
-        }
         struct stat es;
         if (::stat((dir == "/" ? "/" + name : dir + "/" + name).c_str(), &es) != 0) continue;
         if (!S_ISREG(es.st_mode) && !S_ISDIR(es.st_mode)) continue;
@@ -142,6 +141,10 @@ bool find_first(std::string_view pattern, uint8_t attribute_mask, FindState& sta
     // The host gives no useful order; names in order make every run alike.
     std::sort(found.begin(), found.end(),
               [](const FindEntry& a, const FindEntry& b) { return a.name < b.name; });
+    size_t matched = found.size();
+    found.erase(std::remove_if(found.begin(), found.end(), [](const FindEntry& e) { return !listable(e.name); }),
+                found.end());
+    state.unlisted = matched - found.size();
 
     state.entries = std::move(dots);
     state.entries.insert(state.entries.end(), std::make_move_iterator(found.begin()),
