@@ -25,6 +25,13 @@ std::string last_error_text() {
 
 void clear_last_error() { g_last_error = 0; }
 
+int create_file(std::string_view path) {
+    errno = 0;
+    int handle = detail::create_file_host(path);
+    if (handle <= 0) detail::note_host_error();
+    return handle;
+}
+
 }  // namespace plat
 
 namespace plat::detail {

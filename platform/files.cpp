@@ -244,7 +244,7 @@ int open_file(std::string_view path, int access_and_sharing) {
     return register_handle(fd, s.has_read, s.has_write);
 }
 
-int create_file(std::string_view path) {
+int detail::create_file_host(std::string_view path) {
     detail::change_point();
     FaultKind kind;
     if (detail::fault_hit(FaultOp::Create, kind)) return -1;
@@ -260,10 +260,7 @@ int create_file(std::string_view path) {
         existed = false;
         fd = ::open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
     }
-    if (fd < 0) {
-        detail::note_host_error();
-        return -1;
-    }
+    if (fd < 0) return -1;
     struct stat st;
     // The file is truncated only once the sharing test has let the open in,
     // so a refused create leaves another program's data alone.
