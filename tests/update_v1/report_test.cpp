@@ -456,8 +456,8 @@ TEST(Progress, OneLineOnATerminalClearedBeforeEachTextOfTheTranscript) {
             for (char c : stripped) column = (c == '\r' || c == '\n') ? 0 : c == '\b' ? column - 1 : column + 1;
             EXPECT_EQ(m[1].matched ? std::stoi(m[1].str().substr(2)) - 1 : 0, column) << lines.back();
         } else {
-            // Only the tally may follow a line without clearing it first,
-            // and it does not.
+            // Nothing, the tally included, follows a progress line before
+            // it is cleared.
             ADD_FAILURE() << "a progress line not cleared: " << lines.back();
         }
     }
