@@ -27,7 +27,9 @@ constexpr size_t ARGUMENT_TEXT_MAX = 126;
 // echoes each as a backspace and the key, printing the repeat prompt after
 // every key but y, Y, n and N. Returns the key that ended the question, or 0
 // when the input ended or the interrupt key was pressed (that has been told).
-char ask_yes_no(std::string_view prompt, std::string_view repeat_prompt);
+// A named question takes its first key from the answers file when the file
+// answers it.
+char ask_yes_no(std::string_view prompt, std::string_view repeat_prompt, std::string_view answer_name = {});
 
 // 1 when the text is a legal postoffice or network name: 1 to 10 characters,
 // each a letter, a digit or '_'.
@@ -35,7 +37,9 @@ int name_is_legal(std::string_view name);
 
 // 1 to go on with the target path, 0 to stop (an illegal path, a non-empty
 // directory the user does not want, or input that ended).
-int check_target_dir(std::string_view path);
+// The question about a non-empty directory is answered by the answers file
+// under not_empty_answer when the file has it.
+int check_target_dir(std::string_view path, std::string_view not_empty_answer = {});
 
 // 1 when the directory holds a file or a subdirectory, 0 when it holds
 // nothing or does not exist.
@@ -50,7 +54,12 @@ std::string argument_text(const std::vector<std::string>& arguments);
 // exit code.
 int run_program(std::string_view program, const std::vector<std::string>& arguments);
 
+// What install --help prints.
+extern const char* const HELP_TEXT;
+
 // The whole run, from the banner to the children; returns install's exit code.
+// An option it does not know, or an answers file it cannot use, is refused
+// before the banner.
 // The arguments are those of the command line without the program name.
 int run_install(const std::vector<std::string>& arguments);
 

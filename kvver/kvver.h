@@ -29,7 +29,14 @@ struct Options {
 };
 Options parse_options(const std::vector<std::string>& arguments);
 
-// The whole run; the exit code, always 0.
+// An option kvver does not know; everything else ends with 0.
+constexpr int EXIT_REFUSED = 2;
+
+// What kvver --help prints.
+extern const char* const HELP_TEXT;
+
+// The whole run; the exit code: 0, whether the file was found or not, or
+// EXIT_REFUSED for an option kvver does not know.
 int run_kvver(const std::vector<std::string>& arguments);
 
 }  // namespace kvver

@@ -222,6 +222,9 @@ Input read_line(std::string& line);
 
 // Writes the text to standard output in one piece.
 void write_out(std::string_view text);
+// The same on standard error, for what the programs add to the design's own
+// texts (reasons, progress, tallies).
+void write_err(std::string_view text);
 
 // Called with every text just before write_out writes it and just after
 // (nullptr: none), so that a line of standard error on the same terminal can
@@ -229,9 +232,7 @@ void write_out(std::string_view text);
 using OutObserver = void (*)(std::string_view text);
 void set_out_observer(OutObserver before, OutObserver after);
 
-// Writes the text to standard error in one piece; and whether standard error
-// is a terminal.
-void write_err(std::string_view text);
+// Whether standard error is a terminal.
 bool stderr_is_terminal();
 
 bool stdin_is_terminal();

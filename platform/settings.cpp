@@ -5,6 +5,7 @@
 // startup() (unit tests) a malformed value quietly keeps its default.
 
 #include "platform/internal.h"
+#include "platform/cli.h"
 
 #include <langinfo.h>
 #include <unistd.h>
@@ -189,8 +190,10 @@ const Loaded& current() {
     return l;
 }
 
+// A refused setting is the project's own diagnostic: standard error, so that
+// the transcript on standard output holds only the dialogue.
 [[noreturn]] void stop(const std::string& message, int failure_exit_code) {
-    write_out("\r\n" + message + "\r\n");
+    write_err(message + "\n");
     std::exit(failure_exit_code);
 }
 
@@ -204,6 +207,10 @@ void startup(int failure_exit_code) {
     if (const char* v = std::getenv("KORVANI_FAULT")) {
         if (!detail::arm_from_text(v, error)) stop(error, failure_exit_code);
     }
+
+    std::vector<std::string> warnings;
+    if (!check_drive_settings(error, warnings)) stop(error, failure_exit_code);
+    for (const std::string& warning : warnings) write_err("Warning: " + warning + "\n");
 
     detail::reload_drives();
     if (current_drive() == '\0') {

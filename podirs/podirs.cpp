@@ -1,5 +1,6 @@
 #include "podirs/podirs.h"
 
+#include "platform/cli.h"
 #include "platform/platform.h"
 #include "pogen/generator.h"
 
@@ -23,7 +24,9 @@ constexpr const char* USAGE = "\r\nUsage: podirs <executables path> <data path>\
 
 enum class Entry { Missing, Directory, File };
 
-void tell(const std::string& message) { plat::write_out("\r\n" + message + "\r\n"); }
+// podirs's reasons are its own, not part of install's transcript: standard
+// error.
+void tell(const std::string& message) { plat::write_err("\r\n" + message + "\r\n"); }
 
 bool is_bare_drive(std::string_view path) { return path.size() == 2 && path[1] == ':'; }
 
@@ -97,9 +100,36 @@ int prepare_directories(std::string_view exe_path, std::string_view data_path) {
     return 1;
 }
 
+const char* const HELP_TEXT =
+    "Usage: podirs <executables path> <data path>\n"
+    "       podirs --help | --version\n"
+    "\n"
+    "Prepares the directories of a new Korvani postoffice: creates the two target\n"
+    "directories when they are missing (keeping the case typed) and the fifty\n"
+    "directories of the database under the data directory (GLB, MBG, KEY, GRP,\n"
+    "NME, XTN, USR, MEM, MAI with MA0 to MAF, ATT with AT0 to ATF, FOLDERS with\n"
+    "LOC and PUB, TPL, HLP, INF, LOG, P1), leaving alone what exists. install\n"
+    "starts it before pogen.\n"
+    "\n"
+    "Two arguments are always taken as the two paths, whatever they look like.\n"
+    "  -h, --help      show this text (with other than two arguments)\n"
+    "  --version       show the release (with other than two arguments)\n"
+    "\n"
+    "Settings (environment): KORVANI_DRIVE_<L>, KORVANI_CWD_<L>.\n"
+    "\n"
+    "Exit codes: 1 every directory exists; 0 failed (the reason on standard\n"
+    "error), or a wrong command line.\n";
+
 int run_podirs(const std::vector<std::string>& arguments) {
     if (arguments.size() != 2) {
-        plat::write_out(USAGE);
+        // Two arguments are install's two paths, whatever they look like.
+        for (const std::string& argument : arguments) {
+            if (!argument.empty() && argument[0] == '-') {
+                plat::refuse_argument("podirs", "unknown option " + argument);
+                return EXIT_FAILED;
+            }
+        }
+        plat::write_err(USAGE);
         return EXIT_FAILED;
     }
     return prepare_directories(arguments[0], arguments[1]) ? EXIT_PREPARED : EXIT_FAILED;

@@ -27,6 +27,9 @@ bool resolve_directory(std::string_view typed, std::string& full);
 // directory exists afterwards, 0 after the first failure (the reason printed).
 int prepare_directories(std::string_view exe_path, std::string_view data_path);
 
+// What podirs --help prints.
+extern const char* const HELP_TEXT;
+
 // The whole run over the command line without the program name; the exit code.
 int run_podirs(const std::vector<std::string>& arguments);
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "dblib/dbfile.h"
+#include "platform/cli.h"
 #include "platform/platform.h"
-#include "dblib/dbfile.h"
 
 namespace copier {
 namespace {
@@ -17,17 +17,19 @@ struct DiskGroup {
     const char* directory;  // at the root of its disk
     const char* probe;      // looked for in that directory
     std::vector<const char*> files;
+    const char* answer;     // the name of its disk prompt in an answers file
 };
 
 const std::array<DiskGroup, 5> kGroups = {{
     {"UTIL", "MAILFLAG.EXE",
      {"popkey.exe", "kvver.exe", "kvver.ver", "mailflag.exe", "xfertbl.glb", "korvani.tpl",
-      "korvext.tpl", "netkorv.tpl", "unloadit.com", "unloadop.com"}},
-    {"RAZEDEZ", "RAZEDEZ.EXE", {"razedez.exe", "razedez.hlp", "errpoadm.glb"}},
-    {"ZOVUDO", "ZOVUDO.EXE", {"zovudo.exe", "zovudo.hlp", "errmailr.glb"}},
+      "korvext.tpl", "netkorv.tpl", "unloadit.com", "unloadop.com"},
+     "disk-utilities"},
+    {"RAZEDEZ", "RAZEDEZ.EXE", {"razedez.exe", "razedez.hlp", "errpoadm.glb"}, "disk-razedez"},
+    {"ZOVUDO", "ZOVUDO.EXE", {"zovudo.exe", "zovudo.hlp", "errmailr.glb"}, "disk-zovudo"},
     {"WATCHER", "WATCHER.EXE",
-     {"watcher.exe", "watcher.hlp", "errwatch.glb", "pclink.exe", "opdesk.exe"}},
-    {"XGATE", "EXTGATE.EXE", {"extgate.exe", "liveadm.exe", "liveadm.hlp"}},
+     {"watcher.exe", "watcher.hlp", "errwatch.glb", "pclink.exe", "opdesk.exe"}, "disk-watcher"},
+    {"XGATE", "EXTGATE.EXE", {"extgate.exe", "liveadm.exe", "liveadm.hlp"}, "disk-extgate"},
 }};
 
 enum GroupIndex { UTIL = 0, RAZEDEZ = 1, ZOVUDO = 2, WATCHER = 3, XGATE = 4 };
@@ -59,10 +61,11 @@ bool stop(Run& run, Outcome outcome, const std::string& message) {
 bool stop_interrupted(Run& run) { return stop(run, Outcome::Interrupted, "\r\nInterrupted\r\n"); }
 
 // Discards the keys already typed and waits for one; the key itself does not
-// matter. False when the copier has to stop instead.
-bool wait_for_key(Run& run) {
+// matter. The first wait at a disk may be answered by the answers file. False
+// when the copier has to stop instead.
+bool wait_for_key(Run& run, GroupIndex group) {
     char key = 0;
-    switch (plat::read_key(key)) {
+    switch (plat::answer_key(kGroups[group].answer, key)) {
         case plat::Input::Ok:
             return true;
         case plat::Input::End:
@@ -89,10 +92,10 @@ void wrong_disk(const char* disk) {
 // Asks for a disk and waits until its probe file is there.
 bool ask_for_disk(Run& run, GroupIndex group, const char* disk) {
     prompt(disk);
-    if (!wait_for_key(run)) return false;
+    if (!wait_for_key(run, group)) return false;
     while (!disk_present(run, group)) {
         wrong_disk(disk);
-        if (!wait_for_key(run)) return false;
+        if (!wait_for_key(run, group)) return false;
     }
     return true;
 }
@@ -130,7 +133,7 @@ bool copy_all(Run& run) {
     // The first disk is expected in the drive already.
     while (!disk_present(run, UTIL)) {
         wrong_disk("UTILITIES");
-        if (!wait_for_key(run)) return false;
+        if (!wait_for_key(run, UTIL)) return false;
     }
     if (!copy_group(run, UTIL)) return false;
 
@@ -147,7 +150,7 @@ bool copy_all(Run& run) {
 
     prompt("EXTGATE");
     for (;;) {
-        if (!wait_for_key(run)) return false;
+        if (!wait_for_key(run, XGATE)) return false;
         if (disk_present(run, XGATE)) break;
         wrong_disk("EXTGATE");
     }

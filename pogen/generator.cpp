@@ -1,6 +1,7 @@
 #include "pogen/generator.h"
 
 #include <cctype>
+#include <cstdlib>
 #include <cstdint>
 #include <functional>
 
@@ -10,9 +11,9 @@
 #include "dblib/dbfile.h"
 #include "dblib/mailbag.h"
 #include "dblib/network.h"
+#include "platform/cli.h"
 #include "platform/platform.h"
 #include "pogen/copier.h"
-#include "dblib/dbfile.h"
 #include "pogen/summary.h"
 
 namespace pogen {
@@ -22,6 +23,17 @@ constexpr const char* kUsage =
     "\r\nUsage: pogen <executables path> <data path> <network type letter> <network name> "
     "<postoffice name> <source drive>\r\n"
     "pogen is started by install, which checks the answers it passes on.\r\n";
+
+// The disk prompts may be answered from the file install hands on.
+bool load_answers_from_environment() {
+    plat::clear_answers();
+    const char* file = std::getenv(plat::ANSWERS_VARIABLE);
+    if (file == nullptr || *file == '\0') return true;
+    std::string error;
+    if (plat::load_answers(file, plat::AnswersFor::Pogen, error)) return true;
+    plat::write_err("pogen: " + error + "\n");
+    return false;
+}
 
 struct RunState {
     std::string exe_dir;
@@ -151,9 +163,18 @@ std::string resolve_directory(std::string_view argument, std::string_view curren
 
 int run(const std::vector<std::string>& arguments) {
     if (arguments.size() < 6) {
-        plat::write_out(kUsage);
+        // Six arguments are always the generator's own, whatever they look
+        // like; with fewer, an argument that begins with "-" is an option.
+        for (const std::string& argument : arguments) {
+            if (!argument.empty() && argument[0] == '-') {
+                plat::refuse_argument("pogen", "unknown option " + argument);
+                return 0;
+            }
+        }
+        plat::write_err(kUsage);
         return 0;
     }
+    if (!load_answers_from_environment()) return 0;
     RunState st;
     const std::string cwd = current_directory();
     st.exe_dir = resolve_directory(plat::backslashes(arguments[0]), cwd);

@@ -18,6 +18,9 @@ std::string current_directory();
 // current directories of the platform's drives.
 std::string resolve_directory(std::string_view argument, std::string_view current_dir);
 
+// What pogen --help prints.
+extern const char* const HELP_TEXT;
+
 // One run of pogen over its command-line arguments (without the program
 // name); the result is the exit code: 1 when the postoffice was generated,
 // copied and summed up, 0 otherwise.

@@ -14,7 +14,9 @@ top=$PWD
 
 bash scripts/deps.sh
 cmake -S . -B build
-cmake --build build -j "$(nproc)"
+# Only the programs and the sample distribution; the tests are built by
+# scripts/test.sh.
+cmake --build build -j "$(nproc)" --target programs
 
 missing=()
 for program in install podirs pogen kvver; do

@@ -1,6 +1,7 @@
 #include "update/driver.h"
 
 #include "dblib/dbfile.h"
+#include "platform/cli.h"
 #include "pogen/copier.h"
 #include "update/convert.h"
 #include "update/dirs.h"
@@ -52,11 +53,11 @@ bool valid_name(const std::string& name) {
     return true;
 }
 
-plat::Input ask_name(const char* prompt, const char* error, std::string& name) {
+plat::Input ask_name(const char* prompt, const char* error, std::string_view answer_name, std::string& name) {
     for (;;) {
         say(prompt);
         std::string line;
-        plat::Input in = plat::read_line(line);
+        plat::Input in = plat::answer_line(answer_name, line);
         if (in != plat::Input::Ok) return in;
         if (valid_name(line)) {
             name = line;
@@ -68,14 +69,36 @@ plat::Input ask_name(const char* prompt, const char* error, std::string& name) {
 
 // Only the drive letter of the source is replaced; the last option wins. A
 // winning "-D" without its letter would leave the copier no drive to look in,
-// so it is refused (false).
-bool apply_options(const std::vector<std::string>& args, std::string& source_drive) {
+// so it is refused (false), as is an option update does not know. Arguments
+// that are no option are passed over.
+bool apply_options(const std::vector<std::string>& args, std::string& source_drive, std::string& answers_file) {
     bool has_letter = true;
-    for (const std::string& arg : args) {
-        if (arg.size() < 2 || arg[0] != '-' || (arg[1] != 'D' && arg[1] != 'd')) continue;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--answers") {
+            if (i + 1 == args.size()) {
+                plat::refuse_argument("update", "--answers needs the name of a file");
+                return false;
+            }
+            answers_file = args[++i];
+            continue;
+        }
+        if (arg.rfind("--answers=", 0) == 0) {
+            answers_file = arg.substr(10);
+            continue;
+        }
+        if (arg.empty() || arg[0] != '-') {
+            plat::write_err("update: the argument " + arg + " is not an option and is ignored\n");
+            continue;
+        }
+        if (arg.size() < 2 || (arg[1] != 'D' && arg[1] != 'd')) {
+            plat::refuse_argument("update", "unknown option " + arg);
+            return false;
+        }
         has_letter = arg.size() >= 3;
         if (has_letter) source_drive[0] = arg[2];
     }
+    if (!has_letter) plat::write_err("update: -D must be followed by the letter of the source drive\n");
     return has_letter;
 }
 
@@ -91,10 +114,10 @@ std::string take_data_dir() {
 
 }  // namespace
 
-plat::Input ask_yes_no(std::string_view repeat_prompt, char& answer) {
+plat::Input ask_yes_no(std::string_view repeat_prompt, char& answer, std::string_view answer_name) {
     for (;;) {
         char key = 0;
-        plat::Input in = plat::read_key(key);
+        plat::Input in = plat::answer_key(answer_name, key);
         if (in != plat::Input::Ok) return in;
         std::string echo = "\b";
         echo += key;
@@ -112,10 +135,10 @@ plat::Input ask_postoffice_names() {
     st.postoffice_name.clear();
     st.network_name.clear();
     plat::Input in = ask_name("\r\n\r\nEnter name for the postoffice (max. 10 chars):  ",
-                              "\r\nError! Illegal postoffice name", st.postoffice_name);
+                              "\r\nError! Illegal postoffice name", "postoffice", st.postoffice_name);
     if (in != plat::Input::Ok) return in;
     return ask_name("\r\nEnter name for the network (max. 10 chars):  ",
-                    "\r\nError! Illegal network name", st.network_name);
+                    "\r\nError! Illegal network name", "network", st.network_name);
 }
 
 int update_main(const std::vector<std::string>& args) {
@@ -124,9 +147,15 @@ int update_main(const std::vector<std::string>& args) {
 #ifdef KV_HAVE_MAILFILE
     mail::mail_clear_master();
 #endif
-    if (!apply_options(args, st.source_drive)) {
-        say("\r\nUpdate: -D must be followed by the letter of the source drive.\r\n");
-        return EXIT_NOT_CONTINUED;
+    std::string answers_file;
+    if (!apply_options(args, st.source_drive, answers_file)) return EXIT_NOT_CONTINUED;
+    plat::clear_answers();
+    if (!answers_file.empty()) {
+        std::string error;
+        if (!plat::load_answers(answers_file, plat::AnswersFor::Update, error)) {
+            plat::write_err("update: " + error + "\n");
+            return EXIT_NOT_CONTINUED;
+        }
     }
     st.data_dir = take_data_dir();
 
@@ -143,7 +172,7 @@ int update_main(const std::vector<std::string>& args) {
     say(std::string("\r\n\r\n") + CONTINUE_PROMPT);
 
     char answer = 0;
-    plat::Input in = ask_yes_no(std::string("\r\n\r\n") + CONTINUE_PROMPT, answer);
+    plat::Input in = ask_yes_no(std::string("\r\n\r\n") + CONTINUE_PROMPT, answer, "continue");
     if (in != plat::Input::Ok) return stop_for(in);
     if (!yes(answer)) return EXIT_NOT_CONTINUED;
 
@@ -159,7 +188,7 @@ int update_main(const std::vector<std::string>& args) {
     say("\n\n\n\n\rEnter network type (i = IBM compatible, n = Novell):  ");
     for (;;) {
         char key = 0;
-        in = plat::read_key(key);
+        in = plat::answer_key("network-type", key);
         if (in != plat::Input::Ok) return stop_for(in);
         if (key == 'i' || key == 'I' || key == 'n' || key == 'N') {
             st.network_type_letter = key;
@@ -178,7 +207,7 @@ int update_main(const std::vector<std::string>& args) {
     for (;;) {
         say("\r\n\r\n\r\nEnter drive, path for executables:  ");
         std::string line;
-        in = plat::read_line(line);
+        in = plat::answer_line("executables", line);
         if (in != plat::Input::Ok) return stop_for(in);
         if (line.size() > EXE_PATH_FIELD) {
             // Longer than the answer's field: refused as an illegal path, as
@@ -192,7 +221,7 @@ int update_main(const std::vector<std::string>& args) {
     if (!check_exe_path(st.exe_path)) return EXIT_NOT_CONTINUED;
 
     say(std::string("\r\n\r\n\r\n") + START_PROMPT);
-    in = ask_yes_no(std::string("\r\n\r\n") + START_PROMPT, answer);
+    in = ask_yes_no(std::string("\r\n\r\n") + START_PROMPT, answer, "start");
     if (in != plat::Input::Ok) return stop_for(in);
     if (!yes(answer)) return EXIT_NOT_STARTED;
     if (int refused = preflight(st)) return refused;

@@ -21,14 +21,20 @@ constexpr int EXIT_FINISH_FAILED = 7;
 constexpr int EXIT_COPY_FAILED = 8;
 constexpr int EXIT_COMPLETED = 10;
 
+// What update --help prints.
+extern const char* const HELP_TEXT;
+
 // The whole run, from the command-line arguments (without the program name)
-// to the exit code.
+// to the exit code. An option it does not know, or an answers file it cannot
+// use, is refused with 2 before the banner.
 int update_main(const std::vector<std::string>& args);
 
 // Reads keys until one is y, Y, n or N, echoing each as a backspace and the
 // key and printing repeat_prompt after every other key. The caller has printed
 // the first prompt. Anything but Input::Ok means no answer came.
-plat::Input ask_yes_no(std::string_view repeat_prompt, char& answer);
+// A named question takes its first key from the answers file when the file
+// answers it.
+plat::Input ask_yes_no(std::string_view repeat_prompt, char& answer, std::string_view answer_name = {});
 
 // Asks for the postoffice and the network name of a single-postoffice
 // database until each is 1 to 10 letters, digits or "_", and stores them as

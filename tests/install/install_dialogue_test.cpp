@@ -250,7 +250,8 @@ TEST(InstallDialogue, SourceDriveOptionWithoutALetterIsRefused) {
         World w;
         ts::RunResult r = w.run(answers_with_paths("D:\\EXE", "D:\\DATA"), args);
         EXPECT_EQ(r.exit_code, 0) << args.back();
-        EXPECT_EQ(r.out, "\r\nInstall: -D must be followed by the letter of the source drive.\r\n") << args.back();
+        EXPECT_EQ(r.out, "") << args.back();
+        EXPECT_EQ(r.err, "install: -D must be followed by the letter of the source drive\n") << args.back();
         EXPECT_EQ(w.children(), "") << args.back();
     }
 }

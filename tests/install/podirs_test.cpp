@@ -123,6 +123,7 @@ TEST(Podirs, FailuresAreToldAndEndWithZero) {
         ts::write_text(w.d + "/FILE", "x");
         ts::RunResult r = w.run(c.args, w.d);
         EXPECT_EQ(r.exit_code, 0) << c.out;
-        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.out);
     }
 }

@@ -126,3 +126,30 @@ TEST(Kvver, TheSampleReleaseTextHasCrLfLineEnds) {
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, text);
 }
+
+TEST(Kvver, NamesThePlacesItLookedInOnStandardError) {
+    World w;
+    struct Case {
+        std::vector<std::string> args;
+        bool map_m;
+        std::string err;
+    } cases[] = {
+        {{}, true,
+         "kvver: could not open M:KVVER.VER (" + w.m + "/EXE/KVVER.VER) nor KVVER.VER (" + w.cwd + "/KVVER.VER)\n"},
+        {{}, false, "kvver: could not open M:KVVER.VER (its drive is not available) nor KVVER.VER (" + w.cwd +
+                        "/KVVER.VER)\n"},
+        {{"-Dc"}, true, "kvver: could not open C:KVVER.VER (" + w.cwd + "/KVVER.VER)\n"},
+        {{"-DF:\\MAILEXE"}, false, "kvver: could not open F:\\MAILEXEKVVER.VER (" + w.f + "/MAILEXEKVVER.VER)\n"},
+    };
+    for (const Case& c : cases) {
+        ts::RunResult r = w.run(c.args, c.map_m ? w.with_m() : ts::Env{});
+        EXPECT_EQ(r.exit_code, 0) << c.err;
+        EXPECT_EQ(r.out, NOT_FOUND) << c.err;
+        EXPECT_EQ(r.err, c.err);
+    }
+    // Found: nothing on standard error.
+    ts::write_text(w.cwd + "/KVVER.VER", "current");
+    ts::RunResult r = w.run({}, w.with_m());
+    EXPECT_EQ(r.out, "current");
+    EXPECT_EQ(r.err, "");
+}

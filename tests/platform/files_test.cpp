@@ -295,7 +295,8 @@ TEST_F(FilesTest, FaultSeamForAWholeProgramRun) {
         if (c.exit_code == 0) {
             EXPECT_EQ(r.out, c.out);
         } else {
-            EXPECT_NE(r.out.find("Invalid setting KORVANI_FAULT"), std::string::npos) << r.out;
+            EXPECT_NE(r.err.find("Invalid setting KORVANI_FAULT"), std::string::npos) << r.err;
+            EXPECT_EQ(r.out, "");
         }
     }
     EXPECT_FALSE(ts::exists(host("Y.DAT")));

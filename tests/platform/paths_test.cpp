@@ -160,7 +160,7 @@ TEST_F(PathsTest, WorkingDirectoryUnderNoDriveStopsTheProgram) {
     ts::RunResult r = ts::run(probe(), {"startup", "7", "drive"}, host("elsewhere"),
                               {{"KORVANI_DRIVE_C", host("c")}});
     EXPECT_EQ(r.exit_code, 7);
-    EXPECT_NE(r.out.find("is not on any available drive"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("is not on any available drive"), std::string::npos) << r.err;
     EXPECT_EQ(r.out.find("DRIVE:"), std::string::npos);
 
     r = ts::run(probe(), {"startup", "7", "drive"}, host("c"), {{"KORVANI_DRIVE_C", host("c")}});

@@ -68,14 +68,47 @@ TEST_F(SettingsTest, ValuesAreCheckedAtStartup) {
             EXPECT_EQ(r.out, std::string(c.shown) + "\r\n");
         } else {
             EXPECT_EQ(r.exit_code, 5);
-            EXPECT_NE(r.out.find(std::string("Invalid setting ") + c.name), std::string::npos) << r.out;
+            EXPECT_NE(r.err.find(std::string("Invalid setting ") + c.name), std::string::npos) << r.err;
+            EXPECT_EQ(r.out, "");
             // A refused secret is not shown back.
             bool secret = std::string(c.name).find("_PW") != std::string::npos ||
                           std::string(c.name) == "KORVANI_SCRAMBLE_KEY";
             if (secret && *c.value) {
-                EXPECT_EQ(r.out.find(c.value), std::string::npos) << r.out;
+                EXPECT_EQ(r.err.find(c.value), std::string::npos) << r.err;
             }
         }
+    }
+}
+
+TEST_F(SettingsTest, ADriveMappedToARelativePathIsRefusedAndToNoDirectoryWarnedAbout) {
+    ts::make_dirs(host("f"));
+    ts::write_text(host("file"), "x");
+    const struct {
+        std::string value;
+        int exit_code;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {host("f"), 0, "DRIVE:C:", ""},
+        {"f", 5, "", "Invalid setting KORVANI_DRIVE_F: f is not an absolute path"},
+        {"./f", 5, "", "Invalid setting KORVANI_DRIVE_F: ./f is not an absolute path"},
+        {host("missing"), 0, "DRIVE:C:",
+         "Warning: KORVANI_DRIVE_F names " + host("missing") + ", which does not exist: drive F: is not available\n"},
+        {host("file"), 0, "DRIVE:C:",
+         "Warning: KORVANI_DRIVE_F names " + host("file") + ", which is not a directory: drive F: is not available\n"},
+        {"", 0, "DRIVE:C:", "Warning: KORVANI_DRIVE_F is empty: drive F: is not available\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        ts::RunResult r = ts::run(probe(), {"startup", "5", "drive"}, root, {{"KORVANI_DRIVE_F", c.value}});
+        EXPECT_EQ(r.exit_code, c.exit_code);
+        // A refused drive stops the program before it does anything.
+        if (c.out.empty()) {
+            EXPECT_EQ(r.out, "");
+        } else {
+            EXPECT_EQ(r.out.rfind(c.out, 0), 0u) << r.out;
+        }
+        EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << r.err;
     }
 }
 

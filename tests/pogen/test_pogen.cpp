@@ -105,7 +105,8 @@ TEST(Pogen, FewerThanSixArgumentsPrintUsageAndCreateNothing) {
         std::vector<std::string> args(kArgs.begin(), kArgs.begin() + static_cast<long>(n));
         ts::RunResult r = ts::run(ts::bin("pogen"), args, s.f, s.env(), "\n\n");
         EXPECT_EQ(r.exit_code, 0) << n;
-        EXPECT_EQ(r.out.rfind("\r\nUsage: pogen ", 0), 0u) << r.out;
+        EXPECT_EQ(r.out, "") << n;
+        EXPECT_EQ(r.err.rfind("\r\nUsage: pogen ", 0), 0u) << r.err;
         EXPECT_EQ(ts::list_tree(s.f), pot::bare_tree("EXE", "PO")) << n;
     }
 }

@@ -92,7 +92,13 @@ std::vector<std::string> list_tree(const std::string& root) {
 #error KV_BIN_DIR must name the folder of the built programs
 #endif
 
-std::string bin(const std::string& name) { return std::string(KV_BIN_DIR) + "/" + name; }
+// The programs of the tool set are in bin/; the tools the tests start beside
+// them are in the test programs' own folder.
+std::string bin(const std::string& name) {
+    std::string program = std::string(KV_BIN_DIR) + "/" + name;
+    if (exists(program)) return program;
+    return std::string(KV_TEST_BIN_DIR) + "/" + name;
+}
 std::string dist_dir() { return std::string(KV_DIST_DIR); }
 
 ChildCommand::ChildCommand(const std::string& program, const std::vector<std::string>& args,

@@ -35,8 +35,8 @@ void remove_tree(const std::string& host_path);
 // sorted.
 std::vector<std::string> list_tree(const std::string& root);
 
-// The built program of that name (build/bin/<name>) and the sample
-// distribution (build/dist).
+// The built program of that name (build/bin/<name>, or a test tool of that
+// name in build/test-bin) and the sample distribution (build/dist).
 std::string bin(const std::string& name);
 std::string dist_dir();
 

@@ -399,7 +399,8 @@ TEST(UpdateOptions, AWinningDriveOptionWithoutItsLetterIsRefused) {
         ts::RunResult r = ts::run(ts::bin("update"), c.args, v.po(), v.env(), "n\n", 60);
         EXPECT_EQ(r.exit_code, 2) << r.out;
         if (c.refused) {
-            EXPECT_EQ(r.out, "\r\nUpdate: -D must be followed by the letter of the source drive.\r\n");
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, "update: -D must be followed by the letter of the source drive\n");
         } else {
             EXPECT_EQ(r.out.rfind("\r\n\r\n\r\nThis program will prompt you for:", 0), 0u) << r.out;
         }

@@ -21,6 +21,13 @@ void press(ts::PtyRun& run, const char* key) {
     run.send(key);
 }
 
+// The interrupt key too: sent while the line is still cooked, the terminal
+// would echo it as ^C before update reads a key.
+void interrupt_at_a_key(ts::PtyRun& run) {
+    ASSERT_TRUE(run.wait_for_settings(reading_a_key));
+    run.interrupt();
+}
+
 struct OnATerminal : ::testing::Test {
     updt::Volume v;
     void SetUp() override {
@@ -46,7 +53,7 @@ TEST_F(OnATerminal, KeysAreReadRawAndTheInterruptEndsAQuestion) {
     // One key, no Enter: a raw read takes it at once, without echo.
     press(run, "y");
     ASSERT_TRUE(run.wait_for("\by\n\n\n\n\rEnter network type (i = IBM compatible, n = Novell):  "));
-    run.interrupt();
+    interrupt_at_a_key(run);
     expect_ended(run, std::string("(i = IBM compatible, n = Novell):  ") + INTERRUPTED);
     EXPECT_EQ(ts::read_bytes(v.po() + "/GLB/MASTER.GLB")[150], 1);
 }
@@ -77,7 +84,7 @@ TEST_F(OnATerminal, TheInterruptAtADiskPromptEndsWithTwo) {
     ASSERT_TRUE(run.wait_for("Start update process (y/n)?:  "));
     press(run, "y");
     ASSERT_TRUE(run.wait_for("Insert ZOVUDO/WATCHER DISK in drive, press any key to continue\r\n"));
-    run.interrupt();
+    interrupt_at_a_key(run);
     expect_ended(run, "press any key to continue\r\n\r\nInterrupted\r\n");
     // The steps before the copier are done; the run can simply be repeated.
     EXPECT_EQ(ts::read_bytes(v.po() + "/GLB/MASTER.GLB")[150], 2);
