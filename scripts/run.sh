@@ -19,7 +19,7 @@ cmake -S . -B build
 cmake --build build -j "$(nproc)" --target programs
 
 missing=()
-for program in install podirs pogen kvver; do
+for program in install podirs pogen kvver kvcheck; do
   [ -x "build/bin/$program" ] || missing+=("build/bin/$program")
 done
 for file in INSTALL/PODIRS.EXE INSTALL/POGEN.EXE UTIL/MAILFLAG.EXE; do
@@ -63,4 +63,8 @@ echo "== the tree in scratch/ (S:)"
 echo
 echo "== the release text, through kvver -DS:\\EXE\\"
 (cd "$scratch" && "$top/build/bin/kvver" '-DS:\EXE\')
-[ "$status" -eq 1 ]
+echo
+echo "== the postoffice checked, through kvcheck -v S:\\PO"
+check=0
+(cd "$scratch" && "$top/build/bin/kvcheck" -v 'S:\PO') || check=$?
+[ "$status" -eq 1 ] && [ "$check" -eq 0 ]

@@ -17,7 +17,7 @@ struct Program {
     const char* name;
     int failure_code;  // for a refused option
 };
-const Program PROGRAMS[] = {{"install", 0}, {"podirs", 0}, {"pogen", 0}, {"update", 2}, {"kvver", 2}};
+const Program PROGRAMS[] = {{"install", 0}, {"podirs", 0}, {"pogen", 0}, {"update", 2}, {"kvver", 2}, {"kvcheck", 2}};
 
 // A file server volume mapped to S:, the current drive, and the sample
 // distribution in A:.

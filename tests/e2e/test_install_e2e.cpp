@@ -96,6 +96,7 @@ TEST(Installation, FromTheSampleDistribution) {
     EXPECT_EQ(ts::list_tree(v.s), pot::installed_tree("EXE", "PO"));
     pot::check_database(v.s + "/PO", "KORVNET", "MAINPO", 2);
     check_copies_of_sample(v.s);
+    ts::expect_kvcheck_clean(v.s + "/PO");
 
     // The release text, from the executables directory.
     ts::RunResult ver = ts::run(ts::bin("kvver"), {"-DS:\\EXE\\"}, v.s, v.env());
@@ -184,6 +185,7 @@ TEST(InstallationOnATerminal, FullRunLeavesTheTerminalAsItWas) {
     EXPECT_NE(p.output().find("\r\n\r\nMAIL SYSTEM GENERATED"), std::string::npos) << p.output();
     EXPECT_TRUE(ts::same_settings(p.settings(), p.initial_settings()));
     EXPECT_EQ(ts::list_tree(v.s), pot::installed_tree("EXE", "PO"));
+    ts::expect_kvcheck_clean(v.s + "/PO");
 }
 
 TEST(InstallationOnATerminal, InterruptAtADiskPromptRemovesTheInstallation) {

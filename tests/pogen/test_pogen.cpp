@@ -97,6 +97,7 @@ TEST(Pogen, GeneratesCopiesAndSumsUp) {
     EXPECT_EQ(ts::list_tree(s.f), pot::installed_tree("EXE", "PO"));
     pot::check_database(s.f + "/PO", "KORVNET", "MAINPO", 2);
     pot::check_copies(s.f + "/EXE", s.f + "/PO");
+    ts::expect_kvcheck_clean(s.f + "/PO");
 }
 
 TEST(Pogen, FewerThanSixArgumentsPrintUsageAndCreateNothing) {
@@ -133,6 +134,7 @@ TEST_P(PogenNetwork, TypeLetterAndNamesReachMasterAndSummary) {
     EXPECT_EQ(r.out, pot::generation_output() + combined_copying() +
                          pot::summary_output("F:\\EXE", "F:\\PO", po, net, c.network_type));
     pot::check_database(s.f + "/PO", net, po, c.network_type);
+    ts::expect_kvcheck_clean(s.f + "/PO");
 }
 
 INSTANTIATE_TEST_SUITE_P(Letters, PogenNetwork,
@@ -174,6 +176,11 @@ TEST_P(PogenResolve, TargetDirectories) {
                          pot::summary_output(c.exe_shown, c.data_shown, "PO", "NET", 2));
     EXPECT_TRUE(ts::exists(dir / (std::string(c.data_host) + "/GLB/MASTER.GLB")));
     EXPECT_TRUE(ts::exists(dir / (std::string(c.exe_host) + "/POPKEY.EXE")));
+    // A data directory at G:'s root shares it with the WORK directory of the
+    // test, which the check lists as not part of the postoffice.
+    std::vector<std::string> foreign;
+    if (std::string(c.data_host) == "G") foreign.push_back("WORK: directory that is not part of a postoffice");
+    ts::expect_kvcheck_finds(dir / c.data_host, {}, foreign);
 }
 
 INSTANTIATE_TEST_SUITE_P(

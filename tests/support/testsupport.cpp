@@ -1,4 +1,5 @@
 #include "testsupport.h"
+#include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -213,6 +214,52 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
         r.signal = WTERMSIG(status);
     }
     return r;
+}
+
+}  // namespace ts
+
+namespace ts {
+
+RunResult run_kvcheck(const std::string& host_dir, const Env& env, const std::vector<std::string>& options) {
+    std::vector<std::string> args = options;
+    // C: is the host root: a host path names the directory whatever drive
+    // the environment maps.
+    args.push_back("C:" + host_dir);
+    return run(bin("kvcheck"), args, "/", env);
+}
+
+std::vector<std::string> kvcheck_problems(const std::string& out) {
+    std::vector<std::string> lines;
+    size_t from = 0;
+    bool in_summary = true;
+    while (from < out.size()) {
+        size_t end = out.find('\n', from);
+        if (end == std::string::npos) end = out.size();
+        std::string line = out.substr(from, end - from);
+        from = end + 1;
+        if (in_summary) {
+            if (line.rfind("holding directories: ", 0) == 0) in_summary = false;
+            continue;
+        }
+        if (line.rfind("  ", 0) == 0) continue;
+        lines.push_back(line);
+    }
+    if (!lines.empty()) lines.pop_back();  // the count
+    return lines;
+}
+
+void expect_kvcheck_finds(const std::string& host_dir, const Env& env, const std::vector<std::string>& problems) {
+    RunResult r = run_kvcheck(host_dir, env);
+    EXPECT_EQ(r.exit_code, problems.empty() ? 0 : 1) << r.out << r.err;
+    EXPECT_EQ(kvcheck_problems(r.out), problems) << r.out;
+}
+
+void expect_kvcheck_clean(const std::string& host_dir, const Env& env) {
+    RunResult r = run_kvcheck(host_dir, env);
+    const std::string last = "\n0 problems\n";
+    bool clean = r.exit_code == 0 && r.out.size() >= last.size() &&
+                 r.out.compare(r.out.size() - last.size(), last.size(), last) == 0;
+    EXPECT_TRUE(clean) << "kvcheck " << host_dir << " ended with " << r.exit_code << ":\n" << r.out << r.err;
 }
 
 }  // namespace ts

@@ -73,3 +73,26 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
               int timeout_s = 60);
 
 }  // namespace ts
+
+namespace ts {
+
+// Runs the built kvcheck on the data directory at host_dir (with the
+// environment's settings, say a scrambler key of its own, in env) and
+// expects it to find nothing wrong: exit 0 and a last line "0 problems".
+// Fails the calling test with kvcheck's report otherwise.
+void expect_kvcheck_clean(const std::string& host_dir, const Env& env = {});
+
+// Runs kvcheck on host_dir and expects exactly these problem lines (each
+// without its line end), in order, and exit 1: for trees made from sources
+// that hold faults of their own.
+void expect_kvcheck_finds(const std::string& host_dir, const Env& env, const std::vector<std::string>& problems);
+
+// The problem lines of a kvcheck report: what stands between the summary
+// (and its indented listing lines) and the closing count.
+std::vector<std::string> kvcheck_problems(const std::string& out);
+
+// kvcheck's run on host_dir, for tests that look at what it found.
+RunResult run_kvcheck(const std::string& host_dir, const Env& env = {},
+                      const std::vector<std::string>& options = {});
+
+}  // namespace ts

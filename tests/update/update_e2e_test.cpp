@@ -156,6 +156,7 @@ TEST(UpdateRun, RefreshesAVersion2PostofficeMadeByPogen) {
             EXPECT_EQ(st.st_mode & 0222, 0u);
         }
     }
+    ts::expect_kvcheck_clean(v.po());
 }
 
 TEST(UpdateRun, NoMasterFileOfEitherVersion) {

@@ -122,6 +122,26 @@ TEST(ConvertInterNetwork, ConvertsEveryFileAndKeepsWhatDidNotConvert) {
     ts::RunResult r = run_update(v, answers(db, 'i'));
     ASSERT_FALSE(r.timed_out);
     ASSERT_EQ(r.exit_code, 10) << r.out;
+    // What the database held wrong is still wrong after the conversion, and
+    // the check says so: its counters stand below identifiers in use, its
+    // XTN file is no record, its administrator has no mailbag, and a letter
+    // names an attachment that was never there.
+    ts::expect_kvcheck_finds(
+        v.po(), v.env(),
+        {"GLB\\NETWORK.GLB record 0: external postoffice file 00000030 is not below CONTROL.GLB's object counter 00000010",
+         "XTN\\00000030.XTN record 0: does not decode: in-use flag 7",
+         "KEY\\00000000.KEY: missing",
+         "MBG\\00000000.MBG: missing",
+         "MBG\\0000001F.MBG: identifier not below CONTROL.GLB's object counter 00000010",
+         "MBG\\00000020.MBG: identifier not below CONTROL.GLB's object counter 00000010",
+         "MBG\\00000021.MBG: identifier not below CONTROL.GLB's object counter 00000010",
+         "MBG\\00000022.MBG: identifier not below CONTROL.GLB's object counter 00000010",
+         "USR\\00000031.USR: user file of no external postoffice",
+         "USR\\00000032.USR: user file of no external postoffice",
+         "MAI\\MA1\\00000051.MAI: identifier not below CONTROL.GLB's mail counter 00000040",
+         "MAI\\MA2\\00000052.MAI: identifier not below CONTROL.GLB's mail counter 00000040",
+         "MAI\\MA2\\00000052.MAI ATTACHMENTS: attachment 00000071 does not exist",
+         "MAI\\MAA\\0000005A.MAI: identifier not below CONTROL.GLB's mail counter 00000040"});
 
     EXPECT_EQ(conversion_lines(r.out),
               "\r\n  Transferring 00000022.MBG"
@@ -370,6 +390,13 @@ TEST(ConvertSinglePostoffice, ConvertsEveryFileAndAddsTheSupportEntry) {
     ts::RunResult r = run_update(v, answers(db, 'n'));
     ASSERT_FALSE(r.timed_out);
     ASSERT_EQ(r.exit_code, 10) << r.out;
+    // The database's counters stand below the identifiers its mailbags and
+    // letters use; the conversion keeps them, and the check says so.
+    ts::expect_kvcheck_finds(v.po(), v.env(),
+                             {"MBG\\0000001F.MBG: identifier not below CONTROL.GLB's object counter 00000012",
+                              "MBG\\00000020.MBG: identifier not below CONTROL.GLB's object counter 00000012",
+                              "MAI\\MA1\\00000061.MAI: identifier not below CONTROL.GLB's mail counter 00000040",
+                              "MAI\\MA2\\00000062.MAI: identifier not below CONTROL.GLB's mail counter 00000040"});
     EXPECT_EQ(conversion_lines(r.out),
               "\r\n  Transferring 00000020.MBG"
               "\r\n  Transferring 00000062.MAI"

@@ -21,6 +21,17 @@ Database base_db() {
     return db;
 }
 
+// What kvcheck finds in every tree converted from the base database: its
+// network file names an external postoffice file 00000030 that it does not
+// have, above its object counter, and its administrator has no mailbag.
+std::vector<std::string> base_findings(std::vector<std::string> mail = {}) {
+    std::vector<std::string> lines = {
+        "GLB\\NETWORK.GLB record 0: external postoffice file 00000030 is not below CONTROL.GLB's object counter 00000010",
+        "XTN\\00000030.XTN: missing", "KEY\\00000000.KEY: missing", "MBG\\00000000.MBG: missing"};
+    lines.insert(lines.end(), mail.begin(), mail.end());
+    return lines;
+}
+
 Letter letter(const std::string& id, const std::string& subject) {
     Letter l{id, 1, "amy", {"ADMIN"}};
     l.subject = subject;
@@ -56,6 +67,7 @@ TEST(ConvertMailReview, TheUnreadableWelcomeLetterIsToldBySenderOrSubjectInAnyCa
     ts::RunResult r = run_update(v, answers(db));
     ASSERT_FALSE(r.timed_out);
     ASSERT_EQ(r.exit_code, 10) << r.out;
+    ts::expect_kvcheck_finds(v.po(), v.env(), base_findings());
     EXPECT_EQ(mail_lines(r.out),
               "\r\n  Transferring 00000001.MBG"
               "\r\n  Transferring 00000011.MAI"
@@ -82,6 +94,7 @@ TEST(ConvertMailReview, AMissingWelcomeLetterIsReportedAndItsMailbagKept) {
 
     ts::RunResult r = run_update(v, answers(db));
     ASSERT_EQ(r.exit_code, 10) << r.out;
+    ts::expect_kvcheck_finds(v.po(), v.env(), base_findings());
     EXPECT_EQ(mail_lines(r.out),
               "\r\n  Transferring 00000001.MBG"
               "\r\n  Transferring 00000011.MAI"
@@ -111,6 +124,11 @@ TEST(ConvertMailReview, AnAttachmentThatCannotBeWrittenStaysAndTheLetterConverts
 
     ts::RunResult r = run_update(v, answers(db));
     ASSERT_EQ(r.exit_code, 10) << r.out;
+    // The letter keeps the record of the attachment that stayed behind.
+    std::vector<std::string> findings = base_findings(
+        {"MAI\\MA1\\00000011.MAI ATTACHMENTS: attachment 00000021 does not exist"});
+    findings.insert(findings.begin(), "ATT\\AT1: directory missing");
+    ts::expect_kvcheck_finds(v.po(), v.env(), findings);
     // Nothing is said of the attachment that failed; it is not counted.
     EXPECT_EQ(mail_lines(r.out),
               "\r\n  Transferring 00000001.MBG"
@@ -144,6 +162,9 @@ TEST(ConvertMailReview, ALetterThatCannotBeSavedStaysWithItsMailbagAndAttachment
 
     ts::RunResult r = run_update(v, answers(db));
     ASSERT_EQ(r.exit_code, 10) << r.out;
+    std::vector<std::string> findings = base_findings();
+    findings.insert(findings.begin(), "MAI\\MA3: directory missing");
+    ts::expect_kvcheck_finds(v.po(), v.env(), findings);
     std::string lines = mail_lines(r.out);
     const std::string tail =
         "\r\nUnable to convert mail file 00000013.MAI"
@@ -185,6 +206,7 @@ TEST(ConvertMailReview, AnEntryThatCannotBeAddedToAConvertedLetterIsDroppedAndNo
     ts::RunResult r = run_update(v, answers(db));
     ::chmod(v.at("KEY/00000001.KEY").c_str(), 0644);
     ASSERT_EQ(r.exit_code, 10) << r.out;
+    ts::expect_kvcheck_finds(v.po(), v.env(), base_findings());
     EXPECT_EQ(mail_lines(r.out),
               "\r\n  Transferring 00000002.MBG"
               "\r\n  Transferring 00000011.MAI"
@@ -212,6 +234,7 @@ TEST(ConvertMailReview, AConvertedLetterThatCannotBeReadKeepsItsEntryUncounted) 
 
     ts::RunResult r = run_update(v, answers(db));
     ASSERT_EQ(r.exit_code, 10) << r.out;
+    ts::expect_kvcheck_finds(v.po(), v.env(), base_findings({"MAI\\MA1\\00000011.MAI offset 0: does not read: no message header"}));
     EXPECT_EQ(mail_lines(r.out),
               "\r\n  Transferring 00000001.MBG"
               "\r\n  Transferring MAI\\MA1\\00000011.MAI"
