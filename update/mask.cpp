@@ -81,6 +81,28 @@ bool usr_fits(const std::vector<uint8_t>& bytes, uint8_t mask) {
     return true;
 }
 
+// The member records that the groups of GROUP.MAI reach in GROUP.GRP each
+// have their name ended by a zero byte. A chain that leaves the file or
+// loops is the conversion's to report; it is followed only so far.
+bool group_chains_fit(uint8_t mask) {
+    std::vector<uint8_t> groups, members;
+    if (!read_whole("GROUP.MAI", groups) || !read_whole("GROUP.GRP", members)) return true;
+    auto word = [mask](const uint8_t* at) {
+        return static_cast<uint16_t>((at[0] ^ mask) | ((at[1] ^ mask) << 8));
+    };
+    for (size_t g = 0; g + GROUP_V1_SIZE <= groups.size(); g += GROUP_V1_SIZE) {
+        if (word(groups.data() + g + GROUP_V1_IN_USE) == 0) continue;
+        std::vector<bool> seen(members.size(), false);
+        for (size_t at = word(groups.data() + g + GROUP_V1_FIRST);
+             at != GROUP_V1_END && at + MEMBER_V1_SIZE <= members.size() && !seen[at];
+             at = word(members.data() + at + MEMBER_V1_NEXT)) {
+            seen[at] = true;
+            if (!has_zero(members.data() + at + MEMBER_V1_MAILBOX, MEMBER_V1_MAILBOX_WIDTH, mask)) return false;
+        }
+    }
+    return true;
+}
+
 std::string hex(uint8_t mask) { return format_text("0x%02X", static_cast<unsigned>(mask)); }
 
 void say(const std::string& text) { report::say(text); }
@@ -125,6 +147,11 @@ MaskFinding find_v1_mask() {
         }
     }
     if (finding.outcome != MaskOutcome::Found) return finding;
+    if (!group_chains_fit(finding.mask)) {
+        finding.outcome = MaskOutcome::Inconsistent;
+        finding.misfit = "GROUP.GRP";
+        return finding;
+    }
     for (const mail::id_file_node& node : mail::list_id_files("*.usr")) {
         std::string name = db::format_object_id(node.id) + ".USR";
         if (!read_whole(name, bytes)) continue;

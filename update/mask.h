@@ -8,8 +8,10 @@
 // use a zero byte within its 11 name bytes. The first of the four files (in
 // that order) that holds a record in use decides the mask; the in-use word's
 // high byte, always zero, leaves at most one mask that fits. Every other of
-// the four with a record in use, and every USR file (name and description
-// each ended by a zero byte), must read with that mask too.
+// the four with a record in use, every member record that a group's chain
+// reaches in GROUP.GRP (its name ended by a zero byte) and every USR file
+// (name and description each ended by a zero byte) must read with that mask
+// too.
 #pragma once
 
 #include <cstddef>

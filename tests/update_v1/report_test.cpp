@@ -144,6 +144,9 @@ TEST(V1Mask, NoMaskThatFitsOrFilesThatDisagreeChangeNothing) {
         // A group name without its zero byte.
         {"files disagree", "GROUP.MAI", 12, 'X' ^ MASK,
          "ACCESS.MAI is masked with 0x5A but GROUP.MAI does not read with that mask"},
+        // The first member's name runs to the end of its field.
+        {"a member record disagrees", "GROUP.GRP", 28 + 21, 'X' ^ MASK,
+         "ACCESS.MAI is masked with 0x5A but GROUP.GRP does not read with that mask"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -151,7 +154,8 @@ TEST(V1Mask, NoMaskThatFitsOrFilesThatDisagreeChangeNothing) {
         Database db = inter_db();
         write_database(db, v.po());
         Bytes bytes = ts::read_bytes(v.at(c.file));
-        for (size_t i = 2; i < 13 && std::string(c.file) == "GROUP.MAI"; ++i) bytes[i] = 'X' ^ MASK;
+        size_t from = std::string(c.file) == "GROUP.MAI" ? 2 : 28;
+        for (size_t i = from; i < c.at && std::string(c.file) != "ACCESS.MAI"; ++i) bytes[i] = 'X' ^ MASK;
         bytes[c.at] = c.value;
         ts::write_bytes(v.at(c.file), bytes);
         auto before = snapshot(v.root.path);
