@@ -112,7 +112,10 @@ long glb_record_add(std::string_view dir, std::string_view base_name, const uint
     long size = file_size(h);
     if (size < GLB_HEADER) return -1;
 
-    long offset = size;
+    // Appended after the last whole record: a piece that a short write left
+    // at the end is not a record, and writing behind it would put this
+    // record and every later one out of step.
+    long offset = GLB_HEADER + (size - GLB_HEADER) / record_size * record_size;
     uint32_t first_free = get32(header);
     if (first_free != 0) {
         // Only a free record that lies wholly inside the file is reused; any

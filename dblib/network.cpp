@@ -70,12 +70,16 @@ std::string support_dial_script() {
     return dial_script(entry.phone, entry.logon, plat::settings().support_dial_pw);
 }
 
+namespace {
+// The USR file, the XTN file and, last, NETWORK.GLB of a support entry whose
+// mailbag stands.
+bool write_support_files(std::string_view dir, const std::string& mailbag_id, const std::string& xtn_id);
+}  // namespace
+
 bool gen_support_entry(std::string_view dir) {
-    const SupportEntry& entry = support_entry();
     // A script cut to its field would send a wrong password: such an entry
     // is not made at all.
-    const std::string script = support_dial_script();
-    if (script.size() >= XTN_DIAL_SCRIPT_WIDTH) return false;
+    if (support_dial_script().size() >= XTN_DIAL_SCRIPT_WIDTH) return false;
 
     std::string mailbag_id;
     if (!draw_object_id(dir, COUNTER_OBJECT, mailbag_id)) return false;
@@ -83,7 +87,20 @@ bool gen_support_entry(std::string_view dir) {
 
     std::string xtn_id;
     if (!draw_object_id(dir, COUNTER_OBJECT, xtn_id)) return false;
+    return write_support_files(dir, mailbag_id, xtn_id);
+}
 
+bool gen_support_entry(std::string_view dir, const std::string& mailbag_id, const std::string& xtn_id) {
+    if (support_dial_script().size() >= XTN_DIAL_SCRIPT_WIDTH) return false;
+    if (!gen_mailbag(dir, mailbag_id)) return false;
+    return write_support_files(dir, mailbag_id, xtn_id);
+}
+
+namespace {
+
+bool write_support_files(std::string_view dir, const std::string& mailbag_id, const std::string& xtn_id) {
+    const SupportEntry& entry = support_entry();
+    const std::string script = support_dial_script();
     if (!write_support_users(build_db_path(dir, mailbag_id, ".USR"), entry)) return false;
 
     uint8_t xtn[XTN_REC_SIZE] = {};
@@ -101,5 +118,7 @@ bool gen_support_entry(std::string_view dir) {
     put_text(network + NETWORK_XTN_ID, NETWORK_XTN_ID_WIDTH, xtn_id);
     return write_plain(build_db_path(dir, "NETWORK", ".GLB"), network, sizeof network);
 }
+
+}  // namespace
 
 }  // namespace db

@@ -14,6 +14,9 @@ namespace db {
 // The support entry under the data directory ("" for the current directory):
 // mailbag, USR file, XTN file and NETWORK.GLB.
 bool gen_support_entry(std::string_view dir);
+// The same with identifiers drawn already (update draws them first and keeps
+// them, so that a repeated run makes the same entry instead of a second one).
+bool gen_support_entry(std::string_view dir, const std::string& mailbag_id, const std::string& xtn_id);
 
 // ---------------------------------------------------------------------------
 // Record layouts

@@ -19,7 +19,7 @@ struct Arm {
     long count = 0;
 };
 
-Arm g_arms[5];
+Arm g_arms[6];
 
 Arm& arm_of(FaultOp op) { return g_arms[static_cast<int>(op)]; }
 
@@ -113,6 +113,9 @@ bool arm_from_text(std::string_view text, std::string& error) {
                 it.op = FaultOp::Change;
                 it.kind = FaultKind::Crash;
                 ok = fields.size() == 2;
+            } else if (fields[0] == "rename") {
+                it.op = FaultOp::Rename;
+                ok = fields.size() == 2;
             } else if (fields[0] == "read") it.op = FaultOp::Read;
             else if (fields[0] == "write") it.op = FaultOp::Write;
             else if (fields[0] == "create") it.op = FaultOp::Create;
@@ -135,7 +138,7 @@ bool arm_from_text(std::string_view text, std::string& error) {
         }
         if (!ok) {
             error = "Invalid setting KORVANI_FAULT: \"" + std::string(item) +
-                    "\" is not op:n, op:n:short (op read, write, create or alloc; n from 1), crash:n or count";
+                    "\" is not op:n, op:n:short (op read, write, create or alloc; n from 1), crash:n, rename:n or count";
             return false;
         }
         items.push_back(it);

@@ -338,6 +338,8 @@ bool delete_file(std::string_view path) {
 
 bool rename_file(std::string_view from, std::string_view to) {
     detail::change_point();
+    FaultKind kind;
+    if (detail::fault_hit(FaultOp::Rename, kind)) return false;
     detail::Resolved source, target;
     if (!detail::resolve(from, source) || !source.last_exists || source.components.empty()) return false;
     if (!detail::resolve(to, target) || target.components.empty()) return false;

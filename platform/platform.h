@@ -276,7 +276,7 @@ std::string date_separator();
 // ---------------------------------------------------------------------------
 // Fault seam for tests
 
-enum class FaultOp { Read, Write, Create, Alloc, Change };
+enum class FaultOp { Read, Write, Create, Alloc, Change, Rename };
 enum class FaultKind { Fail, Short, Crash };
 
 // Makes the nth operation of this kind from now (1 = the next one) fail: a
@@ -299,6 +299,9 @@ enum class FaultKind { Fail, Short, Crash };
 // each kind that it made on standard error, as the one line
 // "fault seam: changes N reads N writes N creates N", so that a test knows
 // how many points there are to sweep.
+//
+// Rename ("rename:n") makes the nth rename fail as a host refusing it would
+// (a target on another file system), leaving both names as they were.
 void fault_arm(FaultOp op, long nth, FaultKind kind = FaultKind::Fail);
 void fault_clear();
 // Operations of this kind seen since the last arm or clear.

@@ -15,8 +15,9 @@ cmake --build build -j "$jobs"
 echo "== sanitizer build"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DKORVANI_SANITIZE=ON >/dev/null
 cmake --build build-asan -j "$jobs"
+# The crash and fault sweeps take every 4th point here; the plain pass takes them all.
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-  ctest --output-on-failure -j "$jobs")
+  KORVANI_SWEEP_STEP="${KORVANI_SWEEP_STEP:-4}" ctest --output-on-failure -j "$jobs")
 
 if [ -f tests/fuzz/CMakeLists.txt ]; then
   echo "== fuzz targets"

@@ -22,6 +22,7 @@
 #include "mailfile/mail.h"
 #include "update/convert.h"
 #include "update/convert_internal.h"
+#include "update/journal.h"
 #include "update/master.h"
 #include "update/state.h"
 #include "update/v1copy.h"
@@ -57,45 +58,32 @@ void generated(const char* file, int line_breaks) {
 // over, so the file is kept.
 void delete_if_whole(const char* path, long record_size) {
     long size = file_size(path);
-    if (size >= 0 && size % record_size == 0) plat::delete_file(path);
+    if (size >= 0 && size % record_size == 0) retire(path);
 }
 
-// The builders count an existing file as done; one that is shorter than its
-// whole contents is made again.
-bool build_tid() {
-    std::string path = glb("TID");
-    drop_short_file(path, static_cast<long>(db::SHORT_FILE_SIZE));
-    return db::gen_tid(path);
+// The builders count an existing file as done. Each file is built under a
+// temporary name and renamed into place, so that one under its real name is
+// whole; one that a run of an earlier version left shorter than its whole
+// contents is made again.
+bool build_whole(const char* name, long whole_size, bool (*gen)(std::string_view path)) {
+    std::string path = glb(name);
+    drop_short_file(path, whole_size);
+    if (db::file_exists(path)) return true;
+    std::string temp = temp_name_of(path);
+    if (db::file_exists(temp)) plat::delete_file(temp);  // left by a stopped run
+    if (gen(temp) && plat::rename_file(temp, path)) return true;
+    plat::delete_file(temp);
+    return false;
 }
 
-bool build_netpo() {
-    std::string path = glb("NETPO");
-    drop_short_file(path, static_cast<long>(db::SHORT_FILE_SIZE));
-    return db::gen_netpo(path);
-}
-
-bool build_modem() {
-    std::string path = glb("MODEM");
-    drop_short_file(path, static_cast<long>(db::MODEM_REC_SIZE));
-    return db::gen_modem(path);
-}
-
-bool build_global() {
-    std::string path = glb("GLOBAL");
-    drop_short_file(path, static_cast<long>(db::GLOBAL_REC_SIZE));
-    return db::gen_global(path);
-}
+bool build_tid() { return build_whole("TID", static_cast<long>(db::SHORT_FILE_SIZE), db::gen_tid); }
+bool build_netpo() { return build_whole("NETPO", static_cast<long>(db::SHORT_FILE_SIZE), db::gen_netpo); }
+bool build_modem() { return build_whole("MODEM", static_cast<long>(db::MODEM_REC_SIZE), db::gen_modem); }
+bool build_global() { return build_whole("GLOBAL", static_cast<long>(db::GLOBAL_REC_SIZE), db::gen_global); }
 
 bool build_mailbag(const char* base_name) {
     drop_broken_mailbag(base_name);
     return db::gen_mailbag("", base_name);
-}
-
-// The support entry ends with NETWORK.GLB; a whole one means an earlier run
-// made the entry, and a second entry would leave the first one's files behind.
-bool build_support_entry() {
-    if (file_size(glb("NETWORK")) >= static_cast<long>(db::NETWORK_REC_SIZE)) return true;
-    return db::gen_support_entry("");
 }
 
 // A destination that a killed run left shorter than its source makes it is
@@ -139,13 +127,13 @@ int widen_masked_records(const std::string& source, const std::string& dest, siz
     bool ok = true;
     for (;;) {
         std::fill(old_rec.begin(), old_rec.end(), 0);
-        long got = plat::read_file(in, old_rec.data(), static_cast<long>(old_size));
-        if (got < 0) {
+        RecordRead r = read_record(in, old_rec.data(), static_cast<long>(old_size));
+        if (r == RecordRead::Failed) {
             ok = false;
             break;
         }
-        if (got < static_cast<long>(old_size)) {
-            trailing_piece = got > 0;
+        if (r != RecordRead::Record) {
+            trailing_piece = r == RecordRead::Piece;
             break;
         }
         db::unmask_v1(old_rec.data(), old_size);
@@ -174,8 +162,9 @@ bool is_blank(const uint8_t* field, size_t width) {
 // ---------------------------------------------------------------------------
 // ACCESS2.GLB and ACCESS3.GLB
 
-int convert_access2() {
-    std::string dest = glb("ACCESS2");
+int convert_access2() { return convert_access2(glb("ACCESS2")); }
+
+int convert_access2(const std::string& dest) {
     drop_partial(dest, ACCESS2_MAI, static_cast<long>(ACCESS2_V1_SIZE), static_cast<long>(db::ACCESS2_REC_SIZE));
     if (db::file_exists(dest)) return 1;
     // A trailing piece is not a record; the file then stays for the holding
@@ -195,18 +184,21 @@ int convert_access2() {
     }, trailing_piece);
 }
 
-int fill_blank_full_names() {
-    int handle = db::open_record_file(glb("ACCESS2"), plat::ACCESS_READ_WRITE | plat::SHARE_DENY_ALL);
+int fill_blank_full_names() { return fill_blank_full_names(glb("ACCESS2")); }
+
+int fill_blank_full_names(const std::string& path) {
+    int handle = db::open_record_file(path, plat::ACCESS_READ_WRITE | plat::SHARE_DENY_ALL);
     if (handle <= 0) return 0;
     int result = 1;
     for (;;) {
         uint8_t rec[db::ACCESS2_REC_SIZE] = {};
         long got = db::read_scrambled(handle, rec, db::ACCESS2_REC_SIZE);
-        if (got < 0) {
+        RecordRead r = classify_read(handle, got, static_cast<long>(db::ACCESS2_REC_SIZE));
+        if (r == RecordRead::Failed) {
             result = 0;
             break;
         }
-        if (got < static_cast<long>(db::ACCESS2_REC_SIZE)) break;
+        if (r != RecordRead::Record) break;
         if (!is_blank(rec + db::ACCESS2_FULL_NAME, db::ACCESS2_FULL_NAME_WIDTH)) continue;
         std::memset(rec + db::ACCESS2_FULL_NAME, 0, db::ACCESS2_FULL_NAME_WIDTH);
         db::put_text(rec + db::ACCESS2_FULL_NAME, db::ACCESS2_FULL_NAME_WIDTH,
@@ -298,7 +290,7 @@ int transfer_xtn_files() {
         std::string name = id + ".XTN";
         plat::write_out(format_text("\r\n  Transferring %s", name.c_str()));
         if (!copy_from_v1(db::build_db_path("", id, ".XTN"), name)) return 0;
-        plat::delete_file(name);
+        retire(name);
     }
     return 1;
 }
@@ -331,7 +323,7 @@ int transfer_usr_files() {
         bool trailing_piece = false;
         if (!convert_usr_file(name, db::build_db_path("", id, ".USR"), trailing_piece)) continue;
         ++converted;
-        if (!trailing_piece) plat::delete_file(name);
+        if (!trailing_piece) retire(name);
     }
     return converted > 0 ? 1 : 0;
 }
@@ -357,30 +349,188 @@ int load_master_for_mail(bool single_postoffice) {
 }
 
 // ---------------------------------------------------------------------------
-// The path steps
+// The path steps, as tables of named steps run in order
+//
+// Each step is numbered (its place in the conversion) and the journal says
+// which step was begun last and which completed. A step that a repeated run
+// meets again either finds its work whole (every file it publishes exists
+// only complete) or is told by step_begun_before() that a stopped run was in
+// it, and finishes or takes back what that run left.
 
-int convert_single_postoffice() {
-    if (!load_master_for_mail(true)) return 0;
-    if (!convert_mailbags()) return 0;
+namespace {
+
+struct Step {
+    int number;
+    const char* name;
+    int (*run)();  // 1 done, 0 failed
+};
+
+// Marks the step begun in the journal, runs it, syncs what it published,
+// deletes the version 1.0 files it retired, and once it succeeded marks it
+// done (written with the next step's begin). A journal that cannot be written
+// stops the conversion: a repeated run could not tell where this one was.
+int run_step(const Step& step) {
+    Journal& j = run_journal();
+    if (j.begun != step.number) {
+        j.begun = step.number;
+        if (!write_journal(j)) {
+            plat::write_err(std::string("update: the run's journal cannot be written before the step ") +
+                            step.name + "\n");
+            return 0;
+        }
+    }
+    bool ok = step.run() != 0;
+    // What the step published is made durable before the version 1.0 files
+    // that fed it go (also after a failure, for the pieces that were done).
+    sync_step();
+    delete_retired();
+    if (!ok) return 0;
+    j.done.insert(step.number);
+    return 1;
+}
+
+int run_steps(const Step* steps, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        if (!run_step(steps[i])) return 0;
+    }
+    return 1;
+}
+
+int step_mail() { return convert_mailbags(); }
+
+int step_tid() {
     if (!build_tid()) return 0;
     generated("TID.GLB", 2);
+    return 1;
+}
+
+int step_access_single() {
     if (!records_from_v1(glb("ACCESS"), ACCESS_MAI, ACCESS_V1_SIZE)) return 0;
     generated("ACCESS.GLB", 1);
+    return 1;
+}
+
+int step_access_inter() { return step_access_single(); }
+
+int step_access2_single() {
     if (!derive_access2()) return 0;
     generated("ACCESS2.GLB", 1);
-    if (create_alias_files() <= 0) return 0;
+    return 1;
+}
+
+int step_access2_inter() {
+    // Converted and filled under a temporary name, then renamed into place:
+    // an ACCESS2.GLB that exists has every full name filled. A blank full
+    // name left in place would become a user's alias name and keep the user
+    // out of every group: the step fails, and a repeated run makes the file
+    // again.
+    const std::string dest = glb("ACCESS2");
+    drop_partial(dest, ACCESS2_MAI, static_cast<long>(ACCESS2_V1_SIZE), static_cast<long>(db::ACCESS2_REC_SIZE));
+    if (!db::file_exists(dest)) {
+        const std::string temp = temp_name_of(dest);
+        if (!convert_access2(temp)) return 0;
+        if (!fill_blank_full_names(temp) || !plat::rename_file(temp, dest)) {
+            plat::delete_file(temp);
+            return 0;
+        }
+    }
+    generated("ACCESS2.GLB", 1);
+    return 1;
+}
+
+int step_aliases() { return create_alias_files() > 0 ? 1 : 0; }
+
+// An inter-network database's ACCESS.MAI goes once every user has an alias
+// (a single postoffice's goes with the groups).
+int step_aliases_inter() {
+    if (!step_aliases()) return 0;
+    if (!user_alias_missing()) retire(ACCESS_MAI);
+    return 1;
+}
+
+int step_access3_single() {
     if (!derive_access3()) return 0;
     generated("ACCESS3.GLB", 1);
+    return 1;
+}
+
+int step_access3_inter() {
+    if (!records_from_v1(glb("ACCESS3"), ACCESS3_MAI, ACCESS3_V1_SIZE)) return 0;
+    generated("ACCESS3.GLB", 1);
+    retire(ACCESS3_MAI);
+    return 1;
+}
+
+int step_control() {
     if (!copy_from_v1(glb("CONTROL"), CONTROL_MAI)) return 0;
     generated("CONTROL.GLB", 1);
-    plat::delete_file(CONTROL_MAI);
+    retire(CONTROL_MAI);
+    return 1;
+}
+
+int step_modem_single() {
     if (!build_modem()) return 0;
     generated("MODEM.GLB", 1);
+    return 1;
+}
+
+int step_modem_inter() {
+    if (!copy_from_v1(glb("MODEM"), MODEM_MAI)) return 0;
+    generated("MODEM.GLB", 1);
+    retire(MODEM_MAI);
+    return 1;
+}
+
+int step_netpo() {
     if (!build_netpo()) return 0;
     generated("NETPO.GLB", 1);
+    return 1;
+}
+
+// The files of a support entry that was not made whole (NETWORK.GLB, written
+// last, is not among them).
+void take_back_support_entry(const Journal& j) {
+    for (const char* ext : {".MBG", ".KEY", ".USR"}) {
+        std::string path = db::build_db_path("", j.support_mailbag, ext);
+        if (db::file_exists(path)) plat::delete_file(path);
+    }
+    std::string xtn = db::build_db_path("", j.support_xtn, ".XTN");
+    if (db::file_exists(xtn)) plat::delete_file(xtn);
+}
+
+// The identifiers of the support entry are drawn once and kept in the
+// journal before any of its files is made: a repeated run takes back what a
+// stopped one made of the entry and makes it again under the same
+// identifiers, instead of leaving a second entry's files behind.
+bool make_support_entry(bool begun_before) {
+    if (file_size(glb("NETWORK")) >= static_cast<long>(db::NETWORK_REC_SIZE)) return true;
+    Journal& j = run_journal();
+    if (j.support_mailbag.empty()) {
+        if (db::support_dial_script().size() >= db::XTN_DIAL_SCRIPT_WIDTH) return false;
+        std::string mailbag_id, xtn_id;
+        if (!db::draw_object_id("", db::COUNTER_OBJECT, mailbag_id) ||
+            !db::draw_object_id("", db::COUNTER_OBJECT, xtn_id)) {
+            return false;
+        }
+        j.support_mailbag = mailbag_id;
+        j.support_xtn = xtn_id;
+        if (!write_journal(j)) return false;
+    } else if (begun_before) {
+        take_back_support_entry(j);
+    }
+    if (db::gen_support_entry("", j.support_mailbag, j.support_xtn)) return true;
+    // An entry that could not be made whole leaves none of its files.
+    take_back_support_entry(j);
+    plat::delete_file(glb("NETWORK"));
+    return false;
+}
+
+constexpr int SUPPORT_STEP = 9;
+
+int step_support() {
     // The support entry is optional: a failure does not fail the step, but it
     // is said, since the postoffice then has no support entry.
-    if (build_support_entry()) {
+    if (make_support_entry(step_begun_before(SUPPORT_STEP))) {
         plat::write_out("\r\n  >>Network file generated");
     } else {
         plat::write_out("\r\nError in generating Network file");
@@ -388,98 +538,148 @@ int convert_single_postoffice() {
     return 1;
 }
 
-int convert_inter_network() {
-    if (!load_master_for_mail(false)) return 0;
-    if (!convert_mailbags()) return 0;
-    if (!build_tid()) return 0;
-    generated("TID.GLB", 2);
-    if (!records_from_v1(glb("ACCESS"), ACCESS_MAI, ACCESS_V1_SIZE)) return 0;
-    generated("ACCESS.GLB", 1);
-    plat::delete_file(ACCESS_MAI);
-    if (!convert_access2()) return 0;
-    // A blank full name left in place would become a user's alias name and
-    // keep the user out of every group: the step fails, and a repeated run
-    // fills it.
-    if (!fill_blank_full_names()) return 0;
-    generated("ACCESS2.GLB", 1);
-    if (create_alias_files() <= 0) return 0;
-    if (!records_from_v1(glb("ACCESS3"), ACCESS3_MAI, ACCESS3_V1_SIZE)) return 0;
-    generated("ACCESS3.GLB", 1);
-    plat::delete_file(ACCESS3_MAI);
-    if (!copy_from_v1(glb("CONTROL"), CONTROL_MAI)) return 0;
-    generated("CONTROL.GLB", 1);
-    plat::delete_file(CONTROL_MAI);
-    if (!copy_from_v1(glb("MODEM"), MODEM_MAI)) return 0;
-    generated("MODEM.GLB", 1);
-    plat::delete_file(MODEM_MAI);
-    if (!build_netpo()) return 0;
-    generated("NETPO.GLB", 1);
+int step_network() {
     if (!copy_from_v1(glb("NETWORK"), NETWORK_MAI)) return 0;
     generated("NETWORK.GLB", 1);
-    // NETWORK.MAI tells a repeated run that the database is an inter-network
-    // one; it goes with MASTER.MAI, once the conversion has completed.
-    if (db::file_exists(SERVER_MAI)) {
-        if (!scramble_records(glb("SERVER"), SERVER_MAI, SERVER_REC_SIZE)) return 0;
-        generated("SERVER.GLB", 1);
-        plat::delete_file(SERVER_MAI);
-    }
-    if (transfer_xtn_files() == 0) return 0;
-    if (convert_personal_aliases() == 0) return 0;
-    if (transfer_usr_files() == 0) return 0;
+    // NETWORK.MAI goes with MASTER.MAI, once the conversion has completed.
     return 1;
 }
 
-int finish_conversion() {
-    bool all_done = true;
+int step_server() {
+    if (!db::file_exists(SERVER_MAI)) return 1;
+    if (!scramble_records(glb("SERVER"), SERVER_MAI, SERVER_REC_SIZE)) return 0;
+    generated("SERVER.GLB", 1);
+    retire(SERVER_MAI);
+    return 1;
+}
 
+int step_xtn() { return transfer_xtn_files() == 0 ? 0 : 1; }
+
+constexpr int PERSONAL_ALIAS_STEP = 12;
+constexpr int GROUPS_STEP = 100;
+
+int step_personal_aliases() {
+    if (step_begun_before(PERSONAL_ALIAS_STEP)) free_unreferenced_addresses();
+    return convert_personal_aliases() == 0 ? 0 : 1;
+}
+
+int step_usr() { return transfer_usr_files() == 0 ? 0 : 1; }
+
+const Step SINGLE_STEPS[] = {
+    {0, "mailbags and letters", step_mail},
+    {1, "TID.GLB", step_tid},
+    {2, "ACCESS.GLB", step_access_single},
+    {3, "ACCESS2.GLB", step_access2_single},
+    {4, "alias files", step_aliases},
+    {5, "ACCESS3.GLB", step_access3_single},
+    {6, "CONTROL.GLB", step_control},
+    {7, "MODEM.GLB", step_modem_single},
+    {8, "NETPO.GLB", step_netpo},
+    {SUPPORT_STEP, "support entry", step_support},
+};
+
+const Step INTER_STEPS[] = {
+    {0, "mailbags and letters", step_mail},
+    {1, "TID.GLB", step_tid},
+    {2, "ACCESS.GLB", step_access_inter},
+    {3, "ACCESS2.GLB", step_access2_inter},
+    {4, "alias files", step_aliases_inter},
+    {5, "ACCESS3.GLB", step_access3_inter},
+    {6, "CONTROL.GLB", step_control},
+    {7, "MODEM.GLB", step_modem_inter},
+    {8, "NETPO.GLB", step_netpo},
+    {9, "NETWORK.GLB", step_network},
+    {10, "SERVER.GLB", step_server},
+    {11, "XTN files", step_xtn},
+    {PERSONAL_ALIAS_STEP, "personal aliases", step_personal_aliases},
+    {13, "USR files", step_usr},
+};
+
+// The closing steps all run, even after one failed; what the last needs to
+// know of the others is kept here.
+struct Finish {
+    bool all_done = true;
     // A group passed over keeps GROUP.MAI and GROUP.GRP, and a repeated run
     // goes through them again with the user list of ACCESS2.MAI or
     // ACCESS.MAI: those two then stay until the conversion has completed.
     bool users_kept = false;
-    if (convert_groups() > 0) {
-        if (groups_passed_over()) {
-            users_kept = true;
-        } else {
-            // The group files go first: a run stopped in between then finds
-            // the groups done, where user list files gone before GROUP.MAI
-            // would fail every repeated run.
-            plat::delete_file(GROUP_MAI);
-            plat::delete_file(GROUP_GRP);
-            plat::delete_file(ACCESS_MAI);
-            delete_if_whole(ACCESS2_MAI, static_cast<long>(ACCESS2_V1_SIZE));
-        }
-    } else {
-        all_done = false;
-    }
+};
+Finish g_finish;
 
-    if (build_global()) {
-        generated("GLOBAL.GLB", 2);
-    } else {
-        all_done = false;
-    }
+// ACCESS.MAI stays while a user has no alias; ACCESS2.MAI while it holds a
+// piece that is no record.
+void retire_user_lists() {
+    if (!user_alias_missing()) retire(ACCESS_MAI);
+    delete_if_whole(ACCESS2_MAI, static_cast<long>(ACCESS2_V1_SIZE));
+}
 
-    if (build_mailbag("INQUEUE")) {
-        generated("INQUEUE.MBG", 1);
-        generated("INQUEUE.KEY", 1);
+int step_groups() {
+    if (step_begun_before(GROUPS_STEP)) drop_unreachable_chain_tail();
+    if (convert_groups() <= 0) return 0;
+    if (groups_passed_over()) {
+        g_finish.users_kept = true;
     } else {
-        all_done = false;
+        // The group files go first: a run stopped in between then finds
+        // the groups done, where user list files gone before GROUP.MAI
+        // would fail every repeated run.
+        retire(GROUP_MAI);
+        retire(GROUP_GRP);
+        retire_user_lists();
     }
+    return 1;
+}
 
-    // MASTER.MAI marks the database as version 1.0: while any step failed it
-    // stays, so that a repeated run converts again what is missing.
-    if (write_master_from_v1()) {
-        if (all_done) {
-            if (users_kept) {
-                plat::delete_file(ACCESS_MAI);
-                delete_if_whole(ACCESS2_MAI, static_cast<long>(ACCESS2_V1_SIZE));
-            }
-            plat::delete_file(NETWORK_MAI);
-            plat::delete_file(MASTER_MAI);
-        }
-    } else {
-        all_done = false;
+int step_global() {
+    if (!build_global()) return 0;
+    generated("GLOBAL.GLB", 2);
+    return 1;
+}
+
+int step_inqueue() {
+    if (!build_mailbag("INQUEUE")) return 0;
+    generated("INQUEUE.MBG", 1);
+    generated("INQUEUE.KEY", 1);
+    return 1;
+}
+
+// MASTER.MAI marks the database as version 1.0: while any step failed it
+// stays, so that a repeated run converts again what is missing.
+int step_master() {
+    if (!write_master_from_v1()) return 0;
+    if (g_finish.all_done) {
+        // They go after the step's sync, in this order: MASTER.MAI last.
+        if (g_finish.users_kept) retire_user_lists();
+        retire(NETWORK_MAI);
+        retire(MASTER_MAI);
     }
-    return all_done ? 1 : 0;
+    return 1;
+}
+
+const Step FINISH_STEPS[] = {
+    {GROUPS_STEP, "groups", step_groups},
+    {101, "GLOBAL.GLB", step_global},
+    {102, "INQUEUE", step_inqueue},
+    {103, "MASTER.GLB", step_master},
+};
+
+}  // namespace
+
+int convert_single_postoffice() {
+    if (!load_master_for_mail(true)) return 0;
+    return run_steps(SINGLE_STEPS, sizeof SINGLE_STEPS / sizeof SINGLE_STEPS[0]);
+}
+
+int convert_inter_network() {
+    if (!load_master_for_mail(false)) return 0;
+    return run_steps(INTER_STEPS, sizeof INTER_STEPS / sizeof INTER_STEPS[0]);
+}
+
+int finish_conversion() {
+    g_finish = Finish{};
+    for (const Step& step : FINISH_STEPS) {
+        if (!run_step(step)) g_finish.all_done = false;
+    }
+    return g_finish.all_done ? 1 : 0;
 }
 
 }  // namespace upd

@@ -19,6 +19,7 @@
 #include "dblib/dbfile.h"
 #include "mailfile/mail.h"
 #include "update/convert_internal.h"
+#include "update/journal.h"
 
 namespace upd {
 
@@ -26,6 +27,7 @@ namespace {
 
 constexpr long GROUP_FILE_HEADER = static_cast<long>(db::grp_header_rec::SIZE);
 bool last_groups_passed_over = false;
+bool last_user_alias_missing = false;
 
 std::string glb(const char* name) { return db::build_db_path("", name, ".GLB"); }
 
@@ -121,7 +123,10 @@ void drop_repeated_last_alias(std::string_view base_name) {
 // ---------------------------------------------------------------------------
 // The users' aliases
 
+bool user_alias_missing() { return last_user_alias_missing; }
+
 int create_alias_files() {
+    last_user_alias_missing = false;
     if (!make_alias_file(db::build_db_path("", "ADMIN", ".NME"))) return 0;
     drop_repeated_last_alias("ADMIN");
     if (make_group_file(db::build_db_path("", "ADMIN", ".GRP")) < 0) {
@@ -135,11 +140,12 @@ int create_alias_files() {
     for (long index = 0;; ++index) {
         uint8_t rec[db::ACCESS2_REC_SIZE] = {};
         long got = db::read_scrambled(access2, rec, db::ACCESS2_REC_SIZE);
-        if (got < 0) {
+        RecordRead r = classify_read(access2, got, static_cast<long>(db::ACCESS2_REC_SIZE));
+        if (r == RecordRead::Failed) {
             result = 0;
             break;
         }
-        if (got < static_cast<long>(db::ACCESS2_REC_SIZE)) break;
+        if (r != RecordRead::Record) break;
         if (db::get16(rec + db::ACCESS2_IN_USE) == 0) continue;
 
         // The mailbag name becomes the names of two files.
@@ -166,6 +172,7 @@ int create_alias_files() {
                 db::put32(rec + db::ACCESS2_ALIAS_TID, tid);
             } else {
                 warn("Warning: error creating one alias record");
+                last_user_alias_missing = true;
             }
         }
 
@@ -212,6 +219,74 @@ bool personal_alias_converted(const std::string& owner, const db::alias_rec& ali
 
 }  // namespace
 
+namespace {
+
+// Every byte of a file, or false when it cannot be read whole.
+bool read_whole(const std::string& path, std::vector<uint8_t>& bytes) {
+    long size = file_size(path);
+    if (size < 0) return false;
+    bytes.assign(static_cast<size_t>(size), 0);
+    int handle = db::open_record_file(path, db::OPEN_READ);
+    if (handle <= 0) return false;
+    long got = plat::read_file(handle, bytes.data(), size);
+    db::close_record_file(handle);
+    return got == size;
+}
+
+}  // namespace
+
+void free_unreferenced_addresses() {
+    std::set<uint32_t> referenced;
+    plat::FindState search;
+    const long rec = static_cast<long>(db::alias_rec::SIZE);
+    for (bool found = plat::find_first("NME\\*.NME", 0, search); found; found = plat::find_next(search)) {
+        std::vector<uint8_t> all;
+        if (!read_whole("NME\\" + search.entry.name, all)) return;  // nothing is freed on a guess
+        for (size_t at = 0; at + static_cast<size_t>(rec) <= all.size(); at += static_cast<size_t>(rec)) {
+            db::alias_rec alias;
+            std::memcpy(alias.bytes.data(), all.data() + at, static_cast<size_t>(rec));
+            if (db::alias_kind(alias) == db::ALIAS_KIND_PERSONAL) referenced.insert(db::alias_target(alias));
+        }
+    }
+    std::vector<uint8_t> netpo;
+    if (!read_whole(glb("NETPO"), netpo)) return;
+    const size_t size = db::address_rec::SIZE;
+    for (size_t at = db::GLB_HEADER_SIZE; at + size <= netpo.size(); at += size) {
+        if (db::get16(netpo.data() + at + db::address_rec::IN_USE) != 1) continue;
+        if (referenced.count(static_cast<uint32_t>(at)) == 0) db::glb_record_free("", "NETPO", static_cast<long>(at));
+    }
+}
+
+void drop_unreachable_chain_tail() {
+    const std::string path = db::build_db_path("", "ADMIN", ".GRP");
+    const std::string temp = temp_name_of(path);
+    if (db::file_exists(temp)) plat::delete_file(temp);
+    std::vector<uint8_t> grp, nme;
+    if (!read_whole(path, grp) || !read_whole(db::build_db_path("", "ADMIN", ".NME"), nme)) return;
+    const size_t header = db::grp_header_rec::SIZE, block = db::member_block_rec::SIZE;
+    if (grp.size() < header) return;
+    size_t blocks = (grp.size() - header) / block;
+    std::vector<bool> reached(blocks, false);
+    auto walk = [&](uint32_t at) {
+        for (size_t steps = 0; at != 0 && steps <= blocks; ++steps) {
+            if (at < header || (at - header) % block != 0 || (at - header) / block >= blocks) return;
+            reached[(at - header) / block] = true;
+            at = db::get32(grp.data() + at + db::member_block_rec::NEXT);
+        }
+    };
+    walk(db::get32(grp.data() + db::grp_header_rec::FIRST_FREE));
+    const size_t rec = db::alias_rec::SIZE;
+    for (size_t at = 0; at + rec <= nme.size(); at += rec) {
+        db::alias_rec alias;
+        std::memcpy(alias.bytes.data(), nme.data() + at, rec);
+        if (db::alias_kind(alias) == db::ALIAS_KIND_GROUP) walk(db::alias_target(alias));
+    }
+    size_t keep = blocks;
+    while (keep > 0 && !reached[keep - 1]) --keep;
+    if (keep == blocks && grp.size() == header + blocks * block) return;
+    publish_bytes(path, temp, grp.data(), static_cast<long>(header + keep * block));
+}
+
 int convert_personal_aliases() {
     mail::id_file_list files = mail::list_id_files("*.ali");
     if (files.empty()) return -1;
@@ -227,9 +302,11 @@ int convert_personal_aliases() {
         bool dropped = false;
         for (;;) {
             uint8_t rec[ALI_V1_SIZE] = {};
-            long got = read_record(handle, rec, ALI_V1_SIZE);
-            if (got < 0) read_error = true;
-            if (got != static_cast<long>(ALI_V1_SIZE)) break;
+            RecordRead r = read_record(handle, rec, static_cast<long>(ALI_V1_SIZE));
+            if (r == RecordRead::Failed) read_error = true;
+            // A piece that is no record keeps the file.
+            if (r == RecordRead::Piece) dropped = true;
+            if (r != RecordRead::Record) break;
             if (db::get16(rec + ALI_V1_IN_USE) == 0) continue;
 
             uint32_t object_id = read_object_id(rec + ALI_V1_OBJECT_ID);
@@ -268,7 +345,7 @@ int convert_personal_aliases() {
         if (read_error) {
             result = 0;
         } else if (!dropped) {
-            plat::delete_file(name);
+            retire(name);
         }
     }
     return result;
@@ -295,28 +372,30 @@ bool load_users(std::vector<UserEntry>& users) {
     }
     if (handle <= 0) return false;
     std::vector<uint8_t> rec(static_cast<size_t>(size));
-    while (plat::read_file(handle, rec.data(), size) == size) {
+    RecordRead r;
+    while ((r = read_record(handle, rec.data(), size)) == RecordRead::Record) {
         db::unmask_v1(rec.data(), rec.size());
         if (db::get16(rec.data()) == 0) continue;
         users.push_back({db::get_text(rec.data() + 2, 11), false});
     }
     db::close_record_file(handle);
     std::reverse(users.begin(), users.end());
-    return true;
+    return r != RecordRead::Failed;
 }
 
 bool load_groups(std::vector<std::string>& groups) {
     int handle = db::open_record_file("GROUP.MAI", db::OPEN_READ);
     if (handle <= 0) return false;
     uint8_t rec[GROUP_V1_SIZE];
-    while (plat::read_file(handle, rec, GROUP_V1_SIZE) == static_cast<long>(GROUP_V1_SIZE)) {
+    RecordRead r;
+    while ((r = read_record(handle, rec, static_cast<long>(GROUP_V1_SIZE))) == RecordRead::Record) {
         db::unmask_v1(rec, GROUP_V1_SIZE);
         if (db::get16(rec + GROUP_V1_IN_USE) == 0) continue;
         groups.push_back(db::get_text(rec + GROUP_V1_NAME, GROUP_V1_NAME_WIDTH));
     }
     db::close_record_file(handle);
     std::reverse(groups.begin(), groups.end());
-    return true;
+    return r != RecordRead::Failed;
 }
 
 // Marks the users that the group's chain in GROUP.GRP names. False when the
@@ -328,7 +407,8 @@ bool mark_members(const std::string& group, std::vector<UserEntry>& users) {
     bool found = false;
     uint16_t offset = GROUP_V1_END;
     uint8_t rec[GROUP_V1_SIZE];
-    while (!found && plat::read_file(handle, rec, GROUP_V1_SIZE) == static_cast<long>(GROUP_V1_SIZE)) {
+    RecordRead r = RecordRead::Record;
+    while (!found && (r = read_record(handle, rec, static_cast<long>(GROUP_V1_SIZE))) == RecordRead::Record) {
         db::unmask_v1(rec, GROUP_V1_SIZE);
         if (db::get16(rec + GROUP_V1_IN_USE) == 0) continue;
         if (!equal_ignoring_case(db::get_text(rec + GROUP_V1_NAME, GROUP_V1_NAME_WIDTH), group)) continue;
@@ -336,7 +416,7 @@ bool mark_members(const std::string& group, std::vector<UserEntry>& users) {
         offset = db::get16(rec + GROUP_V1_FIRST);
     }
     db::close_record_file(handle);
-    if (!found) return false;
+    if (!found || r == RecordRead::Failed) return false;
 
     handle = db::open_record_file("GROUP.GRP", db::OPEN_READ);
     if (handle <= 0) return false;
@@ -371,13 +451,15 @@ bool mark_members(const std::string& group, std::vector<UserEntry>& users) {
 
 // The marked users' aliases in ADMIN.NME, the last found first. Each entry
 // carries the member's object identifier for the member file.
-std::vector<db::alias_rec> member_list(const std::vector<UserEntry>& users) {
+std::vector<db::alias_rec> member_list(const std::vector<UserEntry>& users, bool& read_whole_file) {
     std::vector<db::alias_rec> members;
+    read_whole_file = true;
     int handle = db::open_record_file(db::build_db_path("", "ADMIN", ".NME"), db::ALIAS_SCAN_MODE);
     if (handle <= 0) return members;
     db::alias_rec alias;
-    while (plat::read_file(handle, alias.bytes.data(), static_cast<long>(alias.bytes.size())) ==
-           static_cast<long>(alias.bytes.size())) {
+    RecordRead r;
+    while ((r = read_record(handle, alias.bytes.data(), static_cast<long>(alias.bytes.size()))) ==
+           RecordRead::Record) {
         std::string name = db::alias_name(alias);
         for (const UserEntry& user : users) {
             if (!equal_ignoring_case(user.mailbox, name)) continue;
@@ -388,6 +470,7 @@ std::vector<db::alias_rec> member_list(const std::vector<UserEntry>& users) {
             break;
         }
     }
+    read_whole_file = r != RecordRead::Failed;
     db::close_record_file(handle);
     std::reverse(members.begin(), members.end());
     return members;
@@ -463,7 +546,15 @@ int convert_groups() {
             last_groups_passed_over = true;
             continue;
         }
-        std::vector<db::alias_rec> members = member_list(users);
+        bool members_read = true;
+        std::vector<db::alias_rec> members = member_list(users, members_read);
+        if (!members_read) {
+            // Members left unread would leave them out of the group for good.
+            warn("Error in group file");
+            failed = true;
+            last_groups_passed_over = true;
+            continue;
+        }
 
         db::alias_rec alias;
         db::set_alias_kind(alias, db::ALIAS_KIND_GROUP);

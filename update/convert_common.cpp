@@ -5,6 +5,20 @@
 
 namespace upd {
 
+RecordRead classify_read(int handle, long got, long size) {
+    if (got == size) return RecordRead::Record;
+    if (got < 0) return RecordRead::Failed;
+    if (got == 0) return RecordRead::End;
+    // A piece: the end of the file only when nothing follows it.
+    uint8_t next;
+    long more = plat::read_file(handle, &next, 1);
+    return more == 0 ? RecordRead::Piece : RecordRead::Failed;
+}
+
+RecordRead read_record(int handle, void* record, long size) {
+    return classify_read(handle, plat::read_file(handle, record, size), size);
+}
+
 long file_size(std::string_view path) {
     int handle = db::open_record_file(path, plat::ACCESS_READ | plat::SHARE_DENY_NONE);
     if (handle <= 0) return -1;

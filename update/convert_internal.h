@@ -68,6 +68,9 @@ constexpr size_t SERVER_REC_SIZE = 181;  // SERVER.MAI and GLB\SERVER.GLB
 
 int convert_access2();
 int fill_blank_full_names();
+// The same on another path (the temporary name a file is built under).
+int convert_access2(const std::string& dest);
+int fill_blank_full_names(const std::string& path);
 int derive_access2();
 int derive_access3();
 // -1 no such files, 1 done, 0 failed.
@@ -90,7 +93,20 @@ int is_plain_file(std::string_view path, plat::FindEntry* entry);
 // Aliases and groups
 
 int create_alias_files();
+// True when the last create_alias_files left a user without an alias (it got
+// no TID or could not be inserted): ACCESS.MAI then stays, with the accounts
+// as they were, for the holding directory.
+bool user_alias_missing();
 int convert_personal_aliases();
+// An address record in use that no personal alias refers to was added by a run
+// stopped before it inserted the alias: it is freed again, once, when a
+// repeated run goes into the personal aliases.
+void free_unreferenced_addresses();
+// Member chains are appended to ADMIN.GRP before the group's record, member
+// file and alias: blocks at the end of the file that no group alias and no
+// free list reaches were left by a run stopped in between, and the file is
+// published again without them.
+void drop_unreachable_chain_tail();
 int convert_groups();
 // True when the last convert_groups passed a group over (its group file could
 // not be read, or it got no TID or no GROUP.GLB record), so that GROUP.MAI and
@@ -103,10 +119,14 @@ bool groups_passed_over();
 // Formats with snprintf into a text of any length.
 using db::format_text;
 
-// One record of a version 1.0 file: size bytes; fewer (0 included) at the
-// end of the file; -1 on a read failure and on a read that came back short
-// while more of the file follows, which is never taken for the end.
-long read_record(int handle, void* buffer, long size);
+// One record of a record file read in a loop. Record: a whole record; End:
+// the end of the file; Piece: a piece shorter than a record at the end of the
+// file; Failed: a failed read, or one that came back short while more of the
+// file follows (a short read is never taken for the file's end).
+enum class RecordRead { Record, End, Piece, Failed };
+RecordRead read_record(int handle, void* record, long size);
+// The same for a read of got bytes that another reader made (read_scrambled).
+RecordRead classify_read(int handle, long got, long size);
 
 // The size of a file, or -1 when it cannot be opened.
 long file_size(std::string_view path);

@@ -53,9 +53,10 @@ bool read_key(const std::string& path, db::mailbag_key_rec& key) {
     key = db::mailbag_key_rec{};
     int handle = db::open_record_file(path, db::OPEN_READ);
     if (handle <= 0) return false;
-    long got = plat::read_file(handle, key.bytes.data(), static_cast<long>(key.bytes.size()));
+    long size = static_cast<long>(key.bytes.size());
+    RecordRead r = read_record(handle, key.bytes.data(), size);
     db::close_record_file(handle);
-    return got >= 0;
+    return r != RecordRead::Failed;
 }
 
 // The entries in use of a version 2.0 mailbag.
@@ -176,13 +177,6 @@ bool entry_landed(MailbagWork& bag, const std::string& mail_id) {
     return true;
 }
 
-// A failed add is reported and keeps the old mailbag; an entry that landed
-// nevertheless is counted in the letter's COPIES.
-void add_failed(MailRun& run, MailbagWork& bag, const std::string& mail_id, const std::string& v2_path) {
-    bag.keep = true;
-    if (entry_landed(bag, mail_id)) set_copies(v2_path, ++run.references[lower_id(mail_id)]);
-}
-
 bool is_welcome_letter(const db::mailbag_entry_rec& entry) {
     std::string sender = db::get_text(entry.bytes.data() + db::mailbag_entry_rec::SENDER,
                                       db::mailbag_entry_rec::SENDER_WIDTH);
@@ -195,12 +189,15 @@ bool is_welcome_letter(const db::mailbag_entry_rec& entry) {
 void add_to_converted_letter(MailRun& run, MailbagWork& bag, const db::mailbag_entry_rec& entry,
                              const std::string& mail_id, const std::string& v2_path) {
     plat::write_out(format_text("\r\n  Transferring %s", v2_path.c_str()));
-    if (db::mailbag_add_entry(bag.id_text, entry) < 0) {
+    if (db::mailbag_add_entry(bag.id_text, entry) >= 0) {
+        ++bag.entries_by_letter[lower_id(mail_id)];
+    } else if (!entry_landed(bag, mail_id)) {
+        // An entry that stands although its key could not be written is
+        // converted: the key is counted again once the mailbag is walked.
         plat::write_out(format_text("\r\nUnable to convert %s", v2_path.c_str()));
-        add_failed(run, bag, mail_id, v2_path);
+        bag.keep = true;
         return;
     }
-    ++bag.entries_by_letter[lower_id(mail_id)];
     int count = ++run.references[lower_id(mail_id)];
     if (set_copies(v2_path, count) < 0) {
         plat::write_out(format_text("\r\nError! Unable to convert %s", v2_path.c_str()));
@@ -251,9 +248,12 @@ void convert_v1_letter(MailRun& run, MailbagWork& bag, const db::mailbag_entry_r
 
     bool saved = mail::mail_save_letter(letter, mail_id) == 0;
     mail::mail_reset_letter(letter);
-    if (!saved || db::mailbag_add_entry(bag.id_text, entry) < 0) {
+    long added = saved ? db::mailbag_add_entry(bag.id_text, entry) : -1;
+    // An entry that stands although its key could not be written is
+    // converted: the key is counted again once the mailbag is walked.
+    bool landed = added >= 0 || (saved && entry_landed(bag, mail_id));
+    if (!landed) {
         plat::write_out(format_text("\r\nUnable to convert mail file %s", v1_path.c_str()));
-        if (saved) add_failed(run, bag, mail_id, v2_path);
         if (run.references[lower_id(mail_id)] == 0) {
             // Nothing refers to the letter: it (when it was saved) and the
             // attachments converted for it leave the tree, and the version
@@ -264,14 +264,18 @@ void convert_v1_letter(MailRun& run, MailbagWork& bag, const db::mailbag_entry_r
         bag.keep = true;
         return;
     }
-    ++bag.entries_by_letter[lower_id(mail_id)];
+    if (added >= 0) ++bag.entries_by_letter[lower_id(mail_id)];
     int count = ++run.references[lower_id(mail_id)];
-    plat::delete_file(v1_path);
-    for (uint32_t id : converted) plat::delete_file(v1_name(id));
     if (count != 1 && set_copies(v2_path, count) < 0) {
+        // The version 1.0 letter stays: a repeated run finds the entry
+        // carried over and counts the letter again from it.
         plat::write_out(format_text("\r\nError! Unable to convert %s", v2_path.c_str()));
         return;
     }
+    // The attachments before the letter: a run stopped in between still finds
+    // the letter, and through it the attachments left to delete.
+    for (uint32_t id : converted) plat::delete_file(v1_name(id));
+    plat::delete_file(v1_path);
     ++bag.letters;
 }
 
@@ -318,6 +322,41 @@ void convert_entry(MailRun& run, MailbagWork& bag, const db::mailbag_entry_rec& 
     }
 }
 
+// The key of a converted mailbag counts the entries the conversion added, and
+// names the last one. A run stopped between writing an entry and its key left
+// the counts short, and its repeat takes that entry as carried over: the
+// counts are taken again from the entries in use. Nothing is written when
+// they agree, as after every run that was not stopped. False when the key
+// cannot be read or written back.
+bool recount_key(const std::string& base_name) {
+    constexpr long ENTRY = static_cast<long>(db::mailbag_entry_rec::SIZE);
+    std::string key_path = db::build_db_path("", base_name, ".KEY");
+    db::mailbag_key_rec key;
+    long entries_size = file_size(db::build_db_path("", base_name, ".MBG"));
+    if (entries_size < 0 || !read_key(key_path, key)) return false;
+    long in_use = 0, last = 0;
+    for (long slot = 0; slot < entries_size / ENTRY; ++slot) {
+        if (!db::key_slot_in_use(key, slot)) continue;
+        ++in_use;
+        last = slot;
+    }
+    uint8_t* k = key.bytes.data();
+    if (in_use > 0x7FFF) return false;
+    if (db::get16(k + db::mailbag_key_rec::NEW_COUNT) == in_use &&
+        db::get16(k + db::mailbag_key_rec::PENDING_COUNT) == in_use &&
+        db::get16(k + db::mailbag_key_rec::LAST_SLOT) == last) {
+        return true;
+    }
+    db::put16(k + db::mailbag_key_rec::NEW_COUNT, static_cast<uint16_t>(in_use));
+    db::put16(k + db::mailbag_key_rec::PENDING_COUNT, static_cast<uint16_t>(in_use));
+    db::put16(k + db::mailbag_key_rec::LAST_SLOT, static_cast<uint16_t>(last));
+    int handle = db::open_record_file(key_path, plat::ACCESS_READ_WRITE | plat::SHARE_DENY_WRITE);
+    if (handle <= 0) return false;
+    long size = static_cast<long>(key.bytes.size());
+    bool written = plat::write_file(handle, key.bytes.data(), size) == size;
+    return db::close_record_file(handle) && written;
+}
+
 // 1 the mailbag was walked; 0 the conversion cannot go on.
 int convert_one_mailbag(MailRun& run, uint32_t id) {
     MailbagWork bag;
@@ -340,9 +379,11 @@ int convert_one_mailbag(MailRun& run, uint32_t id) {
     if (in <= 0) return 0;
     for (long slot = 0;; ++slot) {
         db::mailbag_entry_rec entry;
-        long got = read_record(in, entry.bytes.data(), static_cast<long>(entry.bytes.size()));
-        if (got < 0) bag.keep = true;  // entries may be left unread
-        if (got != static_cast<long>(entry.bytes.size())) break;
+        RecordRead r = read_record(in, entry.bytes.data(), static_cast<long>(entry.bytes.size()));
+        // Entries may be left unread, or a piece of one that is no entry: the
+        // old mailbag stays.
+        if (r == RecordRead::Failed || r == RecordRead::Piece) bag.keep = true;
+        if (r != RecordRead::Record) break;
         // The key is read again for every entry, as the mail programs may
         // change it meanwhile.
         db::mailbag_key_rec key;
@@ -353,6 +394,8 @@ int convert_one_mailbag(MailRun& run, uint32_t id) {
         if (!db::key_slot_in_use(key, slot)) continue;
         convert_entry(run, bag, entry, stood_before);
     }
+    // A key left short of its entries keeps the old mailbag for the repeat.
+    if (!recount_key(bag.id_text)) bag.keep = true;
     plat::write_out(format_text("\r\nMailbag: %08lx     Number of Letters: %d     Number of Attachments: %d",
                                 static_cast<unsigned long>(id), bag.letters, bag.attachments));
     plat::write_out("\r\n");

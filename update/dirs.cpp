@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "update/journal.h"
 
 namespace upd {
 
@@ -128,6 +129,9 @@ constexpr long MOVE_BLOCK = 4096;
 bool move_file(const std::string& name, const std::string& holding) {
     std::string dest = holding + "\\" + name;
     if (entry_exists(dest)) return false;
+    // A rename moves the file in one step, with its times and attribute; a
+    // copy is only for a host that cannot rename into the directory.
+    if (plat::rename_file(name, dest)) return true;
     int read_only = plat::get_read_only(name);
     if (read_only < 0) return false;
 
@@ -182,18 +186,35 @@ ClearResult clear_db_root(std::string_view data_dir) {
     {
         plat::FindState search;
         for (bool found = plat::find_first("*.*", 0, search); found; found = plat::find_next(search)) {
-            names.push_back(search.entry.name);
+            // The run's journal is its own, not the database's.
+            if (!is_journal_file(search.entry.name)) names.push_back(search.entry.name);
         }
     }
     if (names.empty()) return result;
     std::sort(names.begin(), names.end());
 
+    // The holding directory is chosen once: a run stopped while it moved
+    // files left its choice in the journal, and the repeat moves the rest
+    // into the same directory.
+    Journal& journal = run_journal();
+    if (journal.active && !journal.holding.empty() &&
+        (entry_exists(journal.holding) || plat::make_dir(journal.holding))) {
+        result.holding_dir = journal.holding;
+    }
     // A name the host refuses although no search reports it counts as taken
     // too; a directory that refuses every new name ends the search soon.
     int refused = 0;
-    for (int attempt = 1; attempt <= HOLDING_ATTEMPTS && refused < HOLDING_REFUSALS; ++attempt) {
+    for (int attempt = 1; result.holding_dir.empty() && attempt <= HOLDING_ATTEMPTS && refused < HOLDING_REFUSALS;
+         ++attempt) {
         std::string name = holding_dir_name(attempt);
         if (entry_exists(name)) continue;
+        if (journal.active) {
+            journal.holding = name;
+            if (!write_journal(journal)) {
+                journal.holding.clear();
+                break;
+            }
+        }
         if (plat::make_dir(name)) {
             result.holding_dir = name;
             break;

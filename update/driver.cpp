@@ -5,6 +5,7 @@
 #include "pogen/copier.h"
 #include "update/convert.h"
 #include "update/dirs.h"
+#include "update/journal.h"
 #include "update/master.h"
 #include "update/preflight.h"
 #include "update/report.h"
@@ -197,11 +198,33 @@ int update_main(const std::vector<std::string>& args) {
     }
     say(std::string("\b") + st.network_type_letter);
 
-    st.kind = is_ordinary_file("network.mai") ? DbKind::InterNetwork : DbKind::SinglePostoffice;
+    // The kind is decided by the first run of a conversion and kept in the
+    // journal: the conversion deletes NETWORK.MAI, and a run stopped after
+    // that must not take the database for a single postoffice.
+    Journal& journal = run_journal();
+    journal = Journal{};
+    bool resumed = read_journal(journal);
+    journal.active = true;
+    journal.begun_before_run = journal.begun;
+    if (resumed && journal.has_kind) {
+        st.kind = journal.kind;
+    } else {
+        st.kind = is_ordinary_file("network.mai") ? DbKind::InterNetwork : DbKind::SinglePostoffice;
+    }
 
     if (st.version == DbVersion::V1 && st.kind == DbKind::SinglePostoffice) {
         in = ask_postoffice_names();
         if (in != plat::Input::Ok) return stop_for(in);
+        // The letters a stopped run converted carry the names it was given:
+        // the conversion goes on with those.
+        if (!journal.postoffice_name.empty() &&
+            !(db::equal_ignoring_case(journal.postoffice_name, st.postoffice_name) &&
+              db::equal_ignoring_case(journal.network_name, st.network_name))) {
+            plat::write_err("update: this conversion was begun with the postoffice name " + journal.postoffice_name +
+                            " and the network name " + journal.network_name + "; it goes on with those\n");
+            st.postoffice_name = journal.postoffice_name;
+            st.network_name = journal.network_name;
+        }
     }
 
     for (;;) {
@@ -229,6 +252,16 @@ int update_main(const std::vector<std::string>& args) {
     if (st.version == DbVersion::V1) {
         say("\r\n\r\n\r\nCreating database subdirectories in " + st.data_dir);
         say("\r\n");
+        if (!journal.has_kind) {
+            journal.has_kind = true;
+            journal.kind = st.kind;
+            journal.postoffice_name = st.postoffice_name;
+            journal.network_name = st.network_name;
+            if (!write_journal(journal)) {
+                plat::write_err("update: the run's journal UPDATE.JNL cannot be written in the data directory\n");
+                return EXIT_DIRS_FAILED;
+            }
+        }
         if (!create_db_dirs()) return EXIT_DIRS_FAILED;
         if (plat::interrupted()) return stop_for(plat::Input::Interrupted);
         if (st.kind == DbKind::SinglePostoffice) {
@@ -254,6 +287,7 @@ int update_main(const std::vector<std::string>& args) {
         return EXIT_NOT_CONTINUED;
     }
 
+    remove_journal();
     print_summary(st.exe_path, st.data_dir);
     say("\r\n\r\nUPDATE PROCESS COMPLETED\r\n");
     return EXIT_COMPLETED;

@@ -9,6 +9,7 @@
 #include "dblib/dbfile.h"
 #include "platform/platform.h"
 #include "update/convert_internal.h"
+#include "update/journal.h"
 
 namespace upd::report {
 
@@ -61,6 +62,11 @@ std::string full_path(std::string_view name) {
 }
 
 void err(const std::string& text) { plat::write_err(text); }
+
+bool is_directory(const std::string& name) {
+    plat::FindState search;
+    return plat::find_first(name, plat::ATTR_DIRECTORY, search) && (search.entry.attributes & plat::ATTR_DIRECTORY);
+}
 
 void draw();
 void hide();
@@ -345,35 +351,47 @@ std::string kept_reason(std::string_view name, bool groups_passed_over) {
 void kept(const ClearResult& result) {
     Watch& w = watch();
     Tally& t = w.tally;
-    t.files_kept = result.kept;
     t.files_left = result.left;
     {
         plat::FindState search;
         plat::find_first("*.*", plat::ATTR_HIDDEN | plat::ATTR_SYSTEM, search);
         t.names_left_in_place = static_cast<long>(search.unlisted);
     }
-    if (result.holding_dir.empty()) return;
-    t.holding_dir = full_path(result.holding_dir);
+    // A repeated run goes on with the holding directory a stopped run chose,
+    // even when that run moved every file already.
+    std::string holding = result.holding_dir;
+    const Journal& journal = run_journal();
+    if (holding.empty() && journal.active && !journal.holding.empty() && is_directory(journal.holding)) {
+        holding = journal.holding;
+    }
+    if (holding.empty()) return;
 
     std::vector<std::string> names;
     plat::FindState search;
-    for (bool found = plat::find_first(result.holding_dir + "\\*.*", 0, search); found;
-         found = plat::find_next(search)) {
+    for (bool found = plat::find_first(holding + "\\*.*", 0, search); found; found = plat::find_next(search)) {
         names.push_back(search.entry.name);
     }
+    if (names.empty()) return;
     std::sort(names.begin(), names.end());
+    t.files_kept = static_cast<int>(names.size());
+    t.holding_dir = full_path(holding);
     bool passed_over = groups_passed_over();
     std::string text = "Files kept by update from " + w.data_dir + ", one a line: name, then why.\n";
     for (const std::string& name : names) text += name + "  " + kept_reason(name, passed_over) + "\n";
 
-    std::string path = result.holding_dir + "\\" + MANIFEST_NAME;
-    int handle = plat::create_file(path);
-    bool ok = handle > 0 && plat::write_file(handle, text.data(), static_cast<long>(text.size())) ==
-                                static_cast<long>(text.size());
+    // Published whole: written under a name of its own, then renamed.
+    std::string path = holding + "\\" + MANIFEST_NAME;
+    std::string temporary = path + ".TMP";
+    int handle = plat::create_file(temporary);
+    bool ok = handle > 0 &&
+              plat::write_file(handle, text.data(), static_cast<long>(text.size())) == static_cast<long>(text.size()) &&
+              plat::sync_file(handle);
     if (handle > 0 && !plat::close_file(handle)) ok = false;
+    ok = ok && plat::rename_file(temporary, path);
     if (ok) {
         t.manifest = full_path(path);
     } else {
+        plat::delete_file(temporary);
         std::string reason = plat::last_error_text();
         say_line("update: the list of kept files " + full_path(path) + " could not be written" +
                  (reason.empty() ? "" : ": " + reason));

@@ -50,7 +50,9 @@ void say(const std::string& text);
 void set_totals(int mailbags, long letters);
 // The run is about to copy the programs: the progress line goes for good.
 void copying_programs();
-// What clear_db_root kept: writes the manifest into the holding directory.
+// What clear_db_root kept: the list of every file in the holding directory
+// (the one a stopped run chose, too, when this run had nothing left to move)
+// is published whole in it.
 void kept(const ClearResult& result);
 // After the last line: the tally on standard error (nothing when begin was
 // never called, as for a run that ended in the dialogue).

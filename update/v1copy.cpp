@@ -5,6 +5,7 @@
 
 #include "dblib/dbfile.h"
 #include "platform/platform.h"
+#include "update/journal.h"
 
 namespace upd {
 
@@ -25,7 +26,10 @@ int copy_blocks(std::string_view destination, std::string_view source, size_t bl
 
     int in = db::open_record_file(source, SOURCE_MODE);
     if (in <= 0) return 0;
-    int out = db::create_record_file(destination);
+    // Built under a temporary name and renamed into place: a destination
+    // that exists is whole, whenever a run stopped.
+    const std::string temp = temp_name_of(destination);
+    int out = db::create_record_file(temp);
     if (out <= 0) {
         db::close_record_file(in);
         return 0;
@@ -58,8 +62,8 @@ int copy_blocks(std::string_view destination, std::string_view source, size_t bl
     }
     bool closed = db::close_record_file(out);
     db::close_record_file(in);
-    if (!ok || !closed) {
-        plat::delete_file(destination);
+    if (!ok || !closed || !plat::rename_file(temp, destination)) {
+        plat::delete_file(temp);
         return 0;
     }
     return 1;

@@ -83,6 +83,16 @@ TEST_F(GroupsTest, RecordsAppendAfterTheHeader) {
     EXPECT_EQ(bytes("GLB/GROUP.GLB"), cat({le32(0), as_bytes(g)}));
 }
 
+// A piece that a short write left at the end is not a record: the next
+// record goes where it began, in step with the records before it.
+TEST_F(GroupsTest, ARecordIsAppendedAtAWholeRecord) {
+    ts::Bytes piece = as_bytes(address(2));
+    piece.resize(20);
+    put(netpo, cat({le32(0), as_bytes(address(1)), piece}));
+    EXPECT_EQ(add(3), 47);
+    EXPECT_EQ(bytes(netpo), cat({le32(0), as_bytes(address(1)), as_bytes(address(3))}));
+}
+
 TEST_F(GroupsTest, AFreedRecordIsReusedFirst) {
     put(netpo, cat({le32(0), as_bytes(address(1)), as_bytes(address(2))}));
     EXPECT_TRUE(db::glb_record_free(dir, "NETPO", 4));

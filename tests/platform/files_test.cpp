@@ -350,6 +350,9 @@ TEST_F(FilesTest, RenameReplacesTheTargetAndNamesANewFileInUpperCase) {
     EXPECT_TRUE(plat::rename_file("a.dat", "b.dat"));
     EXPECT_EQ(ts::list_tree(root), (std::vector<std::string>{"B.DAT"}));
     EXPECT_EQ(ts::read_text(host("B.DAT")), "new");
+    plat::fault_arm(plat::FaultOp::Rename, 1);
+    EXPECT_FALSE(plat::rename_file("B.DAT", "c.tmp"));
+    EXPECT_EQ(ts::list_tree(root), (std::vector<std::string>{"B.DAT"}));
     EXPECT_TRUE(plat::rename_file("B.DAT", "c.tmp"));
     EXPECT_EQ(ts::list_tree(root), (std::vector<std::string>{"C.TMP"}));
     EXPECT_FALSE(plat::rename_file("B.DAT", "D.DAT"));
@@ -362,7 +365,7 @@ TEST_F(FilesTest, RenameReplacesTheTargetAndNamesANewFileInUpperCase) {
     ASSERT_GT(h, 0);
     EXPECT_TRUE(plat::sync_file(h));
     plat::close_file(h);
-    EXPECT_EQ(plat::fault_count(plat::FaultOp::Change), 4);
+    EXPECT_EQ(plat::fault_count(plat::FaultOp::Change), 5);
 }
 
 }  // namespace

@@ -202,7 +202,9 @@ TEST_F(Dirs, AFileThatCannotBeMovedStaysWhole) {
         ts::remove_tree(dir / "KEPT0001");
         ts::write_bytes(dir / "BUSY.MAI", updt::pattern(9000));
         ts::write_text(dir / "FREE.MAI", "free");
-        // The files are moved in the order the search reports them.
+        // The files are moved in the order the search reports them. The
+        // first rename is refused, so that the file is copied instead.
+        plat::fault_arm(plat::FaultOp::Rename, 1);
         plat::fault_arm(c.op, c.nth);
         updt::CaptureOut out;
         upd::ClearResult r = upd::clear_db_root("F:\\PO");

@@ -1,22 +1,21 @@
 // A conversion that is stopped - by a failed create or write at each point in
-// turn, or by killing the process - and then repeated without the fault ends
+// turn, or by a kill at each change of the tree - and then repeated without the fault ends
 // with exit 10 and the tree of an uninterrupted run. A fault that does not
 // stop the run is reported, and what failed is kept in the holding directory.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/time.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <set>
 
 #include "v1fixture.h"
-
-extern char** environ;
 
 namespace v1t {
 namespace {
@@ -105,6 +104,10 @@ std::map<std::string, std::string> describe(const Volume& v, const Database& db)
     size_t group_records = 0;
     for (size_t at = 4; at + 51 <= groups.size(); at += 51) group_records += get16(groups, at) == 1;
     d["GROUP.GLB records"] = std::to_string(group_records);
+    // Chains, free records and the file lengths they make: a chain or record
+    // left behind by a stopped run shows as a longer file.
+    d["ADMIN.GRP size"] = std::to_string(grp.size());
+    d["GROUP.GLB size"] = std::to_string(groups.size()) + " free " + std::to_string(get32(groups, 0));
     d["MEM files"] = std::to_string(ts::list_tree(v.at("MEM")).size());
 
     // Personal aliases by name, each with the address record it stands for
@@ -129,6 +132,7 @@ std::map<std::string, std::string> describe(const Volume& v, const Database& db)
     size_t addresses = 0;
     for (size_t at = 4; at + 43 <= netpo.size(); at += 43) addresses += get16(netpo, at) == 1;
     d["NETPO.GLB records"] = std::to_string(addresses);
+    d["NETPO.GLB size"] = std::to_string(netpo.size()) + " free " + std::to_string(netpo.size() >= 4 ? get32(netpo, 0) : 0);
     if (db.inter_network) {
         for (const char* f : {"GLB/CONTROL.GLB", "GLB/NETWORK.GLB", "GLB/SERVER.GLB"}) d[f] = file(f);
         for (const char* dir : {"XTN", "USR"}) {
@@ -166,6 +170,20 @@ std::map<std::string, std::string> describe(const Volume& v, const Database& db)
     std::string held;
     for (const auto& f : holding_files(v)) held += f + ",";
     d["holding directory"] = held;
+    // Every file and directory of the tree, a drawn or TID-named file by its
+    // directory and extension only: nothing may stand there that an
+    // uninterrupted run does not make, and nothing may be missing.
+    std::vector<std::string> shape;
+    for (std::string rel : ts::list_tree(v.po())) {
+        size_t slash = rel.find_last_of('/', rel.size() - 2);
+        size_t base = slash == std::string::npos ? 0 : slash + 1;
+        bool hex_name = rel.size() - base >= 8;
+        for (size_t i = base; hex_name && i < base + 8; ++i) hex_name = std::isxdigit(static_cast<unsigned char>(rel[i]));
+        if (hex_name && (rel.size() - base == 8 || rel[base + 8] == '.')) rel.replace(base, 8, "*");
+        shape.push_back(rel);
+    }
+    std::sort(shape.begin(), shape.end());
+    for (const std::string& rel : shape) d["tree"] += rel + ",";
     // The support entry: one network entry with its files.
     d["support"] = std::to_string(ts::read_bytes(v.at("GLB/NETWORK.GLB")).size()) + " " +
                    std::to_string(ts::list_tree(v.at("XTN")).size()) + " " +
@@ -206,10 +224,33 @@ Reference reference(const Database& db) {
     return {describe(v, db), conversion_lines(r.out), r.out};
 }
 
+// The items of a comma-separated list that the other list lacks.
+std::string missing_from(const std::string& list, const std::string& other) {
+    std::multiset<std::string> items;
+    for (size_t at = 0, comma; (comma = other.find(',', at)) != std::string::npos; at = comma + 1) {
+        items.insert(other.substr(at, comma - at));
+    }
+    std::string out;
+    for (size_t at = 0, comma; (comma = list.find(',', at)) != std::string::npos; at = comma + 1) {
+        auto it = items.find(list.substr(at, comma - at));
+        if (it == items.end()) {
+            out += list.substr(at, comma - at) + ",";
+        } else {
+            items.erase(it);
+        }
+    }
+    return out;
+}
+
 void expect_same_tree(const std::map<std::string, std::string>& want, const std::map<std::string, std::string>& got,
                       const std::string& what) {
     for (const auto& [key, value] : want) {
         auto it = got.find(key);
+        if (it != got.end() && key == "tree" && it->second != value) {
+            ADD_FAILURE() << what << ": tree\n  only wanted " << missing_from(value, it->second)
+                          << "\n  only got    " << missing_from(it->second, value);
+            continue;
+        }
         EXPECT_TRUE(it != got.end() && it->second == value)
             << what << ": " << key << "\n  want " << value << "\n  got  " << (it == got.end() ? "-" : it->second);
     }
@@ -272,15 +313,39 @@ Database small_inter_db() {
     return db;
 }
 
-void sweep(const char* op, const Database& db = small_db()) {
+const std::string REFRESH_ANSWERS = "y\ni\nF:\\EXE\ny\n\n\n\n\n";
+
+// The input a run needs: the conversion's answers while MASTER.MAI says the
+// database is version 1.0, the refresh's otherwise.
+std::string input_for(const Volume& v, const Database& db) {
+    return ts::exists(v.at("MASTER.MAI")) ? answers(db) : REFRESH_ANSWERS;
+}
+
+// Every point, or every kth with KORVANI_SWEEP_STEP=k (the sanitizer pass).
+long sweep_step() {
+    const char* e = std::getenv("KORVANI_SWEEP_STEP");
+    return e ? std::max(1L, std::atol(e)) : 1L;
+}
+
+void sweep(const char* op, const Database& db = small_db(), const char* kind = "") {
     Reference ref = reference(db);
     ASSERT_FALSE(testing::Test::HasFailure());
+    // Every operation of the kind that the whole run makes is a point.
+    long points = 0;
+    {
+        Volume counted;
+        write_fixture(counted, db);
+        ts::RunResult r = run_update(counted, answers(db), {{"KORVANI_FAULT", "count"}});
+        size_t at = r.err.rfind(std::string(" ") + op + "s ");
+        ASSERT_NE(at, std::string::npos) << r.err;
+        points = std::atol(r.err.c_str() + at + std::strlen(op) + 3);
+    }
+    ASSERT_GT(points, 0);
     int stopped = 0, went_on = 0;
-    bool reached_copier = false;
-    for (int n = 1; n < 2000; ++n) {
+    for (long n = 1; n <= points; n += sweep_step()) {
         Volume v;
         write_fixture(v, db);
-        std::string fault = std::string(op) + ":" + std::to_string(n);
+        std::string fault = std::string(op) + ":" + std::to_string(n) + kind;
         ts::RunResult r = run_update(v, answers(db), {{"KORVANI_FAULT", fault}});
         ASSERT_FALSE(r.timed_out) << fault;
         std::string lines = conversion_lines(r.out);
@@ -288,10 +353,7 @@ void sweep(const char* op, const Database& db = small_db()) {
         // holding directory.
         bool reported = lines != ref.out || kept_files(r.out) != kept_files(ref.full_out);
         // The copier's creates and writes: the conversion is behind.
-        if (r.exit_code == 8 || r.out.find("\r\nError in copying ") != std::string::npos) {
-            reached_copier = true;
-            break;
-        }
+        if (r.exit_code == 8 || r.out.find("\r\nError in copying ") != std::string::npos) break;
         if (r.exit_code == 10 && !reported) {
             // A failed step made again (or one that was not needed) is
             // absorbed; a fault that changed the tree must have been said.
@@ -300,25 +362,49 @@ void sweep(const char* op, const Database& db = small_db()) {
         }
         if (r.exit_code >= 4 && r.exit_code <= 7) {
             ++stopped;
-            ts::RunResult again = run_update(v, answers(db));
+            // The repeat meets the same fault first. When that stops it too,
+            // the runs after it must still end with the uninterrupted tree;
+            // when the repeat goes on past it instead, nothing may be lost.
+            ts::RunResult again = run_update(v, input_for(v, db), {{"KORVANI_FAULT", fault}});
+            bool repeat_stopped = again.exit_code >= 4 && again.exit_code <= 7;
+            bool repeat_reported = conversion_lines(again.out) != ref.out ||
+                                   kept_files(again.out) != kept_files(ref.full_out);
+            for (int tries = 0; again.exit_code != 10 && tries < 3; ++tries) again = run_update(v, input_for(v, db));
             ASSERT_EQ(again.exit_code, 10) << fault << "\n" << r.out << "\n---\n" << again.out;
-            expect_same_tree(ref.tree, describe(v, db), fault + " then a repeated run");
+            if (repeat_stopped || !repeat_reported) {
+                expect_same_tree(ref.tree, describe(v, db), fault + " then repeated runs");
+            } else {
+                expect_nothing_lost(v, db, ref.tree, describe(v, db), fault + " in the repeat\n" + again.out);
+            }
         } else {
             ASSERT_EQ(r.exit_code, 10) << fault << "\n" << r.out;
             ++went_on;
             expect_nothing_lost(v, db, ref.tree, describe(v, db), fault + "\n" + lines);
+            // A completed run leaves neither its journal nor a temporary file,
+            // in the tree or in the holding directory.
+            for (const std::string& rel : ts::list_tree(v.po())) {
+                EXPECT_TRUE(rel.find("UPDATE.JN") == std::string::npos && rel.back() != '$') << fault << ": " << rel;
+            }
         }
         if (testing::Test::HasFatalFailure()) return;
     }
-    EXPECT_TRUE(reached_copier);
-    EXPECT_GT(stopped, 0);
-    EXPECT_GT(went_on, 0);
+    // Both outcomes occur when every point is swept.
+    if (sweep_step() == 1) {
+        EXPECT_GT(stopped, 0);
+        EXPECT_GT(went_on, 0);
+    }
 }
 
 TEST(ConvertResume, AFailedCreateAtEachPointThenARepeatedRun) { sweep("create"); }
 TEST(ConvertResume, AFailedWriteAtEachPointThenARepeatedRun) { sweep("write"); }
 TEST(ConvertResume, InterNetworkFailedCreateAtEachPointThenARepeatedRun) { sweep("create", small_inter_db()); }
 TEST(ConvertResume, InterNetworkFailedWriteAtEachPointThenARepeatedRun) { sweep("write", small_inter_db()); }
+TEST(ConvertResume, AShortWriteAtEachPointThenARepeatedRun) { sweep("write", small_db(), ":short"); }
+TEST(ConvertResume, InterNetworkShortWriteAtEachPointThenARepeatedRun) { sweep("write", small_inter_db(), ":short"); }
+TEST(ConvertResume, AFailedReadAtEachPointThenARepeatedRun) { sweep("read"); }
+TEST(ConvertResume, InterNetworkFailedReadAtEachPointThenARepeatedRun) { sweep("read", small_inter_db()); }
+TEST(ConvertResume, AShortReadAtEachPointThenARepeatedRun) { sweep("read", small_db(), ":short"); }
+TEST(ConvertResume, InterNetworkShortReadAtEachPointThenARepeatedRun) { sweep("read", small_inter_db(), ":short"); }
 
 // A run killed while it wrote a converted file leaves it shorter than its
 // source makes it, with the source still in place; the repeated run makes it
@@ -355,72 +441,185 @@ TEST(ConvertResume, AFileThatAKilledRunLeftShortIsMadeAgain) {
     }
 }
 
-// Runs update until its output shows the marker, then kills it. False when the
-// run ended (or took too long) before the marker came.
-bool run_and_kill(const Volume& v, const std::string& input, const std::string& marker) {
-    int in_pipe[2], out_pipe[2];
-    if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0) return false;
-    std::vector<std::string> env_strings;
-    for (char** e = environ; *e; ++e) {
-        if (std::strncmp(*e, "KORVANI_", 8) != 0) env_strings.emplace_back(*e);
+// A user whose alias could not be made keeps ACCESS.MAI, with the accounts
+// as they were, for the holding directory. The write that fails is found by
+// counting: the first one after which the run warns of it.
+TEST(ConvertResume, AUserLeftWithoutAnAliasKeepsAccessMai) {
+    for (const Database& db : {small_db(), small_inter_db()}) {
+        SCOPED_TRACE(db.inter_network ? "inter-network" : "single postoffice");
+        bool met = false;
+        for (int n = 1; n < 400 && !met; ++n) {
+            Volume v;
+            write_fixture(v, db);
+            ts::RunResult r = run_update(v, answers(db), {{"KORVANI_FAULT", "write:" + std::to_string(n)}});
+            if (r.out.find("Warning: error creating one alias record") == std::string::npos) continue;
+            met = true;
+            EXPECT_EQ(r.exit_code, 10) << r.out;
+            std::vector<std::string> held = holding_files(v);
+            EXPECT_NE(std::find(held.begin(), held.end(), "ACCESS.MAI"), held.end()) << n;
+        }
+        EXPECT_TRUE(met);
     }
-    for (const auto& [k, val] : v.env()) env_strings.push_back(k + "=" + val);
-    std::vector<char*> envp;
-    for (auto& s : env_strings) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::string program = ts::bin("update");
-    std::string option = "-DA";
-    char* argv[] = {program.data(), option.data(), nullptr};
-    pid_t pid = fork();
-    if (pid < 0) return false;
-    if (pid == 0) {
-        dup2(in_pipe[0], 0);
-        dup2(out_pipe[1], 1);
-        for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1]}) close(fd);
-        if (chdir(v.po().c_str()) != 0) _exit(127);
-        execve(program.c_str(), argv, envp.data());
-        _exit(127);
-    }
-    close(in_pipe[0]);
-    close(out_pipe[1]);
-    signal(SIGPIPE, SIG_IGN);
-    (void)!write(in_pipe[1], input.data(), input.size());
-    close(in_pipe[1]);
-    std::string out;
-    bool seen = false;
-    for (int waited = 0; !seen && waited < 600; ++waited) {
-        pollfd p{out_pipe[0], POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0) continue;
-        char buf[4096];
-        ssize_t got = read(out_pipe[0], buf, sizeof buf);
-        if (got <= 0) break;
-        out.append(buf, static_cast<size_t>(got));
-        seen = out.find(marker) != std::string::npos;
-    }
-    kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    close(out_pipe[0]);
-    return seen;
 }
 
-TEST(ConvertResume, AKilledRunThenARepeatedRun) {
+// A support entry that could not be made whole leaves none of its files: at
+// each failed write or create that the run reports as "Error in generating
+// Network file", the tree holds no USR, XTN or extra mailbag file.
+TEST(ConvertResume, ASupportEntryNotMadeWholeLeavesNoneOfItsFiles) {
+    Database db = small_db();
+    int met = 0;
+    for (const char* op : {"write", "create"}) {
+        // The entry's operations follow each other: the sweep ends after them.
+        bool in_entry = false;
+        for (int n = 1; n < 400; ++n) {
+            Volume v;
+            write_fixture(v, db);
+            std::string fault = std::string(op) + ":" + std::to_string(n);
+            ts::RunResult r = run_update(v, answers(db), {{"KORVANI_FAULT", fault}});
+            if (r.out.find("Error in generating Network file") == std::string::npos) {
+                if (in_entry) break;
+                continue;
+            }
+            in_entry = true;
+            ++met;
+            EXPECT_EQ(r.exit_code, 10) << fault;
+            EXPECT_TRUE(ts::list_tree(v.at("USR")).empty()) << fault;
+            EXPECT_TRUE(ts::list_tree(v.at("XTN")).empty()) << fault;
+            // The users' mailbags and INQUEUE only.
+            EXPECT_EQ(ts::list_tree(v.at("MBG")).size(), db.mailbags.size() + 1) << fault;
+            EXPECT_EQ(ts::list_tree(v.at("KEY")).size(), db.mailbags.size() + 1) << fault;
+            EXPECT_FALSE(ts::exists(v.at("GLB/NETWORK.GLB"))) << fault;
+        }
+    }
+    EXPECT_GT(met, 2);
+}
+
+// The letters a stopped single-postoffice conversion converted carry the
+// names its first run was given: a repeat given other names goes on with
+// those, says so on standard error, and ends with the uninterrupted tree.
+TEST(ConvertResume, ARepeatGivenOtherNamesGoesOnWithTheFirstOnes) {
     Database db = small_db();
     Reference ref = reference(db);
-    for (const char* marker : {"Transferring attachment", "Transferring MAI\\MA2", "Mailbag: 00000000",
-                               ">>ACCESS2.GLB generated", ">>Network file generated", "Transferring GROUP.GRP",
-                               ">>INQUEUE.KEY generated"}) {
-        Volume v;
-        write_fixture(v, db);
-        ASSERT_TRUE(run_and_kill(v, answers(db), marker)) << marker;
-        // The kill may land after the conversion completed: the database is
-        // then version 2.0, which asks for no names.
-        std::string input = ts::exists(v.at("MASTER.MAI")) ? answers(db) : "y\ni\nF:\\EXE\ny\n\n\n\n\n";
-        ts::RunResult again = run_update(v, input);
-        ASSERT_EQ(again.exit_code, 10) << marker << "\n" << again.out;
-        expect_same_tree(ref.tree, describe(v, db), std::string("killed after ") + marker);
+    // The first crash point after which a converted letter stands (found by
+    // counting, so that it holds whatever the run's steps before it do).
+    std::unique_ptr<Volume> v;
+    for (int n = 1; n < 2000; ++n) {
+        v = std::make_unique<Volume>();
+        write_fixture(*v, db);
+        ts::RunResult r = run_update(*v, answers(db), {{"KORVANI_FAULT", "crash:" + std::to_string(n)}});
+        ASSERT_EQ(r.signal, SIGKILL) << n;
+        if (ts::exists(letter_path(*v, "00000011"))) break;
+    }
+    ASSERT_TRUE(ts::exists(v->at("MASTER.MAI")));
+    ASSERT_TRUE(ts::exists(letter_path(*v, "00000011")));
+    Database other = db;
+    other.postoffice = "OTHERPO";
+    other.network = "OTHERNET";
+    ts::RunResult again = run_update(*v, answers(other));
+    ASSERT_EQ(again.exit_code, 10) << again.out;
+    EXPECT_NE(again.err.find("begun with the postoffice name po and the network name net; it goes on with those"),
+              std::string::npos)
+        << again.err;
+    expect_same_tree(ref.tree, describe(*v, db), "a repeat given other names");
+}
+
+// A kill at every change of the tree, in a single-postoffice conversion, an
+// inter-network conversion and a version 2.0 refresh. After each kill the
+// run is repeated, and that repeat is killed too at the same point (when it
+// gets that far); then runs follow until one completes, and the tree must be
+// the uninterrupted run's.
+struct CrashCase {
+    const char* name;
+    Database (*db)();
+    bool refresh;  // the database is converted first; the refresh is swept
+};
+
+const CrashCase CRASH_CASES[] = {
+    {"single", small_db, false},
+    {"inter", small_inter_db, false},
+    {"refresh", small_db, true},
+};
+
+// The sweep is cut in shards that run side by side; KORVANI_SWEEP_STEP
+// (default 1) sweeps every kth point only, for the slower sanitizer builds;
+// KORVANI_SWEEP_ALL=1 goes on after a point that fails, to list them all.
+constexpr int CRASH_SHARDS = 6;
+
+
+// The file times go with the copy: converted letters record them.
+void copy_volume(const Volume& from, const Volume& to) {
+    for (const char* dir : {"PO", "EXE"}) {
+        ts::remove_tree(to.root / dir);
+        std::string command = "cp -a '" + (from.root / dir) + "' '" + (to.root / dir) + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
     }
 }
+
+long changes_of(const ts::RunResult& r) {
+    size_t at = r.err.rfind("fault seam: changes ");
+    return at == std::string::npos ? -1 : std::atol(r.err.c_str() + at + 20);
+}
+
+// The postoffice checker's view of a tree: what it lists and its exit code.
+std::string checked(const Volume& v) {
+    ts::RunResult r = ts::run(ts::bin("kvcheck"), {"F:\\PO"}, v.po(), v.env());
+    return std::to_string(r.exit_code) + "\n" + r.out;
+}
+
+class CrashSweep : public testing::TestWithParam<std::tuple<int, int>> {};
+
+TEST_P(CrashSweep, AKillAtEachChangeThenRepeatedRuns) {
+    const CrashCase& c = CRASH_CASES[std::get<0>(GetParam())];
+    const int shard = std::get<1>(GetParam());
+    const Database db = c.db();
+    const long step = sweep_step();
+
+    // The starting tree, and the uninterrupted run over it. A stray file in
+    // the data directory goes into the holding directory.
+    Volume start;
+    write_fixture(start, db);
+    if (c.refresh) {
+        ASSERT_EQ(run_update(start, answers(db)).exit_code, 10);
+    }
+    ts::write_text(start.at("NOTES.TXT"), "not the database's");
+    Volume clean;
+    copy_volume(start, clean);
+    ts::RunResult whole = run_update(clean, input_for(clean, db), {{"KORVANI_FAULT", "count"}});
+    ASSERT_EQ(whole.exit_code, 10) << whole.out;
+    const std::map<std::string, std::string> want = describe(clean, db);
+    ASSERT_EQ(want.at("holding directory"), "NOTES.TXT,");
+    const std::string want_check = checked(clean);
+    const long points = changes_of(whole);
+    ASSERT_GT(points, 0) << whole.err;
+
+    for (long n = 1 + shard * step; n <= points; n += CRASH_SHARDS * step) {
+        Volume v;
+        copy_volume(start, v);
+        std::string fault = "crash:" + std::to_string(n);
+        ts::RunResult r = run_update(v, input_for(v, db), {{"KORVANI_FAULT", fault}});
+        ASSERT_EQ(r.signal, SIGKILL) << fault << "\n" << r.out;
+        std::string history = fault;
+        // The repeat stopped again at the same point, then runs until one
+        // completes (each makes progress, so a few are enough).
+        r = run_update(v, input_for(v, db), {{"KORVANI_FAULT", fault}});
+        history += r.signal == SIGKILL ? ", again" : ", then exit " + std::to_string(r.exit_code);
+        for (int tries = 0; r.exit_code != 10 && tries < 3; ++tries) {
+            r = run_update(v, input_for(v, db));
+            history += ", then exit " + std::to_string(r.exit_code);
+        }
+        ASSERT_EQ(r.exit_code, 10) << history << "\n" << r.out;
+        expect_same_tree(want, describe(v, db), std::string(c.name) + " " + history);
+        EXPECT_EQ(checked(v), want_check) << c.name << " " << history;
+        if (testing::Test::HasFailure() && !std::getenv("KORVANI_SWEEP_ALL")) return;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ConvertResume, CrashSweep,
+                         testing::Combine(testing::Range(0, 3), testing::Range(0, CRASH_SHARDS)),
+                         [](const testing::TestParamInfo<std::tuple<int, int>>& info) {
+                             return std::string(CRASH_CASES[std::get<0>(info.param)].name) + "_" +
+                                    std::to_string(std::get<1>(info.param));
+                         });
 
 }  // namespace
 }  // namespace v1t

@@ -1,0 +1,183 @@
+#include "update/journal.h"
+
+#include <cstdlib>
+#include <vector>
+
+#include "dblib/dbfile.h"
+#include "platform/platform.h"
+
+namespace upd {
+
+namespace {
+
+constexpr const char* FIRST_LINE = "KORVANI UPDATE JOURNAL 1";
+constexpr long MAX_JOURNAL = 4096;
+
+bool parse_number(std::string_view text, int& value) {
+    if (text.empty() || text.size() > 6) return false;
+    value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + (c - '0');
+    }
+    return true;
+}
+
+std::vector<std::string_view> words_of(std::string_view line) {
+    std::vector<std::string_view> words;
+    size_t at = 0;
+    while (at < line.size()) {
+        size_t end = line.find(' ', at);
+        if (end == std::string_view::npos) end = line.size();
+        if (end > at) words.push_back(line.substr(at, end - at));
+        at = end + 1;
+    }
+    return words;
+}
+
+bool parse_journal(std::string_view text, Journal& j) {
+    j = Journal{};
+    bool first = true;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string_view::npos) return false;  // not whole
+        std::string_view line = text.substr(at, end - at);
+        at = end + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (first) {
+            if (line != FIRST_LINE) return false;
+            first = false;
+            continue;
+        }
+        std::vector<std::string_view> w = words_of(line);
+        if (w.empty()) continue;
+        if (w[0] == "kind" && w.size() == 2) {
+            j.has_kind = true;
+            j.kind = w[1] == "inter-network" ? DbKind::InterNetwork : DbKind::SinglePostoffice;
+        } else if (w[0] == "begun" && w.size() == 2) {
+            if (!parse_number(w[1], j.begun)) return false;
+        } else if (w[0] == "done") {
+            for (size_t i = 1; i < w.size(); ++i) {
+                int step = 0;
+                if (!parse_number(w[i], step)) return false;
+                j.done.insert(step);
+            }
+        } else if (w[0] == "holding" && w.size() == 2) {
+            j.holding = std::string(w[1]);
+        } else if (w[0] == "names" && w.size() == 3) {
+            j.postoffice_name = std::string(w[1]);
+            j.network_name = std::string(w[2]);
+        } else if (w[0] == "support" && w.size() == 3 && db::is_object_id_text(w[1]) &&
+                   db::is_object_id_text(w[2])) {
+            j.support_mailbag = std::string(w[1]);
+            j.support_xtn = std::string(w[2]);
+        }
+    }
+    return !first;
+}
+
+std::string journal_text(const Journal& j) {
+    std::string text = std::string(FIRST_LINE) + "\r\n";
+    if (j.has_kind) {
+        text += std::string("kind ") + (j.kind == DbKind::InterNetwork ? "inter-network" : "single-postoffice") +
+                "\r\n";
+    }
+    if (j.begun >= 0) text += "begun " + std::to_string(j.begun) + "\r\n";
+    text += "done";
+    for (int step : j.done) text += " " + std::to_string(step);
+    text += "\r\n";
+    if (!j.holding.empty()) text += "holding " + j.holding + "\r\n";
+    if (!j.postoffice_name.empty()) text += "names " + j.postoffice_name + " " + j.network_name + "\r\n";
+    if (!j.support_mailbag.empty()) text += "support " + j.support_mailbag + " " + j.support_xtn + "\r\n";
+    return text;
+}
+
+}  // namespace
+
+bool read_journal(Journal& journal) {
+    int handle = plat::open_file(JOURNAL_NAME, plat::ACCESS_READ | plat::SHARE_DENY_WRITE);
+    if (handle <= 0) return false;
+    std::string text(static_cast<size_t>(MAX_JOURNAL), '\0');
+    long got = plat::read_file(handle, text.data(), MAX_JOURNAL);
+    plat::close_file(handle);
+    if (got <= 0 || got >= MAX_JOURNAL) return false;
+    text.resize(static_cast<size_t>(got));
+    return parse_journal(text, journal);
+}
+
+bool publish_bytes(const std::string& path, const std::string& temp_path, const void* data, long size) {
+    int handle = plat::create_file(temp_path);
+    if (handle <= 0) return false;
+    bool ok = plat::write_file(handle, data, size) == size;
+    if (!plat::close_file(handle)) ok = false;
+    if (ok) ok = plat::rename_file(temp_path, path);
+    if (!ok) plat::delete_file(temp_path);
+    return ok;
+}
+
+bool write_journal(const Journal& journal) {
+    std::string text = journal_text(journal);
+    // The journal alone is synced at once: every later step relies on it.
+    int handle = plat::create_file(JOURNAL_TEMP_NAME);
+    if (handle <= 0) return false;
+    bool ok = plat::write_file(handle, text.data(), static_cast<long>(text.size())) ==
+              static_cast<long>(text.size());
+    if (ok) ok = plat::sync_file(handle);
+    if (!plat::close_file(handle)) ok = false;
+    if (ok) ok = plat::rename_file(JOURNAL_TEMP_NAME, JOURNAL_NAME);
+    if (!ok) {
+        plat::delete_file(JOURNAL_TEMP_NAME);
+        return false;
+    }
+    plat::sync_entry(JOURNAL_NAME);
+    return true;
+}
+
+void remove_journal() {
+    plat::delete_file(JOURNAL_TEMP_NAME);
+    plat::delete_file(JOURNAL_NAME);
+}
+
+bool is_journal_file(std::string_view name) {
+    return db::equal_ignoring_case(name, JOURNAL_NAME) || db::equal_ignoring_case(name, JOURNAL_TEMP_NAME);
+}
+
+Journal& run_journal() {
+    static Journal journal;
+    return journal;
+}
+
+std::string temp_name_of(std::string_view path) {
+    std::string temp(path);
+    if (!temp.empty()) temp.back() = '$';
+    return temp;
+}
+
+bool step_begun_before(int number) { return run_journal().begun_before_run >= number; }
+
+void sync_step() { plat::sync_volume("."); }
+
+namespace {
+std::vector<std::string>& retired() {
+    static std::vector<std::string> files;
+    return files;
+}
+}  // namespace
+
+void retire(const std::string& path) {
+    // Outside a run that keeps a journal (a step called on its own) the file
+    // goes at once.
+    if (run_journal().active) {
+        retired().push_back(path);
+    } else {
+        plat::delete_file(path);
+    }
+}
+
+void delete_retired() {
+    for (const std::string& path : retired()) plat::delete_file(path);
+    retired().clear();
+}
+
+}  // namespace upd

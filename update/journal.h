@@ -1,0 +1,87 @@
+// The run's own state, kept in the data directory while a run changes the
+// database, so that a run that was stopped (killed, power cut, a failed call)
+// and is started again goes on from what the stopped run did instead of
+// guessing it from the files:
+//
+//   kind      the version 1.0 database's kind, decided by the first run of a
+//             conversion and never again from files the conversion deletes;
+//   begun     the step that was begun last (the steps are numbered in the
+//             order of the conversion's step table);
+//   done      the steps that completed;
+//   holding   the holding directory, once chosen;
+//   support   the identifiers drawn for the support entry, once drawn;
+//   names     the postoffice and network names a single postoffice's first
+//             run was given (letters already converted carry them).
+//
+// The journal is written whole under a temporary name and renamed into place,
+// so after any stop it is either the old journal or the new one. It is
+// removed when the run completes, and clearing the data directory never moves
+// it (or its temporary file) into the holding directory.
+#pragma once
+
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "update/state.h"
+
+namespace upd {
+
+constexpr const char* JOURNAL_NAME = "UPDATE.JNL";
+constexpr const char* JOURNAL_TEMP_NAME = "UPDATE.JN$";
+
+struct Journal {
+    bool active = false;  // kept by this run (set by the driver; never written)
+    int begun_before_run = -1;  // the step a stopped run had begun (never written)
+    bool has_kind = false;
+    DbKind kind = DbKind::SinglePostoffice;
+    int begun = -1;
+    std::set<int> done;
+    std::string holding;
+    std::string support_mailbag, support_xtn;
+    std::string postoffice_name, network_name;
+};
+
+// The journal of a stopped run; false when there is none (or it cannot be
+// read as one).
+bool read_journal(Journal& journal);
+
+// Publishes the journal whole and durable. False when it could not be.
+bool write_journal(const Journal& journal);
+
+// The run completed: the journal goes.
+void remove_journal();
+
+// True for the journal's own names, which the clearing of the data
+// directory leaves alone.
+bool is_journal_file(std::string_view name);
+
+// The journal of this run, read once by the driver and kept current by the
+// steps (nothing is read back from the file during a run).
+Journal& run_journal();
+
+// True when a stopped run had begun the step (or one after it): the step
+// then finishes or takes back what that run left.
+bool step_begun_before(int number);
+
+// The temporary name a file is built under before it is renamed into place:
+// its own name in its own directory with the last character of the
+// extension turned into '$' (GRP\ADMIN.GRP is built as GRP\ADMIN.GR$).
+std::string temp_name_of(std::string_view path);
+
+// Writes whole to its real name through a temporary name in the same
+// directory: after any stop the file is absent, as it was, or complete.
+// The data is not synced here; the step that publishes files syncs the volume
+// once at its end.
+bool publish_bytes(const std::string& path, const std::string& temp_path, const void* data, long size);
+
+// Makes everything a step published durable, once, at the step's end.
+void sync_step();
+
+// A version 1.0 file whose contents stand in the tree goes once the step's
+// sync has made them durable: retire() notes it, and the step's end deletes
+// every file noted, after the sync.
+void retire(const std::string& path);
+void delete_retired();
+
+}  // namespace upd
