@@ -266,6 +266,11 @@ int mail_get_length(read_control_rec& rc, uint32_t& value, uint16_t* header_size
 int mail_read_letter(letter_rec& letter, std::string_view path, int mode);
 int mail_read_fields(read_control_rec& rc, letter_rec& letter, int code);
 int mail_update_copies(read_control_rec& rc, letter_rec& letter);
+// Makes the COPIES of a whole letter of the current format the given count,
+// reading and rewriting it in one open. 0 when the letter holds the count,
+// negative when it cannot be opened, read or rewritten or is not such a
+// letter.
+int mail_set_copies(std::string_view path, int count);
 // 1 added, 0 out of memory, or a negative RCV_ code.
 int process_attach(letter_rec& letter, read_control_rec& rc, const uint8_t* item,
                    uint32_t length);

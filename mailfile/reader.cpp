@@ -506,6 +506,46 @@ int mail_read_letter(letter_rec& letter, std::string_view path, int mode) {
     return result;
 }
 
+int mail_set_copies(std::string_view path, int count) {
+    read_control_rec rc;
+    if (!mail_fp_prepare(rc)) return -1;
+    if (mail_fp_open(rc, path, RCV_SHARE_UPDATE) != RCV_SUCCESS) {
+        // Refused for changing: a letter that already holds the count needs
+        // no change, which a read alone tells.
+        letter_rec letter;
+        int r = mail_read_letter(letter, path, MFORMAT);
+        if (r != 0) return r < 0 ? r : -1;
+        if (letter.format != MAIL_FORMAT_CURRENT) return -1;
+        if (letter.copies == count) return 0;
+        letter = letter_rec{};
+        letter.copies = static_cast<int16_t>(count);
+        r = mail_read_letter(letter, path, COPIES);
+        return r < 0 ? r : 0;
+    }
+    letter_rec letter;
+    letter.kind = 1;
+    int result = -1;
+    if (mail_read_fields(rc, letter, COPIES) == 0 && mail_read_fields(rc, letter, MFORMAT) == 0 &&
+        mail_read_fields(rc, letter, MFORMAT) == 0) {
+        if (letter.format != MAIL_FORMAT_CURRENT) {
+            result = -1;
+        } else if (letter.copies == count) {
+            result = 0;
+        } else {
+            letter.copies = static_cast<int16_t>(count);
+            rc.at_start = true;
+            int r = mail_update_copies(rc, letter);
+            result = r < 0 ? r : 0;
+        }
+    }
+    int c = mail_fp_close(rc);
+    if (c != RCV_SUCCESS) {
+        mail_fp_report("mail_fp_close, ", c);
+        result = -1;
+    }
+    return result;
+}
+
 void mail_reset_letter(letter_rec& letter) {
     letter = letter_rec{};
     letter.kind = 1;

@@ -40,7 +40,46 @@ void mail_fs_report(std::string_view context, int code) {
 
 namespace {
 
+// While the letter writer writes a letter's fields, each write of the
+// primitives is queued here with the report context of the call that made it,
+// and the queue reaches the file in few host calls (at most GATHER_LIMIT
+// bytes held). The file ends up as the writes one by one would leave it, and
+// a failed write is reported with its own context.
+struct Gather {
+    int handle = 0;
+    Bytes bytes;
+    std::vector<plat::WritePiece> pieces;  // data holds offsets into bytes until written
+    std::vector<const char*> contexts;
+    const char* context = "";
+    const char* failed = nullptr;  // the context of the write that failed
+};
+
+constexpr size_t GATHER_LIMIT = 64 * 1024;
+
+Gather* g_gather = nullptr;
+
+bool flush_gather(Gather& g) {
+    if (g.failed != nullptr) return false;
+    std::vector<plat::WritePiece> pieces = g.pieces;
+    for (plat::WritePiece& p : pieces) p.data = g.bytes.data() + reinterpret_cast<uintptr_t>(p.data);
+    long whole = plat::write_pieces(g.handle, pieces.data(), static_cast<long>(pieces.size()));
+    if (whole != static_cast<long>(pieces.size())) g.failed = g.contexts[static_cast<size_t>(whole)];
+    g.bytes.clear();
+    g.pieces.clear();
+    g.contexts.clear();
+    return g.failed == nullptr;
+}
+
 bool write_all(int handle, const uint8_t* data, size_t count) {
+    if (g_gather != nullptr && g_gather->handle == handle) {
+        Gather& g = *g_gather;
+        if (g.failed != nullptr) return false;
+        g.pieces.push_back({reinterpret_cast<const void*>(static_cast<uintptr_t>(g.bytes.size())),
+                            static_cast<long>(count)});
+        g.contexts.push_back(g.context);
+        g.bytes.insert(g.bytes.end(), data, data + count);
+        return g.bytes.size() < GATHER_LIMIT || flush_gather(g);
+    }
     return plat::write_file(handle, data, static_cast<long>(count)) == static_cast<long>(count);
 }
 
@@ -171,17 +210,38 @@ namespace {
 struct FieldWriter {
     send_control_rec& sc;
     const uint8_t* key;
+    Gather& gather;
 
+    // Names the call whose writes come next, for their report.
+    void next(const char* context) { gather.context = context; }
+
+    // Reports the first failure: a queued write that fails when the queue is
+    // written goes before the call that stopped here.
     bool fail(const char* context, int code) {
+        if (!flush()) {
+            context = gather.failed;
+            code = SND_WRT_ERR;
+        }
         mail_fs_report(context, code);
         return false;
     }
 
+    // Writes what is queued; after a failed write the field stands
+    // unfinished, so that the close writes no total, as after a write that
+    // failed at once.
+    bool flush() {
+        if (flush_gather(gather)) return true;
+        sc.items_written = sc.item_count + 1;
+        return false;
+    }
+
     bool word(int code, uint16_t value, const char* cre_context, const char* wrt_context) {
+        next(cre_context);
         int r = mail_fs_cre_field(sc, code, 1, 2, 0, false);
         if (r != SND_SUCCESS) return fail(cre_context, r);
         uint8_t data[2];
         db::put16(data, value);
+        next(wrt_context);
         r = mail_fs_wrt_data(sc, data, ITEM_WORD, 2, nullptr);
         if (r != SND_SUCCESS) return fail(wrt_context, r);
         return true;
@@ -190,8 +250,10 @@ struct FieldWriter {
     bool text(int code, std::string_view value, const char* cre_context, const char* wrt_context) {
         value = detail::until_zero(value);
         auto length = static_cast<uint32_t>(value.size());
+        next(cre_context);
         int r = mail_fs_cre_field(sc, code, 1, length, 0, true);
         if (r != SND_SUCCESS) return fail(cre_context, r);
+        next(wrt_context);
         r = mail_fs_wrt_data(sc, reinterpret_cast<const uint8_t*>(value.data()), ITEM_BYTES, length, key);
         if (r != SND_SUCCESS) return fail(wrt_context, r);
         return true;
@@ -209,8 +271,10 @@ struct FieldWriter {
             total += n;
             largest = std::max(largest, n);
         }
+        next(cre_context);
         int r = mail_fs_cre_field(sc, code, static_cast<uint32_t>(entries.size()), total, largest, text_marker);
         if (r != SND_SUCCESS) return fail(cre_context, r);
+        next(wrt_context);
         for (const Entry& e : entries) {
             std::string_view data = item_data(e);
             r = mail_fs_wrt_data(sc, reinterpret_cast<const uint8_t*>(data.data()), ITEM_BYTES,
@@ -237,7 +301,15 @@ std::string format_date(const letter_date& d) {
 }
 
 int write_fields(send_control_rec& sc, const letter_rec& letter, const uint8_t* key) {
-    FieldWriter w{sc, key};
+    Gather gather;
+    gather.handle = sc.file;
+    gather.bytes.reserve(GATHER_LIMIT);
+    // The queue is in use for this letter only, whichever way it ends.
+    struct Active {
+        explicit Active(Gather& g) { g_gather = &g; }
+        ~Active() { g_gather = nullptr; }
+    } active(gather);
+    FieldWriter w{sc, key, gather};
     static const std::string none;
     std::vector<Bytes> attachments;
     attachments.reserve(letter.attachments.size());
@@ -257,6 +329,10 @@ int write_fields(send_control_rec& sc, const letter_rec& letter, const uint8_t* 
                      "mail_fs_wrt_data, SUBJECT") &&
               w.list(ATTACHMENTS, attachments, false, "mail_fs_cre_field, list", "mail_fs_wrt_data, list") &&
               w.list(TEXT, letter.text, true, "mail_fs_cre_field, list", "mail_fs_wrt_data, list");
+    if (ok && !w.flush()) {
+        mail_fs_report(gather.failed, SND_WRT_ERR);
+        ok = false;
+    }
     return ok ? 0 : -1;
 }
 

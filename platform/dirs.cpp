@@ -18,7 +18,11 @@ bool make_dir_named(std::string_view path, bool keep_case) {
     detail::Resolved r;
     if (!detail::resolve(path, r) || r.last_exists || r.components.empty()) return false;
     if (!keep_case) r.components.back() = detail::to_upper(r.components.back());
-    return ::mkdir(r.host().c_str(), 0777) == 0;
+    std::string dir = r.parent_host();
+    bool index_current = detail::index_before_change(dir);
+    if (::mkdir(r.host().c_str(), 0777) != 0) return false;
+    detail::index_after_change(dir, index_current, r.components.back(), {});
+    return true;
 }
 
 // The host's reason stays for last_error_text (errno is cleared first, so a
@@ -101,7 +105,12 @@ bool remove_dir(std::string_view path) {
     detail::change_point();
     detail::Resolved r;
     if (!detail::resolve(path, r) || !r.last_exists || r.components.empty()) return false;
-    return ::rmdir(r.host().c_str()) == 0;
+    std::string dir = r.parent_host();
+    bool index_current = detail::index_before_change(dir);
+    if (::rmdir(r.host().c_str()) != 0) return false;
+    detail::index_after_change(dir, index_current, {}, r.components.back());
+    detail::forget_known_dir(r.host());
+    return true;
 }
 
 bool find_first(std::string_view pattern, uint8_t attribute_mask, FindState& state) {
@@ -114,30 +123,51 @@ bool find_first(std::string_view pattern, uint8_t attribute_mask, FindState& sta
     bool at_root = r.components.size() == 1;
 
     struct stat st;
-    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        // The directories on the way may have been remembered from before
+        // another program changed them: looked up afresh once.
+        detail::forget_known_dirs();
+        if (!detail::resolve(pattern, r, true)) return false;
+        dir = r.parent_host();
+        if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    }
 
     std::vector<FindEntry> dots;
     if ((attribute_mask & ATTR_DIRECTORY) && !at_root) {
-        struct stat parent;
-        if (::stat((dir + "/..").c_str(), &parent) != 0) parent = st;
-        for (const auto& [name, s] : {std::pair<std::string, struct stat>{".", st}, {"..", parent}}) {
-            if (name_matches(pat, name)) dots.push_back(entry_for(s, name));
+        if (name_matches(pat, ".")) dots.push_back(entry_for(st, "."));
+        if (name_matches(pat, "..")) {
+            struct stat parent;
+            if (::stat((dir + "/..").c_str(), &parent) != 0) parent = st;
+            dots.push_back(entry_for(parent, ".."));
         }
     }
 
     std::vector<FindEntry> found;
-    DIR* d = ::opendir(dir.c_str());
-    if (d == nullptr) return false;
-    while (struct dirent* de = ::readdir(d)) {
-        std::string name = de->d_name;
-        if (name == "." || name == ".." || !name_matches(pat, name)) continue;
+    auto consider = [&](const std::string& name) {
         struct stat es;
-        if (::stat((dir == "/" ? "/" + name : dir + "/" + name).c_str(), &es) != 0) continue;
-        if (!S_ISREG(es.st_mode) && !S_ISDIR(es.st_mode)) continue;
+        if (::stat((dir == "/" ? "/" + name : dir + "/" + name).c_str(), &es) != 0) return;
+        if (!S_ISREG(es.st_mode) && !S_ISDIR(es.st_mode)) return;
         FindEntry e = entry_for(es, name);
         if (wanted(e, attribute_mask)) found.push_back(std::move(e));
+    };
+    if (pat.find_first_of("*?") == std::string::npos && pat != "." && pat != "..") {
+        // A plain name is a lookup: its upper-case spelling directly, the
+        // others from the directory's index.
+        consider(detail::to_upper(pat));
+        std::vector<std::string> others;
+        if (detail::index_lookup(dir, pat, others, &st)) {
+            for (const std::string& name : others) consider(name);
+        }
+    } else {
+        DIR* d = ::opendir(dir.c_str());
+        if (d == nullptr) return false;
+        while (struct dirent* de = ::readdir(d)) {
+            std::string name = de->d_name;
+            if (name == "." || name == ".." || !name_matches(pat, name)) continue;
+            consider(name);
+        }
+        ::closedir(d);
     }
-    ::closedir(d);
     // The host gives no useful order; names in order make every run alike.
     std::sort(found.begin(), found.end(),
               [](const FindEntry& a, const FindEntry& b) { return a.name < b.name; });

@@ -68,6 +68,11 @@ bool fault_hit(FaultOp op, FaultKind& kind) {
     return false;
 }
 
+bool change_ends_process() {
+    const Arm& a = arm_of(FaultOp::Change);
+    return a.nth > 0 && a.count + 1 == a.nth;
+}
+
 void change_point() {
     FaultKind kind;
     if (!fault_hit(FaultOp::Change, kind)) return;

@@ -31,6 +31,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -48,6 +49,9 @@ constexpr off_t LOCK_HAS_READ = LOCK_BASE + 1;
 constexpr off_t LOCK_HAS_WRITE = LOCK_BASE + 2;
 constexpr off_t LOCK_DENY_READ = LOCK_BASE + 3;
 constexpr off_t LOCK_DENY_WRITE = LOCK_BASE + 4;
+static_assert(LOCK_HAS_WRITE == LOCK_HAS_READ + 1 && LOCK_DENY_READ == LOCK_HAS_READ + 2 &&
+                  LOCK_DENY_WRITE == LOCK_HAS_READ + 3,
+              "the markers lie next to each other, in the order the runs of one open are taken in");
 
 // The gate is held for microseconds; a holder that stops in between (a
 // debugger, SIGSTOP) must not hang everybody, so the wait is bounded.
@@ -94,18 +98,6 @@ int lock_byte(int fd, short type, off_t at) {
     return ::fcntl(fd, F_OFD_SETLK, &fl);
 }
 
-// True when another open holds a lock on the byte (or the host cannot say).
-bool held_elsewhere(int fd, off_t at) {
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = at;
-    fl.l_len = 1;
-    fl.l_pid = 0;
-    if (::fcntl(fd, F_OFD_GETLK, &fl) != 0) return true;
-    return fl.l_type != F_UNLCK;
-}
-
 bool take_gate(int fd) {
     for (int i = 0; i < GATE_TRIES; ++i) {
         if (lock_byte(fd, F_WRLCK, LOCK_GATE) == 0) return true;
@@ -135,37 +127,64 @@ Sharing sharing_for(int access, int share) {
     return s;
 }
 
-// Takes the open's markers and tests them against every other open.
+// Calls op once for each run of consecutive lock bytes from HAS_READ to
+// DENY_WRITE that wanted marks, with the run's first byte and length; false
+// as soon as op fails.
+template <typename Op>
+bool for_each_run(const bool (&wanted)[4], Op op) {
+    for (int i = 0; i < 4;) {
+        if (!wanted[i]) {
+            ++i;
+            continue;
+        }
+        int j = i;
+        while (j < 4 && wanted[j]) ++j;
+        if (!op(LOCK_HAS_READ + i, static_cast<off_t>(j - i))) return false;
+        i = j;
+    }
+    return true;
+}
+
+int lock_bytes(int fd, short type, off_t at, off_t count) {
+    struct flock fl {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = at;
+    fl.l_len = count;
+    fl.l_pid = 0;
+    return ::fcntl(fd, F_OFD_SETLK, &fl);
+}
+
+// True when another open holds a lock on any of the bytes (or the host cannot
+// say).
+bool held_elsewhere(int fd, off_t at, off_t count) {
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = at;
+    fl.l_len = count;
+    fl.l_pid = 0;
+    if (::fcntl(fd, F_OFD_GETLK, &fl) != 0) return true;
+    return fl.l_type != F_UNLCK;
+}
+
+// Takes the open's markers and tests them against every other open. The
+// markers, and the bytes to test, lie next to each other: each run of them
+// takes one host call.
 bool acquire_sharing(int fd, bool fd_writable, const Sharing& s) {
     bool gated = false;
     if (fd_writable) {
         if (!take_gate(fd)) return false;
         gated = true;
     }
-    const std::pair<bool, off_t> markers[] = {
-        {s.has_read, LOCK_HAS_READ},
-        {s.has_write, LOCK_HAS_WRITE},
-        {s.deny_read, LOCK_DENY_READ},
-        {s.deny_write, LOCK_DENY_WRITE},
-    };
-    bool ok = true;
-    for (const auto& [wanted, at] : markers) {
-        if (wanted && lock_byte(fd, F_RDLCK, at) != 0) ok = false;
-    }
-    if (ok) {
-        ok = !((s.has_read && held_elsewhere(fd, LOCK_DENY_READ)) ||
-               (s.has_write && held_elsewhere(fd, LOCK_DENY_WRITE)) ||
-               (s.deny_read && held_elsewhere(fd, LOCK_HAS_READ)) ||
-               (s.deny_write && held_elsewhere(fd, LOCK_HAS_WRITE)));
-    }
-    if (!ok) {
-        struct flock fl {};
-        fl.l_type = F_UNLCK;
-        fl.l_whence = SEEK_SET;
-        fl.l_start = LOCK_HAS_READ;
-        fl.l_len = LOCK_DENY_WRITE - LOCK_HAS_READ + 1;
-        ::fcntl(fd, F_OFD_SETLK, &fl);
-    }
+    // In the order of the bytes: HAS_READ, HAS_WRITE, DENY_READ, DENY_WRITE.
+    const bool markers[4] = {s.has_read, s.has_write, s.deny_read, s.deny_write};
+    // Each access conflicts with another open's denial of it, each denial
+    // with another open's having that access.
+    const bool conflicts[4] = {s.deny_read, s.deny_write, s.has_read, s.has_write};
+    bool ok = for_each_run(markers, [&](off_t at, off_t count) { return lock_bytes(fd, F_RDLCK, at, count) == 0; });
+    if (ok) ok = for_each_run(conflicts, [&](off_t at, off_t count) { return !held_elsewhere(fd, at, count); });
+    if (!ok) lock_bytes(fd, F_UNLCK, LOCK_HAS_READ, LOCK_DENY_WRITE - LOCK_HAS_READ + 1);
     if (gated) lock_byte(fd, F_UNLCK, LOCK_GATE);
     return ok;
 }
@@ -178,12 +197,12 @@ bool acquire_sharing(int fd, bool fd_writable, const Sharing& s) {
 int open_host(const std::string& host, bool want_read, bool want_write, bool& fd_readable,
               bool& fd_writable) {
     if (!want_write) {
-        int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
         fd_readable = fd >= 0;
         fd_writable = false;
         return fd;
     }
-    int fd = ::open(host.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+    int fd = ::open(host.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd >= 0) {
         fd_readable = fd_writable = true;
         return fd;
@@ -191,7 +210,7 @@ int open_host(const std::string& host, bool want_read, bool want_write, bool& fd
     if (errno == ENOENT || errno == EISDIR) return -1;
     int flags = want_read && want_write ? O_RDWR : want_write ? O_WRONLY : O_RDONLY;
     if (flags == O_RDWR) return -1;
-    fd = ::open(host.c_str(), flags | O_CLOEXEC | O_NOCTTY);
+    fd = ::open(host.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     fd_readable = flags == O_RDONLY;
     fd_writable = flags == O_WRONLY;
     return fd;
@@ -227,13 +246,14 @@ int open_file(std::string_view path, int access_and_sharing) {
     detail::Resolved r;
     if (!detail::resolve(path, r) || !r.last_exists) return -1;
     std::string host = r.host();
-    struct stat st;
-    if (::stat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-    if (s.has_write && read_only_mode(st.st_mode)) return -1;
 
+    // What is opened is checked on the descriptor: a regular file, writable
+    // when write access is asked. The open does not wait (a pipe's name
+    // would otherwise block it), which changes nothing for a regular file.
     bool fd_readable = false, fd_writable = false;
     int fd = open_host(host, s.has_read, s.has_write, fd_readable, fd_writable);
     if (fd < 0) return -1;
+    struct stat st;
     // The markers are shared locks: a descriptor that cannot read cannot
     // take part in sharing, and such an open is refused.
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !fd_readable ||
@@ -254,11 +274,22 @@ int detail::create_file_host(std::string_view path) {
     if (!r.last_exists) r.components.back() = detail::to_upper(r.components.back());
     std::string host = r.host();
 
-    bool existed = true;
-    int fd = ::open(host.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0 && errno == ENOENT) {
-        existed = false;
-        fd = ::open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    // The lookup tells which open is likely to be the one; the other is
+    // tried when the directory changed in between.
+    bool existed = r.last_exists;
+    int fd = -1;
+    for (int attempt = 0; attempt < 2 && fd < 0; ++attempt, existed = !existed) {
+        if (existed) {
+            fd = ::open(host.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+            if (fd < 0 && errno != ENOENT) return -1;
+        } else {
+            std::string dir = r.parent_host();
+            bool index_current = detail::index_before_change(dir);
+            fd = ::open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+            if (fd >= 0) detail::index_after_change(dir, index_current, r.components.back(), {});
+            if (fd < 0 && errno != EEXIST) return -1;
+        }
+        if (fd >= 0) break;
     }
     if (fd < 0) return -1;
     struct stat st;
@@ -280,9 +311,22 @@ long read_file(int handle, void* buffer, long count) {
         if (kind == FaultKind::Fail) return -1;
         count /= 2;
     }
-    return transfer(count, [&](long done) {
-        return ::read(f->fd, static_cast<char*>(buffer) + done, static_cast<size_t>(count - done));
-    });
+    // Handles hold regular files, which give less than asked only at their
+    // end (or past what one host call moves): no call to find nothing more.
+    constexpr long ONE_CALL_MOST = 0x7ffff000;
+    long done = 0;
+    while (done < count) {
+        ssize_t n = ::read(f->fd, static_cast<char*>(buffer) + done, static_cast<size_t>(count - done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return done > 0 ? done : -1;
+        }
+        if (n == 0) break;
+        bool short_read = n < count - done && count - done <= ONE_CALL_MOST;
+        done += n;
+        if (short_read) break;
+    }
+    return done;
 }
 
 long write_file(int handle, const void* buffer, long count) {
@@ -300,6 +344,77 @@ long write_file(int handle, const void* buffer, long count) {
     });
     if (written != count) detail::note_host_error();
     return written;
+}
+
+namespace {
+
+// Writes the pieces [from, to) with as few host calls as it takes, the last
+// one cut to last_count bytes; the number of whole pieces written.
+long gather(int fd, const WritePiece* pieces, long from, long to, long last_count) {
+    constexpr long MAX_VECTORS = 64;
+    long whole = 0;
+    while (from < to) {
+        struct iovec v[MAX_VECTORS];
+        long n = 0;
+        for (; n < MAX_VECTORS && from + n < to; ++n) {
+            long count = from + n + 1 == to ? last_count : pieces[from + n].count;
+            v[n].iov_base = const_cast<void*>(pieces[from + n].data);
+            v[n].iov_len = static_cast<size_t>(count);
+        }
+        long first = 0;  // the first vector not yet written whole
+        auto advance = [&](size_t left) {
+            while (first < n && left >= v[first].iov_len) {
+                left -= v[first].iov_len;
+                ++first;
+            }
+            if (first < n) {
+                v[first].iov_base = static_cast<char*>(v[first].iov_base) + left;
+                v[first].iov_len -= left;
+            }
+        };
+        advance(0);
+        while (first < n) {
+            ssize_t w = ::writev(fd, v + first, static_cast<int>(n - first));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return whole + first;
+            advance(static_cast<size_t>(w));
+        }
+        whole += n;
+        from += n;
+    }
+    return whole;
+}
+
+}  // namespace
+
+long write_pieces(int handle, const WritePiece* pieces, long count) {
+    OpenFile* f = lookup(handle);
+    if (f == nullptr || !f->can_write || count < 0 || (pieces == nullptr && count > 0)) return 0;
+    for (long i = 0; i < count; ++i) {
+        if (pieces[i].count < 0 || (pieces[i].data == nullptr && pieces[i].count > 0)) return 0;
+    }
+    // The seam is asked piece by piece, as write_file would be; what lies
+    // before a piece it stops at is written first.
+    auto before = [&](long i) { return gather(f->fd, pieces, 0, i, i > 0 ? pieces[i - 1].count : 0); };
+    for (long i = 0; i < count; ++i) {
+        if (detail::change_ends_process()) before(i);
+        detail::change_point();
+        FaultKind kind;
+        if (detail::fault_hit(FaultOp::Write, kind)) {
+            // An empty piece written short is still written whole.
+            if (kind == FaultKind::Short && pieces[i].count == 0) continue;
+            long written = before(i);
+            if (written == i && kind == FaultKind::Short) {
+                WritePiece half{pieces[i].data, pieces[i].count / 2};
+                gather(f->fd, &half, 0, 1, half.count);
+            }
+            return written;
+        }
+    }
+    errno = 0;
+    long whole = before(count);
+    if (whole != count) detail::note_host_error();
+    return whole;
 }
 
 long seek_file(int handle, long offset, int origin) {
@@ -329,11 +444,23 @@ bool delete_file(std::string_view path) {
     detail::Resolved r;
     if (!detail::resolve(path, r) || !r.last_exists || r.components.empty()) return false;
     std::string host = r.host();
+    // The lookup's own status serves unless the name is a link, whose
+    // target is what counts.
     struct stat st;
-    if (::stat(host.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || read_only_mode(st.st_mode)) return false;
-    if (::unlink(host.c_str()) == 0) return true;
-    detail::note_host_error();
-    return false;
+    if (r.last_mode != 0 && !S_ISLNK(r.last_mode)) {
+        st.st_mode = static_cast<mode_t>(r.last_mode);
+    } else if (::stat(host.c_str(), &st) != 0) {
+        return false;
+    }
+    if (S_ISDIR(st.st_mode) || read_only_mode(st.st_mode)) return false;
+    std::string dir = r.parent_host();
+    bool index_current = detail::index_before_change(dir);
+    if (::unlink(host.c_str()) != 0) {
+        detail::note_host_error();
+        return false;
+    }
+    detail::index_after_change(dir, index_current, {}, r.components.back());
+    return true;
 }
 
 bool rename_file(std::string_view from, std::string_view to) {
@@ -344,9 +471,21 @@ bool rename_file(std::string_view from, std::string_view to) {
     if (!detail::resolve(from, source) || !source.last_exists || source.components.empty()) return false;
     if (!detail::resolve(to, target) || target.components.empty()) return false;
     if (!target.last_exists) target.components.back() = detail::to_upper(target.components.back());
-    if (::rename(source.host().c_str(), target.host().c_str()) == 0) return true;
-    detail::note_host_error();
-    return false;
+    std::string from_dir = source.parent_host(), to_dir = target.parent_host();
+    bool from_current = detail::index_before_change(from_dir);
+    bool to_current = to_dir == from_dir ? from_current : detail::index_before_change(to_dir);
+    if (::rename(source.host().c_str(), target.host().c_str()) != 0) {
+        detail::note_host_error();
+        return false;
+    }
+    detail::forget_known_dir(source.host());
+    if (to_dir == from_dir) {
+        detail::index_after_change(from_dir, from_current, target.components.back(), source.components.back());
+    } else {
+        detail::index_after_change(from_dir, from_current, {}, source.components.back());
+        detail::index_after_change(to_dir, to_current, target.components.back(), {});
+    }
+    return true;
 }
 
 bool sync_file(int handle) {

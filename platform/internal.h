@@ -4,6 +4,8 @@
 
 #include "platform/platform.h"
 
+struct stat;
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +20,7 @@ struct Resolved {
     std::string root;                     // host directory of the drive, no trailing '/'
     std::vector<std::string> components;  // below the root
     bool last_exists = false;             // the last component was found on disk
+    unsigned last_mode = 0;               // its host mode from the lookup, 0 when not known
     std::string host() const;             // root + components
     std::string parent_host() const;      // the same without the last component
 };
@@ -25,8 +28,40 @@ struct Resolved {
 // Splits and resolves a path text. With keep_last_raw the last component is
 // neither looked up nor folded (".", ".." and wildcards stay as given), for
 // directory searches. False when the drive is not available, a directory on
-// the way is missing, or the text holds a NUL byte.
+// the way is missing, or the text holds a NUL byte. The directories on the
+// way may come from what earlier lookups found (see forget_known_dirs); the
+// last component is always looked up.
 bool resolve(std::string_view path, Resolved& out, bool keep_last_raw = false);
+
+// The names of the host directory dir that match name without regard to case
+// and are not all upper case (the caller tries the upper-case name itself),
+// from the directory's index; false when there are none. dir_stat, when
+// given, is the directory's status just taken.
+bool index_lookup(const std::string& dir, std::string_view name, std::vector<std::string>& found,
+                  const struct stat* dir_stat = nullptr, bool* dir_exists = nullptr);
+// Whether an index of the directory is kept (it may be stale); asks the host
+// nothing.
+bool index_kept(const std::string& dir);
+// The same answer as index_lookup from a kept index that is current, without
+// scanning the directory when it is not: false then, and when the directory
+// is not there (dir_exists false).
+bool index_peek(const std::string& dir, std::string_view name, std::vector<std::string>& found, bool& dir_exists);
+
+// Drops the directories that lookups remember on the way to a name (one was
+// removed or renamed, or a directory expected was not there).
+void forget_known_dirs();
+// The same when host is one of the directories remembered.
+void forget_known_dir(const std::string& host);
+
+// Around each change the layer makes to a directory: before it, whether the
+// directory's index is still current; after a change that succeeded, the
+// index takes the name added or removed (either may be empty) and the
+// directory's new times, or is dropped when it was not current.
+bool index_before_change(const std::string& dir);
+void index_after_change(const std::string& dir, bool was_current, std::string_view added, std::string_view removed);
+// Every path resolved starts here: an index found current before it does not
+// count as just checked for the changes that follow.
+void index_new_call();
 
 // The host directory of an available drive (upper-case letter), "" otherwise.
 std::string drive_root(char letter);
@@ -53,6 +88,9 @@ bool fault_hit(FaultOp op, FaultKind& kind);
 // the process when the seam is armed to crash at this one.
 void change_point();
 
+// True when the next change_point() is the one armed to end the process.
+bool change_ends_process();
+
 
 // Parses KORVANI_FAULT; false with a message when malformed.
 bool arm_from_text(std::string_view text, std::string& error);
@@ -67,5 +105,8 @@ void install_signal_handlers();
 
 // Reads the drive table again from the environment.
 void reload_drives();
+
+// Drops every directory index (the drive table was read again).
+void index_forget();
 
 }  // namespace plat::detail

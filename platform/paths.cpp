@@ -7,13 +7,14 @@
 
 #include "platform/internal.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cstdlib>
 #include <memory>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace plat::detail {
 namespace {
@@ -123,7 +124,7 @@ bool under(const std::string& path, const std::string& root) {
 
 // The current drive's index and its current directory taken from the host
 // working directory; -1 when the working directory lies under no drive.
-int current_index(std::vector<std::string>* dir) {
+int current_index(std::vector<std::string>* dir, bool* spelt_as_on_disk = nullptr) {
     DriveTable& t = drives();
     std::string cwd = host_cwd();
     int best = -1;
@@ -137,49 +138,105 @@ int current_index(std::vector<std::string>* dir) {
         }
     }
     if (best >= 0 && dir != nullptr) *dir = split(std::string_view(cwd).substr(best_len));
+    // A host name holding a backslash is split apart by the system's rules:
+    // those components are no names on disk.
+    if (spelt_as_on_disk != nullptr) *spelt_as_on_disk = cwd.find('\\') == std::string::npos;
     return best;
 }
 
-bool entry_exists(const std::string& host) {
+bool entry_exists(const std::string& host, unsigned& mode) {
     struct stat st;
-    return ::lstat(host.c_str(), &st) == 0;
+    if (::lstat(host.c_str(), &st) != 0) return false;
+    mode = static_cast<unsigned>(st.st_mode);
+    return true;
 }
 
 std::string join(const std::string& dir, const std::string& name) {
     return dir + "/" + name;
 }
 
+enum class Lookup { Found, Missing, NoDirectory };
+
 // The name of an entry of dir that matches name without regard to case: the
-// name as given, then in upper case, then a scan of the directory.
-bool find_entry(const std::string& dir, const std::string& name, std::string& found) {
-    if (entry_exists(join(dir, name))) {
-        found = name;
-        return true;
-    }
+// name as given, then in upper case, then from the directory's index.
+Lookup find_entry(const std::string& dir, const std::string& name, std::string& found, unsigned& mode) {
+    mode = 0;
     std::string upper = to_upper(name);
-    if (upper != name && entry_exists(join(dir, upper))) {
-        found = upper;
-        return true;
+    std::vector<std::string> spellings;
+    bool dir_exists = true;
+    // A name that is not all upper case is on disk as given exactly when the
+    // directory's index lists it: where an index is kept, it answers (one
+    // look at the directory's times) instead of a lookup that in a large
+    // directory mostly finds nothing.
+    bool indexed = false;
+    if (upper != name && index_kept(dir)) {
+        indexed = index_peek(dir, name, spellings, dir_exists);
+        if (!dir_exists) return Lookup::NoDirectory;
     }
-    DIR* d = ::opendir(dir.empty() ? "/" : dir.c_str());
-    if (d == nullptr) return false;
-    bool ok = false;
-    while (struct dirent* e = ::readdir(d)) {
-        std::string_view entry = e->d_name;
-        if (entry == "." || entry == "..") continue;
-        if (equal_no_case(entry, name)) {
-            found = std::string(entry);
-            ok = true;
-            break;
+    if (indexed) {
+        for (const std::string& s : spellings) {
+            if (s == name) {
+                found = name;
+                return Lookup::Found;
+            }
         }
+    } else if (entry_exists(join(dir, name), mode)) {
+        found = name;
+        return Lookup::Found;
     }
-    ::closedir(d);
-    return ok;
+    if (upper != name && entry_exists(join(dir, upper), mode)) {
+        found = upper;
+        return Lookup::Found;
+    }
+    if (!indexed && !index_lookup(dir, name, spellings, nullptr, &dir_exists)) {
+        return dir_exists ? Lookup::Missing : Lookup::NoDirectory;
+    }
+    if (spellings.empty()) return Lookup::Missing;
+    found = std::move(spellings.front());
+    return Lookup::Found;
+}
+
+// The directories found on the way to the names looked up: the host
+// directory and the component as given, to the component's spelling on
+// disk. An entry is used without asking the host again; a lookup below it
+// that finds no directory there shows it stale, and the path is looked up
+// afresh.
+constexpr size_t MAX_KNOWN_DIRS = 4096;
+
+std::unordered_map<std::string, std::string>& known_dirs() {
+    static std::unordered_map<std::string, std::string> table;
+    return table;
+}
+
+// The host paths of the directories known_dirs() leads to.
+std::unordered_set<std::string>& known_paths() {
+    static std::unordered_set<std::string> paths;
+    return paths;
+}
+
+std::string known_key(const std::string& dir, const std::string& part) {
+    std::string key = dir;
+    key += '\0';
+    key += part;
+    return key;
 }
 
 }  // namespace
 
-void reload_drives() { load_table(); }
+void reload_drives() {
+    load_table();
+    index_forget();
+    forget_known_dirs();
+}
+
+void forget_known_dirs() {
+    known_dirs().clear();
+    known_paths().clear();
+}
+
+void forget_known_dir(const std::string& host) {
+    if (known_paths().count(host) != 0) forget_known_dirs();
+}
 
 std::string to_upper(std::string_view text) {
     std::string out(text);
@@ -214,25 +271,31 @@ std::string Resolved::parent_host() const {
     return h.empty() ? std::string("/") : h;
 }
 
-bool resolve(std::string_view path, Resolved& out, bool keep_last_raw) {
+namespace {
+
+bool resolve_once(std::string_view path, Resolved& out, bool keep_last_raw, bool& stale) {
+    stale = false;
     out = Resolved{};
     // A NUL byte would cut the host path short.
     if (path.find('\0') != std::string_view::npos) return false;
 
     DriveTable& t = drives();
     std::vector<std::string> start;
+    bool start_from_host = true;
     int index;
     if (path.size() >= 2 && path[1] == ':' && is_letter(path[0])) {
         index = upper_char(path[0]) - 'A';
         path.remove_prefix(2);
-        int current = current_index(nullptr);
+        std::vector<std::string> host_start;
+        int current = current_index(&host_start, &start_from_host);
         if (index == current) {
-            current_index(&start);
+            start = std::move(host_start);
         } else {
             start = t.drives[static_cast<size_t>(index)].cwd;
+            start_from_host = false;
         }
     } else {
-        index = current_index(&start);
+        index = current_index(&start, &start_from_host);
         if (index < 0) return false;
     }
     const Drive& drive = t.drives[static_cast<size_t>(index)];
@@ -242,9 +305,17 @@ bool resolve(std::string_view path, Resolved& out, bool keep_last_raw) {
 
     bool absolute = !path.empty() && is_separator(path.front());
     std::vector<std::string> parts;
+    // The leading components that come from the host working directory are
+    // spelt as they are on disk and need no lookup.
+    size_t from_host = 0;
     if (!absolute) {
         for (const std::string& p : start) push_normalised(parts, p);
+        if (start_from_host) from_host = parts.size();
     }
+    auto add_part = [&](const std::string& p) {
+        push_normalised(parts, p);
+        if (parts.size() < from_host) from_host = parts.size();
+    };
     std::string raw_last;
     bool has_raw_last = false;
     if (keep_last_raw) {
@@ -252,19 +323,50 @@ bool resolve(std::string_view path, Resolved& out, bool keep_last_raw) {
         std::string_view head = cut == std::string_view::npos ? std::string_view() : path.substr(0, cut);
         raw_last = std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
         has_raw_last = true;
-        for (const std::string& p : split(head)) push_normalised(parts, p);
+        for (const std::string& p : split(head)) add_part(p);
     } else {
-        for (const std::string& p : split(path)) push_normalised(parts, p);
+        for (const std::string& p : split(path)) add_part(p);
     }
 
     // Look every component up on disk; only the last one may be missing.
     std::string dir = out.root;
+    bool used_known = false;
+    auto& known = known_dirs();
     for (size_t i = 0; i < parts.size(); ++i) {
         std::string found;
-        if (find_entry(dir, parts[i], found)) {
-            out.components.push_back(found);
-            dir += "/" + found;
+        bool on_the_way = i + 1 < parts.size() || has_raw_last;
+        if (i < from_host) {
+            out.components.push_back(parts[i]);
+            dir += "/" + parts[i];
             if (i + 1 == parts.size()) out.last_exists = true;
+            continue;
+        }
+        std::string key;
+        if (on_the_way) {
+            key = known_key(dir, parts[i]);
+            auto it = known.find(key);
+            if (it != known.end()) {
+                used_known = true;
+                out.components.push_back(it->second);
+                dir += "/" + it->second;
+                continue;
+            }
+        }
+        unsigned mode = 0;
+        Lookup l = find_entry(dir, parts[i], found, mode);
+        if (l == Lookup::Found) {
+            out.components.push_back(found);
+            if (i + 1 == parts.size()) out.last_mode = mode;
+            dir += "/" + found;
+            if (on_the_way) {
+                if (known.size() >= MAX_KNOWN_DIRS) forget_known_dirs();
+                known.emplace(std::move(key), found);
+                known_paths().insert(dir);
+            }
+            if (i + 1 == parts.size()) out.last_exists = true;
+        } else if (l == Lookup::NoDirectory && used_known) {
+            stale = true;
+            return false;
         } else if (i + 1 == parts.size() && !has_raw_last) {
             out.components.push_back(parts[i]);
             out.last_exists = false;
@@ -278,6 +380,17 @@ bool resolve(std::string_view path, Resolved& out, bool keep_last_raw) {
         out.last_exists = false;
     }
     return true;
+}
+
+}  // namespace
+
+bool resolve(std::string_view path, Resolved& out, bool keep_last_raw) {
+    index_new_call();
+    bool stale = false;
+    if (resolve_once(path, out, keep_last_raw, stale)) return true;
+    if (!stale) return false;
+    forget_known_dirs();
+    return resolve_once(path, out, keep_last_raw, stale);
 }
 
 }  // namespace plat::detail

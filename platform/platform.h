@@ -112,6 +112,17 @@ int create_file(std::string_view path);
 long read_file(int handle, void* buffer, long count);
 long write_file(int handle, const void* buffer, long count);
 
+// Writes pieces one after another, in as few host calls as it takes, with
+// the same result on disk as one write_file call per piece: each piece counts
+// as one write (and one change) for the fault seam, and what comes before a
+// refused or shortened piece is written. The number of pieces written whole;
+// fewer than count when one failed or came out short.
+struct WritePiece {
+    const void* data;
+    long count;
+};
+long write_pieces(int handle, const WritePiece* pieces, long count);
+
 // New position from the start, or -1.
 long seek_file(int handle, long offset, int origin);
 

@@ -9,8 +9,10 @@
 // in ADMIN.NME is not converted again.
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "dblib/accounts.h"
@@ -104,14 +106,24 @@ void drop_repeated_last_alias(std::string_view base_name) {
     long size = file_size(path);
     const long rec = static_cast<long>(db::alias_rec::SIZE);
     if (size < 2 * rec) return;
-    std::vector<uint8_t> all(static_cast<size_t>(size));
+    size_t whole = static_cast<size_t>(size / rec) * static_cast<size_t>(rec);
+    // The last two records first: only a file that ends with a copy is read
+    // whole to be written again.
     int handle = db::open_record_file(path, db::OPEN_READ);
     if (handle <= 0) return;
-    long got = plat::read_file(handle, all.data(), size);
+    uint8_t last[2 * db::alias_rec::SIZE];
+    long last_at = static_cast<long>(whole) - 2 * rec;
+    bool copy = plat::seek_file(handle, last_at, plat::SEEK_FROM_START) == last_at &&
+                plat::read_file(handle, last, 2 * rec) == 2 * rec &&
+                std::memcmp(last, last + rec, static_cast<size_t>(rec)) == 0;
+    if (!copy) {
+        db::close_record_file(handle);
+        return;
+    }
+    std::vector<uint8_t> all(static_cast<size_t>(size));
+    long got = plat::seek_file(handle, 0, plat::SEEK_FROM_START) == 0 ? plat::read_file(handle, all.data(), size) : -1;
     db::close_record_file(handle);
     if (got != size) return;
-    size_t whole = static_cast<size_t>(size / rec) * static_cast<size_t>(rec);
-    if (std::memcmp(all.data() + whole - 2 * rec, all.data() + whole - rec, static_cast<size_t>(rec)) != 0) return;
     handle = db::create_record_file(path);
     if (handle <= 0) return;
     plat::write_file(handle, all.data(), static_cast<long>(whole) - rec);
@@ -361,64 +373,113 @@ struct UserEntry {
     bool member = false;
 };
 
-// The used records of ACCESS2.MAI, or of ACCESS.MAI when that cannot be
-// opened, the last record first. False when neither opens.
-bool load_users(std::vector<UserEntry>& users) {
-    long size = static_cast<long>(ACCESS2_V1_SIZE);
-    int handle = db::open_record_file("ACCESS2.MAI", db::OPEN_READ);
-    if (handle <= 0) {
-        size = static_cast<long>(ACCESS_V1_SIZE);
-        handle = db::open_record_file("ACCESS.MAI", db::OPEN_READ);
+// Names folded as the name comparison without regard to case folds them, for
+// looking them up by hash.
+std::string folded(std::string_view name) {
+    std::string out(name);
+    for (char& c : out) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     }
-    if (handle <= 0) return false;
-    std::vector<uint8_t> rec(static_cast<size_t>(size));
-    RecordRead r;
-    while ((r = read_record(handle, rec.data(), size)) == RecordRead::Record) {
-        db::unmask_v1(rec.data(), rec.size());
-        if (db::get16(rec.data()) == 0) continue;
-        users.push_back({db::get_text(rec.data() + 2, 11), false});
-    }
-    db::close_record_file(handle);
-    std::reverse(users.begin(), users.end());
-    return r != RecordRead::Failed;
+    return out;
 }
 
-bool load_groups(std::vector<std::string>& groups) {
-    int handle = db::open_record_file("GROUP.MAI", db::OPEN_READ);
-    if (handle <= 0) return false;
-    uint8_t rec[GROUP_V1_SIZE];
-    RecordRead r;
-    while ((r = read_record(handle, rec, static_cast<long>(GROUP_V1_SIZE))) == RecordRead::Record) {
-        db::unmask_v1(rec, GROUP_V1_SIZE);
-        if (db::get16(rec + GROUP_V1_IN_USE) == 0) continue;
-        groups.push_back(db::get_text(rec + GROUP_V1_NAME, GROUP_V1_NAME_WIDTH));
+// The user list and, for each folded mailbox, the first user that has it:
+// the one a comparison with every user in turn would stop at.
+struct Users {
+    std::vector<UserEntry> list;
+    std::unordered_map<std::string, size_t> by_mailbox;
+
+    const UserEntry* find(std::string_view mailbox) const {
+        auto it = by_mailbox.find(folded(mailbox));
+        return it == by_mailbox.end() ? nullptr : &list[it->second];
+    }
+    UserEntry* find(std::string_view mailbox) {
+        return const_cast<UserEntry*>(static_cast<const Users*>(this)->find(mailbox));
+    }
+};
+
+// Reads a record file in blocks of whole records, handing each record to
+// take. A short last piece is not a record.
+enum class Records { Read, NotOpened, ReadFailed };
+
+template <typename Take>
+Records each_record(const std::string& path, int mode, size_t size, Take take) {
+    int handle = db::open_record_file(path, mode);
+    if (handle <= 0) return Records::NotOpened;
+    constexpr size_t BLOCK_RECORDS = 256;
+    std::vector<uint8_t> block(size * BLOCK_RECORDS);
+    Records result = Records::Read;
+    for (;;) {
+        long got = plat::read_file(handle, block.data(), static_cast<long>(block.size()));
+        if (got < 0) result = Records::ReadFailed;
+        if (got <= 0) break;
+        size_t whole = static_cast<size_t>(got) / size;
+        for (size_t i = 0; i < whole; ++i) take(block.data() + i * size);
+        if (static_cast<size_t>(got) < block.size()) {
+            // The end of the file only when nothing follows: a read that
+            // came up short inside the file would leave records unread.
+            uint8_t next;
+            if (plat::read_file(handle, &next, 1) != 0) result = Records::ReadFailed;
+            break;
+        }
     }
     db::close_record_file(handle);
-    std::reverse(groups.begin(), groups.end());
-    return r != RecordRead::Failed;
+    return result;
+}
+
+// The used records of ACCESS2.MAI, or of ACCESS.MAI when that cannot be
+// opened, the last record first. False when neither opens.
+bool load_users(Users& users) {
+    size_t size = ACCESS2_V1_SIZE;
+    std::vector<UserEntry>& list = users.list;
+    auto take = [&](const uint8_t* stored) {
+        std::vector<uint8_t> rec(stored, stored + size);
+        db::unmask_v1(rec.data(), rec.size());
+        if (db::get16(rec.data()) != 0) list.push_back({db::get_text(rec.data() + 2, 11), false});
+    };
+    // A user left unread would be left out of every group: a failed read
+    // fails the step.
+    Records read = each_record("ACCESS2.MAI", db::OPEN_READ, size, take);
+    if (read == Records::NotOpened) {
+        size = ACCESS_V1_SIZE;
+        read = each_record("ACCESS.MAI", db::OPEN_READ, size, take);
+    }
+    if (read != Records::Read) return false;
+    std::reverse(list.begin(), list.end());
+    for (size_t i = 0; i < list.size(); ++i) users.by_mailbox.emplace(folded(list[i].mailbox), i);
+    return true;
+}
+
+// The groups of GROUP.MAI, the last record first, and where the chain of the
+// first record of each folded name starts.
+struct Groups {
+    std::vector<std::string> names;
+    std::unordered_map<std::string, uint16_t> first_member;
+};
+
+bool load_groups(Groups& groups) {
+    Records read = each_record("GROUP.MAI", db::OPEN_READ, GROUP_V1_SIZE, [&](const uint8_t* stored) {
+        uint8_t rec[GROUP_V1_SIZE];
+        std::memcpy(rec, stored, GROUP_V1_SIZE);
+        db::unmask_v1(rec, GROUP_V1_SIZE);
+        if (db::get16(rec + GROUP_V1_IN_USE) == 0) return;
+        std::string name = db::get_text(rec + GROUP_V1_NAME, GROUP_V1_NAME_WIDTH);
+        groups.first_member.emplace(folded(name), db::get16(rec + GROUP_V1_FIRST));
+        groups.names.push_back(std::move(name));
+    });
+    std::reverse(groups.names.begin(), groups.names.end());
+    return read == Records::Read;
 }
 
 // Marks the users that the group's chain in GROUP.GRP names. False when the
 // group or its records cannot be found or read, or the chain leaves the file
 // or comes back to a record it has passed already.
-bool mark_members(const std::string& group, std::vector<UserEntry>& users) {
-    int handle = db::open_record_file("GROUP.MAI", db::OPEN_READ);
-    if (handle <= 0) return false;
-    bool found = false;
-    uint16_t offset = GROUP_V1_END;
-    uint8_t rec[GROUP_V1_SIZE];
-    RecordRead r = RecordRead::Record;
-    while (!found && (r = read_record(handle, rec, static_cast<long>(GROUP_V1_SIZE))) == RecordRead::Record) {
-        db::unmask_v1(rec, GROUP_V1_SIZE);
-        if (db::get16(rec + GROUP_V1_IN_USE) == 0) continue;
-        if (!equal_ignoring_case(db::get_text(rec + GROUP_V1_NAME, GROUP_V1_NAME_WIDTH), group)) continue;
-        found = true;
-        offset = db::get16(rec + GROUP_V1_FIRST);
-    }
-    db::close_record_file(handle);
-    if (!found || r == RecordRead::Failed) return false;
+bool mark_members(const Groups& groups, const std::string& group, Users& users) {
+    auto first = groups.first_member.find(folded(group));
+    if (first == groups.first_member.end()) return false;
+    uint16_t offset = first->second;
 
-    handle = db::open_record_file("GROUP.GRP", db::OPEN_READ);
+    int handle = db::open_record_file("GROUP.GRP", db::OPEN_READ);
     if (handle <= 0) return false;
     std::set<uint16_t> passed;
     bool ok = true;
@@ -436,12 +497,7 @@ bool mark_members(const std::string& group, std::vector<UserEntry>& users) {
         db::unmask_v1(member, MEMBER_V1_SIZE);
         std::string mailbox = db::get_text(member + MEMBER_V1_MAILBOX, MEMBER_V1_MAILBOX_WIDTH);
         if (!mailbox.empty()) {
-            for (UserEntry& user : users) {
-                if (equal_ignoring_case(user.mailbox, mailbox)) {
-                    user.member = true;
-                    break;
-                }
-            }
+            if (UserEntry* user = users.find(mailbox)) user->member = true;
         }
         offset = db::get16(member + MEMBER_V1_NEXT);
     }
@@ -449,56 +505,121 @@ bool mark_members(const std::string& group, std::vector<UserEntry>& users) {
     return ok;
 }
 
+// The aliases of ADMIN.NME whose names are some user's mailbox, in the order
+// of the file, each with the user it names.
+struct UserAlias {
+    std::string name;
+    uint32_t tid = 0;
+    uint32_t object_id = 0;
+    const UserEntry* user = nullptr;
+};
+
+// read_whole_file: false when a read failed before the file's end.
+std::vector<UserAlias> load_user_aliases(const Users& users, bool& read_whole_file) {
+    std::vector<UserAlias> found;
+    Records read = each_record(db::build_db_path("", "ADMIN", ".NME"), db::ALIAS_SCAN_MODE, db::alias_rec::SIZE,
+                [&](const uint8_t* stored) {
+                    db::alias_rec alias;
+                    std::memcpy(alias.bytes.data(), stored, alias.bytes.size());
+                    std::string name = db::alias_name(alias);
+                    if (const UserEntry* user = users.find(name)) {
+                        found.push_back({name, db::alias_tid(alias), db::alias_object_id(alias), user});
+                    }
+                });
+    read_whole_file = read != Records::ReadFailed;
+    return found;
+}
+
 // The marked users' aliases in ADMIN.NME, the last found first. Each entry
 // carries the member's object identifier for the member file.
-std::vector<db::alias_rec> member_list(const std::vector<UserEntry>& users, bool& read_whole_file) {
+std::vector<db::alias_rec> member_list(const std::vector<UserAlias>& aliases) {
     std::vector<db::alias_rec> members;
-    read_whole_file = true;
-    int handle = db::open_record_file(db::build_db_path("", "ADMIN", ".NME"), db::ALIAS_SCAN_MODE);
-    if (handle <= 0) return members;
-    db::alias_rec alias;
-    RecordRead r;
-    while ((r = read_record(handle, alias.bytes.data(), static_cast<long>(alias.bytes.size()))) ==
-           RecordRead::Record) {
-        std::string name = db::alias_name(alias);
-        for (const UserEntry& user : users) {
-            if (!equal_ignoring_case(user.mailbox, name)) continue;
-            if (user.member) {
-                members.push_back(db::make_alias(db::ALIAS_KIND_USER, name, db::alias_tid(alias), 0,
-                                                 db::alias_object_id(alias)));
-            }
-            break;
-        }
+    for (const UserAlias& a : aliases) {
+        if (a.user->member) members.push_back(db::make_alias(db::ALIAS_KIND_USER, a.name, a.tid, 0, a.object_id));
     }
-    read_whole_file = r != RecordRead::Failed;
-    db::close_record_file(handle);
     std::reverse(members.begin(), members.end());
     return members;
 }
 
 std::string member_file(uint32_t tid) { return db::build_db_path("", db::format_object_id(tid), ".MEM"); }
 
+// The records in use of GROUP.GLB by byte offset, with the group name and TID
+// of each, read once and kept as the step adds and frees records.
+struct GroupRecords {
+    bool loaded = false;
+    std::map<long, std::pair<std::string, uint32_t>> by_offset;
+
+    void note(long offset, const db::group_rec& rec) {
+        by_offset[offset] = {db::get_text(rec.bytes.data() + db::group_rec::GROUP_NAME,
+                                          db::group_rec::GROUP_NAME_WIDTH),
+                             db::get32(rec.bytes.data() + db::group_rec::TID)};
+    }
+};
+
+void load_group_records(GroupRecords& records) {
+    records = GroupRecords{};
+    long size = file_size(glb("GROUP"));
+    const long rec_size = static_cast<long>(db::group_rec::SIZE);
+    if (size < static_cast<long>(db::GLB_HEADER_SIZE)) return;
+    int handle = db::open_record_file(glb("GROUP"), db::OPEN_READ);
+    if (handle <= 0) return;
+    long offset = static_cast<long>(db::GLB_HEADER_SIZE);
+    bool ok = plat::seek_file(handle, offset, plat::SEEK_FROM_START) == offset;
+    constexpr long BLOCK_RECORDS = 256;
+    std::vector<uint8_t> block(static_cast<size_t>(rec_size * BLOCK_RECORDS));
+    while (ok && offset + rec_size <= size) {
+        long want = std::min(BLOCK_RECORDS, (size - offset) / rec_size) * rec_size;
+        ok = plat::read_file(handle, block.data(), want) == want;
+        for (long at = 0; ok && at < want; at += rec_size, offset += rec_size) {
+            db::group_rec rec;
+            std::memcpy(rec.bytes.data(), block.data() + at, static_cast<size_t>(rec_size));
+            if (db::get16(rec.bytes.data() + db::group_rec::IN_USE) == 1) records.note(offset, rec);
+        }
+    }
+    db::close_record_file(handle);
+    records.loaded = ok;
+    if (!ok) records.by_offset.clear();
+}
+
 // A GROUP.GLB record of the group without its alias in ADMIN.NME was left by a
 // run that stopped before the alias was written: it and its member file go,
 // so that the group is converted whole again.
-void drop_unfinished_group(const std::string& group) {
-    long size = file_size(glb("GROUP"));
-    const long rec_size = static_cast<long>(db::group_rec::SIZE);
-    for (long offset = static_cast<long>(db::GLB_HEADER_SIZE); offset + rec_size <= size; offset += rec_size) {
-        db::group_rec rec;
-        if (!read_glb_record("GROUP", offset, rec.bytes.data(), rec_size)) return;
-        if (db::get16(rec.bytes.data() + db::group_rec::IN_USE) != 1) continue;
-        if (db::get_text(rec.bytes.data() + db::group_rec::GROUP_NAME, db::group_rec::GROUP_NAME_WIDTH) != group) continue;
-        if (db::glb_record_free("", "GROUP", offset)) {
-            plat::delete_file(member_file(db::get32(rec.bytes.data() + db::group_rec::TID)));
+void drop_unfinished_group(const std::string& group, GroupRecords& records) {
+    if (!records.loaded) {
+        // GROUP.GLB could not be read whole at the start: record by record.
+        long size = file_size(glb("GROUP"));
+        const long rec_size = static_cast<long>(db::group_rec::SIZE);
+        for (long offset = static_cast<long>(db::GLB_HEADER_SIZE); offset + rec_size <= size; offset += rec_size) {
+            db::group_rec rec;
+            if (!read_glb_record("GROUP", offset, rec.bytes.data(), rec_size)) return;
+            if (db::get16(rec.bytes.data() + db::group_rec::IN_USE) != 1) continue;
+            if (db::get_text(rec.bytes.data() + db::group_rec::GROUP_NAME, db::group_rec::GROUP_NAME_WIDTH) != group) {
+                continue;
+            }
+            if (db::glb_record_free("", "GROUP", offset)) {
+                plat::delete_file(member_file(db::get32(rec.bytes.data() + db::group_rec::TID)));
+            }
+        }
+        return;
+    }
+    for (auto it = records.by_offset.begin(); it != records.by_offset.end();) {
+        if (it->second.first != group) {
+            ++it;
+            continue;
+        }
+        if (db::glb_record_free("", "GROUP", it->first)) {
+            plat::delete_file(member_file(it->second.second));
+            it = records.by_offset.erase(it);
+        } else {
+            ++it;
         }
     }
 }
 
 // What a group that could not be written whole had taken goes back.
-void undo_group(const db::alias_rec& alias, long record_offset, uint32_t tid) {
+void undo_group(const db::alias_rec& alias, long record_offset, uint32_t tid, GroupRecords& records) {
     db::member_chain_free("", "ADMIN", db::alias_target(alias));
-    if (record_offset >= 0) db::glb_record_free("", "GROUP", record_offset);
+    if (record_offset >= 0 && db::glb_record_free("", "GROUP", record_offset)) records.by_offset.erase(record_offset);
     if (tid != db::TID_FAILED) plat::delete_file(member_file(tid));
 }
 
@@ -528,33 +649,38 @@ int convert_groups() {
     plat::write_out("\r\n  Transferring GROUP.MAI");
     plat::write_out("\r\n  Transferring GROUP.GRP");
 
-    std::vector<UserEntry> users;
+    Users users;
     if (!load_users(users)) return 0;
-    std::vector<std::string> groups;
+    Groups groups;
     if (!load_groups(groups)) return 0;
+    // ADMIN.NME and GROUP.GLB are read once; what this step writes to them
+    // is kept in step below.
+    bool aliases_read = true;
+    std::vector<UserAlias> user_aliases = load_user_aliases(users, aliases_read);
+    GroupRecords records;
+    load_group_records(records);
 
     bool failed = false;
-    for (const std::string& group : groups) {
-        for (UserEntry& user : users) user.member = false;
+    for (const std::string& group : groups.names) {
+        for (UserEntry& user : users.list) user.member = false;
 
         db::alias_rec earlier;
         if (find_alias("ADMIN", group, earlier) && db::alias_kind(earlier) == db::ALIAS_KIND_GROUP) continue;
-        drop_unfinished_group(group);
+        drop_unfinished_group(group, records);
 
-        if (!mark_members(group, users)) {
+        if (!mark_members(groups, group, users)) {
             warn("Error in group file");
             last_groups_passed_over = true;
             continue;
         }
-        bool members_read = true;
-        std::vector<db::alias_rec> members = member_list(users, members_read);
-        if (!members_read) {
+        if (!aliases_read) {
             // Members left unread would leave them out of the group for good.
             warn("Error in group file");
             failed = true;
             last_groups_passed_over = true;
             continue;
         }
+        std::vector<db::alias_rec> members = member_list(user_aliases);
 
         db::alias_rec alias;
         db::set_alias_kind(alias, db::ALIAS_KIND_GROUP);
@@ -579,13 +705,21 @@ int convert_groups() {
             db::group_rec rec = db::make_group(tid, db::alias_name(alias), group);
             offset = db::glb_record_add("", "GROUP", rec.bytes.data(), static_cast<long>(db::group_rec::SIZE));
             written = offset >= 0;
+            if (written) records.note(offset, rec);
         }
+        int inserted = -1;
         if (written) {
             db::set_alias_group_record(alias, static_cast<uint16_t>(offset / static_cast<long>(db::group_rec::SIZE)));
-            written = db::write_member_file("", members, tid) && db::alias_insert("ADMIN", alias) >= 0;
+            written = db::write_member_file("", members, tid) && (inserted = db::alias_insert("ADMIN", alias)) >= 0;
+        }
+        // A group alias named like a mailbox is one the next groups' member
+        // lists meet in ADMIN.NME, and a failed insert may leave a record
+        // twice: the file is read again.
+        if ((inserted == 1 && users.find(db::alias_name(alias)) != nullptr) || inserted < 0) {
+            user_aliases = load_user_aliases(users, aliases_read);
         }
         if (!written) {
-            undo_group(alias, offset, tid);
+            undo_group(alias, offset, tid, records);
             failed = true;
             last_groups_passed_over = true;
         }

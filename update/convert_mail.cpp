@@ -9,6 +9,7 @@
 // nor counted again. A version 1.0 letter, attachment, mailbag or key file is
 // deleted only when everything in it reached the new tree or was dropped on
 // purpose; otherwise it stays for the holding directory.
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <set>
@@ -76,9 +77,47 @@ std::vector<EntryBytes> new_mailbag_entries(std::string_view base_name) {
     return entries;
 }
 
+// A count for each letter identifier (eight hexadecimal digits), in eight
+// bytes a letter: an open-addressing table that doubles when half full.
+class LetterCounts {
+public:
+    int& operator[](std::string_view id_text) {
+        uint32_t id = static_cast<uint32_t>(std::strtoul(std::string(id_text).c_str(), nullptr, 16));
+        if ((used_ + 1) * 2 > slots_.size()) grow();
+        Slot& slot = find(slots_, id);
+        if (slot.count < 0) {
+            slot = Slot{id, 0};
+            ++used_;
+        }
+        return slot.count;
+    }
+
+private:
+    struct Slot {
+        uint32_t id = 0;
+        int32_t count = -1;  // -1: an empty slot
+    };
+    std::vector<Slot> slots_;
+    size_t used_ = 0;
+
+    static Slot& find(std::vector<Slot>& slots, uint32_t id) {
+        size_t mask = slots.size() - 1;
+        for (size_t at = (id * 2654435761u) & mask;; at = (at + 1) & mask) {
+            if (slots[at].count < 0 || slots[at].id == id) return slots[at];
+        }
+    }
+    void grow() {
+        std::vector<Slot> bigger(slots_.empty() ? 1024 : slots_.size() * 2);
+        for (const Slot& s : slots_) {
+            if (s.count >= 0) find(bigger, s.id) = s;
+        }
+        slots_.swap(bigger);
+    }
+};
+
 struct MailRun {
-    // Entries of the new mailbags that refer to each letter (by lower-case id).
-    std::map<std::string, int> references;
+    // Entries of the new mailbags that refer to each letter.
+    LetterCounts references;
 };
 
 void count_references(MailRun& run) {
@@ -111,17 +150,7 @@ int read_stored_copies(const std::string& path, int& copies) {
 
 // Makes the letter's COPIES the given count. 0, or a negative code when the
 // letter cannot be read or rewritten.
-int set_copies(const std::string& path, int count) {
-    int stored = 0;
-    int r = read_stored_copies(path, stored);
-    if (r < 0) return r;
-    if (stored == count) return 0;
-    mail::letter_rec letter;
-    letter.copies = static_cast<int16_t>(count);
-    r = mail::mail_read_letter(letter, path, mail::COPIES);
-    mail::mail_reset_letter(letter);
-    return r < 0 ? r : 0;
-}
+int set_copies(const std::string& path, int count) { return mail::mail_set_copies(path, count); }
 
 std::string v1_name(uint32_t id) { return db::format_object_id(id) + ".MAI"; }
 

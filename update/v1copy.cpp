@@ -1,5 +1,6 @@
 #include "update/v1copy.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -19,10 +20,22 @@ enum class Reset { Once, PerBlock };
 
 // One pass over the source in blocks of block_size; the destination is
 // created (truncated) first. On any failure the partial destination goes.
+// The blocks are written together, up to GATHER_BYTES at a time, each block
+// one piece of plat::write_pieces, so that the file and the fault seam's
+// counts are those of one write per block. A copy of one stream is also read
+// in reads of up to GATHER_BYTES; a file of records is read record by record,
+// since a record that comes up short inside the file must be seen.
+constexpr size_t GATHER_BYTES = 64 * 1024;
+
 int copy_blocks(std::string_view destination, std::string_view source, size_t block_size,
                 bool unmask, bool scramble, Reset reset) {
     if (block_size == 0 || plat::fault_alloc()) return 0;
-    std::vector<uint8_t> block(block_size);
+    const size_t read_size =
+        reset == Reset::Once ? std::max(block_size, GATHER_BYTES / block_size * block_size) : block_size;
+    std::vector<uint8_t> block(read_size);
+    std::vector<uint8_t> pending;
+    std::vector<long> sizes;
+    pending.reserve(GATHER_BYTES + block_size);
 
     int in = db::open_record_file(source, SOURCE_MODE);
     if (in <= 0) return 0;
@@ -35,7 +48,21 @@ int copy_blocks(std::string_view destination, std::string_view source, size_t bl
         return 0;
     }
 
-    const long want = static_cast<long>(block_size);
+    auto flush = [&]() {
+        std::vector<plat::WritePiece> pieces;
+        size_t at = 0;
+        for (long n : sizes) {
+            pieces.push_back({pending.data() + at, n});
+            at += static_cast<size_t>(n);
+        }
+        long whole = plat::write_pieces(out, pieces.data(), static_cast<long>(pieces.size()));
+        bool written = whole == static_cast<long>(pieces.size());
+        pending.clear();
+        sizes.clear();
+        return written;
+    };
+
+    const long want = static_cast<long>(read_size);
     if (scramble && reset == Reset::Once) db::scramble_reset(db::scramble_key());
     bool ok = true;
     bool piece_seen = false;
@@ -55,11 +82,18 @@ int copy_blocks(std::string_view destination, std::string_view source, size_t bl
             if (reset == Reset::PerBlock) db::scramble_reset(db::scramble_key());
             db::scramble_bytes(block.data(), block.data(), n);
         }
-        if (plat::write_file(out, block.data(), got) != got) {
+        for (size_t at = 0; at < n; at += block_size) {
+            size_t piece = std::min(block_size, n - at);
+            pending.insert(pending.end(), block.begin() + static_cast<long>(at),
+                           block.begin() + static_cast<long>(at + piece));
+            sizes.push_back(static_cast<long>(piece));
+        }
+        if (pending.size() >= GATHER_BYTES && !flush()) {
             ok = false;
             break;
         }
     }
+    if (ok && !pending.empty() && !flush()) ok = false;
     bool closed = db::close_record_file(out);
     db::close_record_file(in);
     if (!ok || !closed || !plat::rename_file(temp, destination)) {

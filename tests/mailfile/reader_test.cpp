@@ -363,6 +363,38 @@ TEST_F(MailReader, UpdateCopies) {
     }
 }
 
+// The count set in one open: written in place when it differs, the file left
+// alone when it holds it already, refused for a letter of another format or
+// none at all.
+TEST_F(MailReader, SetCopiesWritesOnlyAChangedCount) {
+    struct Case {
+        const char* what;
+        uint16_t stored;
+        int count;
+        bool current;  // a letter of the current format, else version 1
+        int result;
+        long writes;  // host writes the call makes
+    } cases[] = {
+        {"raised", 1, 3, true, 0, 1},
+        {"lowered", 4, 2, true, 0, 1},
+        {"already so", 2, 2, true, 0, 0},
+        {"another format", 1, 3, false, -1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string p = c.current ? write(full_letter()) : put(v1_letter(1));
+        Bytes file = ts::read_bytes(p);
+        if (c.current) file[6 + 5] = static_cast<uint8_t>(c.stored);
+        ts::write_bytes(p, file);
+        plat::fault_clear();
+        EXPECT_EQ(mail::mail_set_copies(p, c.count), c.result);
+        EXPECT_EQ(plat::fault_count(plat::FaultOp::Write), c.writes);
+        if (c.current && c.result == 0) file[6 + 5] = static_cast<uint8_t>(c.count);
+        EXPECT_EQ(ts::read_bytes(p), file);
+    }
+    EXPECT_LT(mail::mail_set_copies(path("NONE.MAI"), 2), 0);
+}
+
 TEST_F(MailReader, LetterWithoutCopiesKeepsTheCountItHad) {
     Bytes v1 = v1_letter(1);
     // Drop the COPIES field (7 bytes after the header).

@@ -265,6 +265,74 @@ TEST_F(FilesTest, FaultSeamFailsTheNthOperationOnly) {
     EXPECT_FALSE(plat::fault_alloc());
 }
 
+// Pieces written together leave the file, the counts and the result that one
+// write per piece leaves, with the seam armed at any piece or not at all.
+TEST_F(FilesTest, PiecesWrittenTogetherAreWrittenAsOneByOne) {
+    std::vector<std::string> texts = {"header", "", "x", std::string(70000, 'L'), "tail"};
+    for (int i = 0; i < 70; ++i) texts.push_back(std::string(1 + i % 5, static_cast<char>('a' + i % 26)));
+    struct Case {
+        long nth;  // 0: not armed
+        plat::FaultKind kind;
+    };
+    std::vector<Case> cases = {{0, plat::FaultKind::Fail}};
+    for (long n : {1L, 2L, 3L, 4L, 5L, 6L, 70L, 75L}) {
+        cases.push_back({n, plat::FaultKind::Fail});
+        cases.push_back({n, plat::FaultKind::Short});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE("write " + std::to_string(c.nth) + (c.kind == plat::FaultKind::Short ? " short" : ""));
+        auto run = [&](const char* name, bool together, long& result, long& writes) {
+            int h = plat::create_file(name);
+            ASSERT_GT(h, 0);
+            plat::fault_arm(plat::FaultOp::Write, c.nth, c.kind);
+            if (together) {
+                std::vector<plat::WritePiece> pieces;
+                for (const std::string& t : texts) pieces.push_back({t.data(), static_cast<long>(t.size())});
+                result = plat::write_pieces(h, pieces.data(), static_cast<long>(pieces.size()));
+            } else {
+                result = 0;
+                for (const std::string& t : texts) {
+                    if (plat::write_file(h, t.data(), static_cast<long>(t.size())) != static_cast<long>(t.size())) break;
+                    ++result;
+                }
+            }
+            writes = plat::fault_count(plat::FaultOp::Write);
+            plat::fault_clear();
+            plat::close_file(h);
+        };
+        long one_result = 0, one_writes = 0, all_result = 0, all_writes = 0;
+        run("ONE.DAT", false, one_result, one_writes);
+        run("ALL.DAT", true, all_result, all_writes);
+        EXPECT_EQ(all_result, one_result);
+        EXPECT_EQ(all_writes, one_writes);
+        EXPECT_EQ(ts::read_text(host("ALL.DAT")), ts::read_text(host("ONE.DAT")));
+    }
+}
+
+// A crash armed at a piece ends the process with the pieces before it
+// written, as it would between two writes.
+TEST_F(FilesTest, PiecesWrittenTogetherStopAtTheCrashPoint) {
+    const std::string texts[] = {"one", "two", "three", "four"};
+    for (long piece = 1; piece <= 4; ++piece) {
+        SCOPED_TRACE(piece);
+        std::string name = "CRASH" + std::to_string(piece) + ".DAT";
+        EXPECT_EXIT(
+            {
+                int h = plat::create_file(name);
+                // Arming starts the count: piece n is the nth change.
+                plat::fault_arm(plat::FaultOp::Change, piece, plat::FaultKind::Crash);
+                std::vector<plat::WritePiece> pieces;
+                for (const std::string& t : texts) pieces.push_back({t.data(), static_cast<long>(t.size())});
+                plat::write_pieces(h, pieces.data(), static_cast<long>(pieces.size()));
+                std::exit(0);
+            },
+            ::testing::KilledBySignal(SIGKILL), "");
+        std::string want;
+        for (long i = 0; i + 1 < piece; ++i) want += texts[i];
+        EXPECT_EQ(ts::read_text(host(name)), want);
+    }
+}
+
 TEST_F(FilesTest, FaultSeamForAWholeProgramRun) {
     ts::write_text(host("IN.DAT"), "0123456789");
     struct Case {

@@ -2,6 +2,10 @@
 
 #include "fixture.h"
 
+#include <cctype>
+#include <filesystem>
+#include <functional>
+
 namespace {
 
 using PathsTest = PlatformTest;
@@ -170,6 +174,119 @@ TEST_F(PathsTest, WorkingDirectoryUnderNoDriveStopsTheProgram) {
 
 TEST_F(PathsTest, BackslashesTurnsEverySlash) {
     EXPECT_EQ(plat::backslashes("/srv/po\\x/"), "\\srv\\po\\x\\");
+}
+
+}  // namespace
+
+namespace {
+
+// Lookups without regard to case keep an index of the names that are not
+// upper case; every change to the directory, by another program (here the
+// host calls of the test) or by the layer itself, must show in the next
+// lookup, whatever was looked up before.
+TEST_F(PathsTest, NameLookupsSeeEveryChangeOfTheDirectory) {
+    namespace fs = std::filesystem;
+    ts::make_dirs(host("D"));
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        const char* lookup;  // the spelling looked up in D
+        const char* found;   // the host name found in D, "" when none
+    };
+    const Step steps[] = {
+        {"nothing yet", [] {}, "abc.txt", ""},
+        {"another program creates it", [&] { ts::write_text(host("D/Abc.txt"), "1"); }, "ABC.TXT", "Abc.txt"},
+        {"another program renames it", [&] { fs::rename(host("D/Abc.txt"), host("D/aBc.txt")); }, "abc.TXT", "aBc.txt"},
+        {"another program deletes it", [&] { fs::remove(host("D/aBc.txt")); }, "Abc.Txt", ""},
+        {"the layer makes a directory keeping its case", [] { ASSERT_TRUE(plat::make_dir_keep_case("D\\Kept")); },
+         "KEPT", "Kept"},
+        {"the layer removes it", [] { ASSERT_TRUE(plat::remove_dir("d\\KEPT")); }, "kept", ""},
+        {"another program creates a target", [&] { ts::write_text(host("D/Two.Txt"), "2"); }, "two.txt", "Two.Txt"},
+        {"the layer renames over it", [] {
+             int h = plat::create_file("D\\one.txt");
+             ASSERT_GT(h, 0);
+             plat::close_file(h);
+             ASSERT_TRUE(plat::rename_file("D\\one.txt", "D\\TWO.TXT"));
+         }, "TWO.TXT", "Two.Txt"},
+        {"the renamed file's old name is gone", [] {}, "One.Txt", ""},
+        {"the layer deletes it", [] { ASSERT_TRUE(plat::delete_file("d\\two.TXT")); }, "two.txt", ""},
+        {"another program makes a lower-case directory", [&] { ts::make_dirs(host("D/sub")); }, "SUB", "sub"},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        s.change();
+        std::string pattern = std::string("D\\") + s.lookup;
+        std::string h;
+        ASSERT_TRUE(plat::host_path(pattern, h));
+        plat::FindState search;
+        bool found = plat::find_first(pattern, plat::ATTR_DIRECTORY, search);
+        if (*s.found == '\0') {
+            EXPECT_FALSE(found);
+            EXPECT_EQ(h, host("D/") + s.lookup);
+        } else {
+            ASSERT_TRUE(found);
+            std::string upper = s.found;
+            for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            EXPECT_EQ(search.entry.name, upper);
+            EXPECT_EQ(h, host("D/") + s.found);
+        }
+    }
+}
+
+// A plain name finds every entry that matches it without regard to case, as
+// a search with wildcards does, each reported in upper case.
+TEST_F(PathsTest, PlainNameSearchFindsEverySpelling) {
+    ts::make_dirs(host("D"));
+    for (const char* name : {"abc.txt", "ABC.TXT", "Abc.Txt", "other.txt"}) ts::write_text(host("D/") + name, name);
+    for (const char* pattern : {"D\\abc.txt", "D\\ABC.TXT", "D\\aBC.txt", "D\\a?c.txt"}) {
+        SCOPED_TRACE(pattern);
+        plat::FindState search;
+        std::vector<std::string> names;
+        for (bool more = plat::find_first(pattern, 0, search); more; more = plat::find_next(search)) {
+            names.push_back(search.entry.name);
+            EXPECT_EQ(search.entry.size, 7u);
+        }
+        EXPECT_EQ(names, (std::vector<std::string>{"ABC.TXT", "ABC.TXT", "ABC.TXT"}));
+    }
+    // A path names the spelling given first, whatever the index holds.
+    for (const char* name : {"abc.txt", "Abc.Txt", "ABC.TXT"}) {
+        std::string h;
+        ASSERT_TRUE(plat::host_path(std::string("D\\") + name, h));
+        EXPECT_EQ(h, host("D/") + name);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The directories on the way to a name are remembered from one lookup to the
+// next; another program replacing or removing one must still be seen.
+TEST_F(PathsTest, DirectoriesOnTheWayFollowOtherProgramsChanges) {
+    namespace fs = std::filesystem;
+    ts::make_dirs(host("D/Inner"));
+    ts::write_text(host("D/Inner/F.TXT"), "first");
+    std::string h;
+    ASSERT_TRUE(plat::host_path("D\\INNER\\F.TXT", h));
+    EXPECT_EQ(h, host("D/Inner/F.TXT"));
+
+    fs::rename(host("D/Inner"), host("D/Old"));
+    ts::make_dirs(host("D/inner"));
+    ts::write_text(host("D/inner/F.TXT"), "second");
+    ASSERT_TRUE(plat::host_path("D\\INNER\\F.TXT", h));
+    EXPECT_EQ(h, host("D/inner/F.TXT"));
+    ASSERT_TRUE(plat::host_path("D\\INNER\\NEW.TXT", h));
+    EXPECT_EQ(h, host("D/inner/NEW.TXT"));
+    plat::FindState search;
+    ASSERT_TRUE(plat::find_first("D\\INNER\\*.TXT", 0, search));
+    EXPECT_EQ(search.entry.size, 6u);
+
+    fs::remove_all(host("D/inner"));
+    EXPECT_FALSE(plat::host_path("D\\INNER\\F.TXT", h));
+    EXPECT_FALSE(plat::find_first("D\\INNER\\*.TXT", 0, search));
+    int handle = plat::create_file("D\\INNER\\F.TXT");
+    EXPECT_EQ(handle, -1);
+    EXPECT_FALSE(ts::exists(host("D/Inner")));
 }
 
 }  // namespace

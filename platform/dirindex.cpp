@@ -1,0 +1,207 @@
+// The index of directory names that lookups without regard to case use.
+//
+// A lookup first tries a name as given and then in upper case, one host call
+// each. What neither finds can only be an entry whose name is not all upper
+// case, so the index of a directory holds just those names, by their
+// upper-case form: in the directories the programs fill (every name they
+// create is upper case) it stays empty however many files there are.
+//
+// An index is built with one scan and trusted while the directory's
+// modification and change times (nanoseconds), device and inode are those it
+// was taken at; any other program's change to the directory moves them, and
+// the next use scans again. The layer's own creates, renames and deletes
+// keep it current instead: the index is checked just before the change and,
+// if still current, takes the change and the directory's new times after it.
+
+#include "platform/internal.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <unordered_map>
+
+namespace plat::detail {
+namespace {
+
+struct Stamp {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    struct timespec mtime {};
+    struct timespec ctime {};
+    bool operator==(const Stamp& o) const {
+        return dev == o.dev && ino == o.ino && mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec &&
+               ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+    }
+};
+
+struct DirIndex {
+    Stamp stamp;
+    // upper-case form -> the names on disk that are not all upper case
+    std::unordered_map<std::string, std::vector<std::string>> names;
+};
+
+// Kept for a bounded number of directories; past that the table starts over.
+constexpr size_t MAX_INDEXES = 64;
+
+std::unordered_map<std::string, DirIndex>& indexes() {
+    static std::unordered_map<std::string, DirIndex> table;
+    return table;
+}
+
+// The directory whose index the lookup of the path now being resolved found
+// current; a change the same call makes there right after needs no second
+// look at the directory's times.
+std::string& just_checked() {
+    static std::string dir;
+    return dir;
+}
+
+const char* dir_text(const std::string& dir) { return dir.empty() ? "/" : dir.c_str(); }
+
+// The host root is kept as "" by the path code and as "/" by others.
+std::string key_of(const std::string& dir) { return dir == "/" ? std::string() : dir; }
+
+void stamp_from(const struct stat& st, Stamp& s) {
+    s.dev = st.st_dev;
+    s.ino = st.st_ino;
+    s.mtime = st.st_mtim;
+    s.ctime = st.st_ctim;
+}
+
+bool stamp_of(const std::string& dir, Stamp& s) {
+    struct stat st;
+    if (::stat(dir_text(dir), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    s.dev = st.st_dev;
+    s.ino = st.st_ino;
+    s.mtime = st.st_mtim;
+    s.ctime = st.st_ctim;
+    return true;
+}
+
+void add_name(DirIndex& index, const std::string& name) {
+    std::string upper = to_upper(name);
+    if (upper == name) return;
+    std::vector<std::string>& spellings = index.names[upper];
+    for (const std::string& s : spellings) {
+        if (s == name) return;
+    }
+    spellings.push_back(name);
+}
+
+void remove_name(DirIndex& index, const std::string& name) {
+    auto it = index.names.find(to_upper(name));
+    if (it == index.names.end()) return;
+    std::vector<std::string>& spellings = it->second;
+    for (size_t i = 0; i < spellings.size(); ++i) {
+        if (spellings[i] == name) {
+            spellings.erase(spellings.begin() + static_cast<long>(i));
+            break;
+        }
+    }
+    if (spellings.empty()) index.names.erase(it);
+}
+
+// The current index of dir, scanning it when there is none or the one kept
+// is stale; nullptr when the directory cannot be read.
+DirIndex* current_index_of(const std::string& dir, const struct stat* known, bool& exists, bool rebuild = true) {
+    Stamp now;
+    auto& table = indexes();
+    exists = true;
+    if (known != nullptr) {
+        stamp_from(*known, now);
+    } else if (!stamp_of(dir, now)) {
+        exists = false;
+        table.erase(dir);
+        return nullptr;
+    }
+    auto it = table.find(dir);
+    if (it != table.end() && it->second.stamp == now) {
+        just_checked() = dir;
+        return &it->second;
+    }
+    if (!rebuild) return nullptr;
+    DirIndex fresh;
+    DIR* d = ::opendir(dir_text(dir));
+    if (d == nullptr) {
+        if (it != table.end()) table.erase(it);
+        return nullptr;
+    }
+    while (struct dirent* e = ::readdir(d)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        add_name(fresh, name);
+    }
+    ::closedir(d);
+    // The times are taken before the scan: a change made while it ran moves
+    // them past these, and the next use scans again.
+    fresh.stamp = now;
+    if (it == table.end() && table.size() >= MAX_INDEXES) table.clear();
+    DirIndex& kept = table[dir];
+    kept = std::move(fresh);
+    just_checked() = dir;
+    return &kept;
+}
+
+}  // namespace
+
+bool index_kept(const std::string& host_dir) { return indexes().count(key_of(host_dir)) != 0; }
+
+bool index_peek(const std::string& host_dir, std::string_view name, std::vector<std::string>& found,
+                bool& dir_exists) {
+    found.clear();
+    DirIndex* index = current_index_of(key_of(host_dir), nullptr, dir_exists, false);
+    if (index == nullptr) return false;
+    auto it = index->names.find(to_upper(name));
+    if (it != index->names.end()) found = it->second;
+    return true;
+}
+
+bool index_lookup(const std::string& host_dir, std::string_view name, std::vector<std::string>& found,
+                  const struct stat* dir_stat, bool* dir_exists) {
+    found.clear();
+    bool exists = true;
+    DirIndex* index = current_index_of(key_of(host_dir), dir_stat, exists);
+    if (dir_exists != nullptr) *dir_exists = exists;
+    if (index == nullptr) return false;
+    auto it = index->names.find(to_upper(name));
+    if (it != index->names.end()) found = it->second;
+    return !found.empty();
+}
+
+bool index_before_change(const std::string& host_dir) {
+    std::string dir = key_of(host_dir);
+    auto& table = indexes();
+    auto it = table.find(dir);
+    if (it == table.end()) return false;
+    if (just_checked() == dir) return true;
+    Stamp now;
+    if (stamp_of(dir, now) && it->second.stamp == now) return true;
+    table.erase(it);
+    return false;
+}
+
+void index_after_change(const std::string& host_dir, bool was_current, std::string_view added,
+                        std::string_view removed) {
+    std::string dir = key_of(host_dir);
+    auto& table = indexes();
+    auto it = table.find(dir);
+    if (it == table.end()) return;
+    Stamp now;
+    if (!was_current || !stamp_of(dir, now)) {
+        table.erase(it);
+        return;
+    }
+    just_checked().clear();
+    if (!removed.empty()) remove_name(it->second, std::string(removed));
+    if (!added.empty()) add_name(it->second, std::string(added));
+    it->second.stamp = now;
+}
+
+void index_forget() {
+    indexes().clear();
+    just_checked().clear();
+}
+
+void index_new_call() { just_checked().clear(); }
+
+}  // namespace plat::detail
