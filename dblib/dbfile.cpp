@@ -406,8 +406,22 @@ void unscramble_bytes(const uint8_t* source, uint8_t* destination, size_t count)
     }
 }
 
+namespace {
+
+int g_v1_mask_in_use = -1;  // -1: the setting's
+
+}  // namespace
+
+uint8_t v1_mask() {
+    return g_v1_mask_in_use >= 0 ? static_cast<uint8_t>(g_v1_mask_in_use) : plat::settings().v1_mask;
+}
+
+void use_v1_mask(uint8_t mask) { g_v1_mask_in_use = mask; }
+
+void use_v1_mask_setting() { g_v1_mask_in_use = -1; }
+
 void unmask_v1(uint8_t* buffer, size_t count) {
-    const uint8_t mask = plat::settings().v1_mask;
+    const uint8_t mask = v1_mask();
     for (size_t i = 0; i < count; ++i) buffer[i] ^= mask;
 }
 

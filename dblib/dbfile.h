@@ -117,4 +117,10 @@ void unscramble_bytes(const uint8_t* source, uint8_t* destination, size_t count)
 // XORs every byte with the version-1 mask; the same call masks and unmasks.
 void unmask_v1(uint8_t* buffer, size_t count);
 
+// The mask unmask_v1 uses: the setting, until a program that has found the
+// mask of the database in hand says otherwise (use_v1_mask).
+uint8_t v1_mask();
+void use_v1_mask(uint8_t mask);
+void use_v1_mask_setting();
+
 }  // namespace db

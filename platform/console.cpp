@@ -182,6 +182,9 @@ Input read_line(std::string& line) {
 
 namespace {
 
+OutObserver g_before_out = nullptr;
+OutObserver g_after_out = nullptr;
+
 void write_to(int fd, std::string_view text) {
     const char* p = text.data();
     size_t left = text.size();
@@ -206,9 +209,20 @@ void write_to(int fd, std::string_view text) {
 
 }  // namespace
 
-void write_out(std::string_view text) { write_to(STDOUT_FILENO, text); }
+void write_out(std::string_view text) {
+    if (g_before_out != nullptr) g_before_out(text);
+    write_to(STDOUT_FILENO, text);
+    if (g_after_out != nullptr) g_after_out(text);
+}
+
+void set_out_observer(OutObserver before, OutObserver after) {
+    g_before_out = before;
+    g_after_out = after;
+}
 
 void write_err(std::string_view text) { write_to(STDERR_FILENO, text); }
+
+bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
 
 bool stdin_is_terminal() { return ::isatty(STDIN_FILENO) == 1; }
 

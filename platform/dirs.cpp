@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 
 namespace plat {
@@ -22,6 +23,15 @@ bool make_dir_named(std::string_view path, bool keep_case) {
     if (::mkdir(r.host().c_str(), 0777) != 0) return false;
     detail::index_after_change(dir, index_current, r.components.back(), {});
     return true;
+}
+
+// The host's reason stays for last_error_text (errno is cleared first, so a
+// name found to exist already leaves none).
+bool make_dir_noted(std::string_view path, bool keep_case) {
+    errno = 0;
+    if (make_dir_named(path, keep_case)) return true;
+    detail::note_host_error();
+    return false;
 }
 
 // '*' any run of characters, '?' any one character, compared without regard
@@ -55,6 +65,16 @@ bool name_matches(std::string_view pattern, std::string_view name) {
     return false;
 }
 
+// A host name that no name of the old system can be: a path text built from
+// it would name another file, or one outside the directory searched.
+bool listable(std::string_view name) {
+    for (char c : name) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (c == '\\' || c == '/' || c == ':' || u < 0x20 || u == 0x7F) return false;
+    }
+    return true;
+}
+
 FindEntry entry_for(const struct stat& st, const std::string& name) {
     FindEntry e;
     if (S_ISDIR(st.st_mode)) e.attributes |= ATTR_DIRECTORY;
@@ -77,9 +97,9 @@ bool wanted(const FindEntry& e, uint8_t mask) {
 
 }  // namespace
 
-bool make_dir(std::string_view path) { return make_dir_named(path, false); }
+bool make_dir(std::string_view path) { return make_dir_noted(path, false); }
 
-bool make_dir_keep_case(std::string_view path) { return make_dir_named(path, true); }
+bool make_dir_keep_case(std::string_view path) { return make_dir_noted(path, true); }
 
 bool remove_dir(std::string_view path) {
     detail::change_point();
@@ -151,6 +171,10 @@ bool find_first(std::string_view pattern, uint8_t attribute_mask, FindState& sta
     // The host gives no useful order; names in order make every run alike.
     std::sort(found.begin(), found.end(),
               [](const FindEntry& a, const FindEntry& b) { return a.name < b.name; });
+    size_t matched = found.size();
+    found.erase(std::remove_if(found.begin(), found.end(), [](const FindEntry& e) { return !listable(e.name); }),
+                found.end());
+    state.unlisted = matched - found.size();
 
     state.entries = std::move(dots);
     state.entries.insert(state.entries.end(), std::make_move_iterator(found.begin()),

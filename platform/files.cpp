@@ -264,7 +264,7 @@ int open_file(std::string_view path, int access_and_sharing) {
     return register_handle(fd, s.has_read, s.has_write);
 }
 
-int create_file(std::string_view path) {
+int detail::create_file_host(std::string_view path) {
     detail::change_point();
     FaultKind kind;
     if (detail::fault_hit(FaultOp::Create, kind)) return -1;
@@ -338,9 +338,12 @@ long write_file(int handle, const void* buffer, long count) {
         if (kind == FaultKind::Fail) return -1;
         count /= 2;
     }
-    return transfer(count, [&](long done) {
+    errno = 0;
+    long written = transfer(count, [&](long done) {
         return ::write(f->fd, static_cast<const char*>(buffer) + done, static_cast<size_t>(count - done));
     });
+    if (written != count) detail::note_host_error();
+    return written;
 }
 
 namespace {
@@ -408,7 +411,10 @@ long write_pieces(int handle, const WritePiece* pieces, long count) {
             return written;
         }
     }
-    return before(count);
+    errno = 0;
+    long whole = before(count);
+    if (whole != count) detail::note_host_error();
+    return whole;
 }
 
 long seek_file(int handle, long offset, int origin) {
@@ -449,7 +455,10 @@ bool delete_file(std::string_view path) {
     if (S_ISDIR(st.st_mode) || read_only_mode(st.st_mode)) return false;
     std::string dir = r.parent_host();
     bool index_current = detail::index_before_change(dir);
-    if (::unlink(host.c_str()) != 0) return false;
+    if (::unlink(host.c_str()) != 0) {
+        detail::note_host_error();
+        return false;
+    }
     detail::index_after_change(dir, index_current, {}, r.components.back());
     return true;
 }
@@ -465,7 +474,10 @@ bool rename_file(std::string_view from, std::string_view to) {
     std::string from_dir = source.parent_host(), to_dir = target.parent_host();
     bool from_current = detail::index_before_change(from_dir);
     bool to_current = to_dir == from_dir ? from_current : detail::index_before_change(to_dir);
-    if (::rename(source.host().c_str(), target.host().c_str()) != 0) return false;
+    if (::rename(source.host().c_str(), target.host().c_str()) != 0) {
+        detail::note_host_error();
+        return false;
+    }
     detail::forget_known_dir(source.host());
     if (to_dir == from_dir) {
         detail::index_after_change(from_dir, from_current, target.components.back(), source.components.back());

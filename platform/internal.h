@@ -69,6 +69,13 @@ std::string drive_root(char letter);
 std::string to_upper(std::string_view text);
 bool equal_no_case(std::string_view a, std::string_view b);
 
+// Remembers errno as the reason of a failed change (last_error_text).
+void note_host_error();
+
+// create_file without that: create_file clears errno, calls it and keeps
+// the reason of a failure.
+int create_file_host(std::string_view path);
+
 // Time stamps in the old packed forms, in local time.
 void pack_time(long long seconds, uint16_t& date, uint16_t& time);
 bool unpack_time(uint16_t date, uint16_t time, long long& seconds);

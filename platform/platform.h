@@ -24,6 +24,7 @@ struct Settings {
     std::string admin_pw;         // KORVANI_ADMIN_PW, 1 to 8 characters, default MAILROOM
     std::string support_dial_pw;  // KORVANI_SUPPORT_DIAL_PW, default kelp
     uint8_t v1_mask;              // KORVANI_V1_MASK, decimal or 0x hex, 0 to 255, default 0x6B
+    bool v1_mask_set;             // KORVANI_V1_MASK was given (update finds the mask otherwise)
     bool trace;                   // KORVANI_TRACE=1 turns on the mail reader's trace (0 or 1)
 };
 // The passwords may hold no control character; the dial password is 1 to 64
@@ -165,6 +166,11 @@ bool make_dir(std::string_view path);  // the new name in upper case
 bool make_dir_keep_case(std::string_view path);
 bool remove_dir(std::string_view path);  // false when not empty or missing
 
+// True when the path names a directory that the host lets this program create
+// files in. Nothing is created; on false, last_error_text() tells why ("not a
+// directory", "permission denied", "read-only file system").
+bool dir_takes_files(std::string_view path);
+
 constexpr uint8_t ATTR_READ_ONLY = 0x01;
 constexpr uint8_t ATTR_HIDDEN = 0x02;
 constexpr uint8_t ATTR_SYSTEM = 0x04;
@@ -185,6 +191,10 @@ struct FindState {
     std::vector<FindEntry> entries;
     size_t next = 0;
     FindEntry entry;  // the entry found last
+    // Host names that matched but were not reported because no name of the
+    // old system can hold them (one holding a backslash, "/", ":" or a control character): such
+    // a file is left alone by every program.
+    size_t unlisted = 0;
 };
 
 // Finds the first entry matching a pattern (a path whose last component may
@@ -227,6 +237,15 @@ void write_out(std::string_view text);
 // texts (reasons, progress, tallies).
 void write_err(std::string_view text);
 
+// Called with every text just before write_out writes it and just after
+// (nullptr: none), so that a line of standard error on the same terminal can
+// make way for it and come back.
+using OutObserver = void (*)(std::string_view text);
+void set_out_observer(OutObserver before, OutObserver after);
+
+// Whether standard error is a terminal.
+bool stderr_is_terminal();
+
 bool stdin_is_terminal();
 
 // True once the interrupt key has been pressed (also outside a key read).
@@ -235,6 +254,16 @@ bool interrupted();
 // Puts the terminal back as the program found it. Safe to call at any time;
 // the layer also does it on every way out it sees.
 void restore_terminal();
+
+// ---------------------------------------------------------------------------
+// Host errors
+
+// The host's reason for the last failed call that would have changed the
+// tree (a create, a write, a delete, a rename or a new directory), in words
+// ("permission denied", "no space left on device"); "" when none failed
+// since the start or the last clear.
+std::string last_error_text();
+void clear_last_error();
 
 // ---------------------------------------------------------------------------
 // Child programs

@@ -126,6 +126,7 @@ void load(Loaded& l, std::string& error) {
     s.admin_pw = "MAILROOM";
     s.support_dial_pw = "kelp";
     s.v1_mask = DEFAULT_V1_MASK;
+    s.v1_mask_set = false;
     s.trace = false;
     auto problem = [&error](const char* text) {
         if (error.empty()) error = text;
@@ -152,8 +153,10 @@ void load(Loaded& l, std::string& error) {
     }
     if (const char* v = std::getenv("KORVANI_V1_MASK")) {
         uint8_t mask;
-        if (parse_mask(v, mask)) s.v1_mask = mask;
-        else problem("Invalid setting KORVANI_V1_MASK: it must be a number from 0 to 255, decimal or 0x hexadecimal");
+        if (parse_mask(v, mask)) {
+            s.v1_mask = mask;
+            s.v1_mask_set = true;
+        } else problem("Invalid setting KORVANI_V1_MASK: it must be a number from 0 to 255, decimal or 0x hexadecimal");
     }
     if (const char* v = std::getenv("KORVANI_TRACE")) {
         if (std::strcmp(v, "0") == 0 || std::strcmp(v, "1") == 0) s.trace = v[0] == '1';

@@ -7,6 +7,8 @@
 #include "update/dirs.h"
 #include "update/journal.h"
 #include "update/master.h"
+#include "update/preflight.h"
+#include "update/report.h"
 #include "update/state.h"
 #ifdef KV_HAVE_MAILFILE
 #include "mailfile/mail.h"
@@ -245,6 +247,7 @@ int update_main(const std::vector<std::string>& args) {
     in = ask_yes_no(std::string("\r\n\r\n") + START_PROMPT, answer, "start");
     if (in != plat::Input::Ok) return stop_for(in);
     if (!yes(answer)) return EXIT_NOT_STARTED;
+    if (int refused = preflight(st)) return refused;
 
     if (st.version == DbVersion::V1) {
         say("\r\n\r\n\r\nCreating database subdirectories in " + st.data_dir);
@@ -273,8 +276,9 @@ int update_main(const std::vector<std::string>& args) {
     }
     if (plat::interrupted()) return stop_for(plat::Input::Interrupted);
 
-    clear_db_root(st.data_dir);
+    report::kept(clear_db_root(st.data_dir));
     say("\r\n");
+    report::copying_programs();
 
     copier::Outcome outcome = copier::Outcome::Done;
     if (!copier::copy_distribution(st.source_drive, st.exe_path, st.data_dir, outcome)) {

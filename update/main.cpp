@@ -5,6 +5,7 @@
 #include "platform/cli.h"
 #include "platform/platform.h"
 #include "update/driver.h"
+#include "update/report.h"
 
 int main(int argc, char** argv) {
     int help_code = 0;
@@ -13,7 +14,9 @@ int main(int argc, char** argv) {
     plat::startup(2);
     db::select_program(db::Program::Update);
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    upd::report::follow();
     int code = upd::update_main(args);
+    upd::report::end(code);
     plat::restore_terminal();
     return code;
 }

@@ -105,3 +105,46 @@ TEST_F(FindTest, NestedSearchLeavesTheOuterOneAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+// Host names that no name of the old system can be are never reported, so no
+// program builds a path from them; they are counted, and a name that differs
+// only in case from another is still reported.
+TEST_F(FindTest, NamesNoOldSystemNameCanBeAreLeftOutAndCounted) {
+    ts::make_dirs(host("d"));
+    for (const char* name : {"\\X", "KEPT0001\\..\\..\\X", "a:b", "tab\there", "bell\a", "del\x7f"}) {
+        ts::write_text(host("d") + "/" + name, "planted");
+    }
+    ts::write_text(host("d/ACCESS.MAI"), "real");
+    ts::write_text(host("d/access.mai"), "same name, other case");
+
+    plat::FindState st;
+    std::vector<std::string> seen;
+    for (bool ok = plat::find_first("d\\*.*", plat::ATTR_DIRECTORY | plat::ATTR_HIDDEN, st); ok;
+         ok = plat::find_next(st)) {
+        seen.push_back(st.entry.name);
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{".", "..", "ACCESS.MAI", "ACCESS.MAI"}));
+    EXPECT_EQ(st.unlisted, 6u);
+
+    ASSERT_FALSE(plat::find_first("d\\*.TXT", 0, st));
+    EXPECT_EQ(st.unlisted, 0u);
+}
+
+// The host's reason for a failed change is kept until the next one.
+TEST_F(FindTest, TheLastFailedChangeKeepsTheHostsReason) {
+    plat::clear_last_error();
+    EXPECT_EQ(plat::last_error_text(), "");
+    ts::write_text(host("plain"), "");
+    EXPECT_FALSE(plat::make_dir("plain\\SUB"));
+    EXPECT_EQ(plat::last_error_text(), "not a directory");
+    EXPECT_TRUE(plat::make_dir("NEW"));
+    EXPECT_EQ(plat::last_error_text(), "not a directory");
+    EXPECT_EQ(plat::create_file("plain\\F.TXT"), -1);
+    EXPECT_EQ(plat::last_error_text(), "not a directory");
+    plat::clear_last_error();
+    EXPECT_EQ(plat::last_error_text(), "");
+}
+
+}  // namespace

@@ -13,7 +13,20 @@ TEST_F(SettingsTest, Defaults) {
     EXPECT_EQ(s.admin_pw, "MAILROOM");
     EXPECT_EQ(s.support_dial_pw, "kelp");
     EXPECT_EQ(s.v1_mask, 0x6B);
+    EXPECT_FALSE(s.v1_mask_set);
     EXPECT_FALSE(s.trace);
+}
+
+// update finds the mask itself unless it was given, even as the default.
+TEST_F(SettingsTest, TheMaskSettingIsKnownToBeGiven) {
+    for (const char* value : {"0x6B", "90"}) {
+        set_env("KORVANI_V1_MASK", value);
+        plat::reload_settings();
+        EXPECT_TRUE(plat::settings().v1_mask_set) << value;
+    }
+    set_env("KORVANI_V1_MASK", "0x100");
+    plat::reload_settings();
+    EXPECT_FALSE(plat::settings().v1_mask_set);
 }
 
 TEST_F(SettingsTest, ValuesAreCheckedAtStartup) {

@@ -140,7 +140,9 @@ TEST(UpdateRun, RefreshesAVersion2PostofficeMadeByPogen) {
     for (const auto& p : tree_before) {
         if (p != "NETWORK.MAI" && p != "NOTES.TXT") tree_want.push_back(p);
     }
-    for (const char* p : {"KEPT0001/", "KEPT0001/NETWORK.MAI", "KEPT0001/NOTES.TXT"}) tree_want.push_back(p);
+    for (const char* p : {"KEPT0001/", "KEPT0001/.MANIFEST", "KEPT0001/NETWORK.MAI", "KEPT0001/NOTES.TXT"}) {
+        tree_want.push_back(p);
+    }
     std::sort(tree_want.begin(), tree_want.end());
     EXPECT_EQ(tree_after, tree_want);
 

@@ -428,7 +428,10 @@ std::vector<std::string> root_files(const Volume& v) {
 std::vector<std::string> holding_files(const Volume& v) {
     std::vector<std::string> out;
     if (!ts::is_dir(v.at("KEPT0001"))) return out;
-    for (const auto& e : fs::directory_iterator(v.at("KEPT0001"))) out.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(v.at("KEPT0001"))) {
+        std::string name = e.path().filename().string();
+        if (name != ".MANIFEST") out.push_back(name);
+    }
     std::sort(out.begin(), out.end());
     return out;
 }

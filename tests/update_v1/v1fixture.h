@@ -153,7 +153,8 @@ ts::RunResult run_update(const Volume& v, const std::string& input, ts::Env extr
 // data directory: the conversion's own lines.
 std::string conversion_lines(const std::string& out);
 
-// The files left in the data directory itself and in its holding directory.
+// The files left in the data directory itself and those kept in its holding
+// directory (without the holding directory's list of them, .MANIFEST).
 std::vector<std::string> root_files(const Volume& v);
 std::vector<std::string> holding_files(const Volume& v);
 
