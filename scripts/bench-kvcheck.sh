@@ -4,7 +4,7 @@
 # so that memory can be seen not to grow with the letters. Not a test: it
 # only prints figures.
 #
-#   bash scripts/bench_kvcheck.sh [users] [letters]    (default 1000 100000)
+#   bash scripts/bench-kvcheck.sh [users] [letters]    (default 1000 100000)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
