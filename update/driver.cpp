@@ -10,9 +10,7 @@
 #include "update/preflight.h"
 #include "update/report.h"
 #include "update/state.h"
-#ifdef KV_HAVE_MAILFILE
 #include "mailfile/mail.h"
-#endif
 
 namespace upd {
 
@@ -145,9 +143,7 @@ plat::Input ask_postoffice_names() {
 int update_main(const std::vector<std::string>& args) {
     RunState& st = run_state();
     st = RunState{};
-#ifdef KV_HAVE_MAILFILE
     mail::mail_clear_master();
-#endif
     std::string answers_file;
     if (!apply_options(args, st.source_drive, answers_file)) return EXIT_NOT_CONTINUED;
     plat::clear_answers();

@@ -6,9 +6,7 @@
 #include "dblib/dbfile.h"
 #include "platform/platform.h"
 #include "update/state.h"
-#ifdef KV_HAVE_MAILFILE
 #include "mailfile/mail.h"
-#endif
 
 namespace upd {
 
@@ -52,9 +50,7 @@ void hold_master(const uint8_t* rec) {
     RunState& st = run_state();
     std::memcpy(st.master, rec, MASTER_REC_SIZE);
     st.master_loaded = true;
-#ifdef KV_HAVE_MAILFILE
     mail::mail_set_master(st.master);
-#endif
 }
 
 int write_master_from_v1() {

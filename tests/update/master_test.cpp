@@ -7,9 +7,7 @@
 #include "helpers.h"
 #include "update/master.h"
 #include "update/state.h"
-#ifdef KV_HAVE_MAILFILE
 #include "mailfile/mail.h"
-#endif
 
 using updt::Bytes;
 
@@ -70,11 +68,9 @@ TEST_F(Master, SinglePostofficeGetsTheTypedNamesInCapitals) {
         EXPECT_TRUE(st.master_loaded);
         EXPECT_EQ(Bytes(st.master, st.master + 176), want);
         EXPECT_TRUE(ts::exists(dir / "master.mai"));  // the caller deletes it
-#ifdef KV_HAVE_MAILFILE
         EXPECT_EQ(mail::mail_local_postoffice(), "SALES");
         EXPECT_EQ(mail::mail_local_network(), "ACME_1");
         EXPECT_EQ(mail::mail_hop_count(), 10);
-#endif
     }
 }
 
