@@ -32,7 +32,8 @@ while [ $# -gt 0 ]; do
     --cores) cores=$2; shift 2 ;;
     --scale) scale=$2; shift 2 ;;
     --bin) bin=$(cd "$2" && pwd); shift 2 ;;
-    *) echo "unknown option $1" >&2; exit 2 ;;
+    -h|--help) sed -n '2,/^set -euo/{/^#/s/^# \{0,1\}//p}' "$0"; exit 0 ;;
+    *) echo "unknown option $1; see $0 --help" >&2; exit 2 ;;
   esac
 done
 
