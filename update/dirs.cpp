@@ -79,21 +79,7 @@ int dir_exists(std::string_view path) {
     return plat::find_first(pattern, plat::ATTR_DIRECTORY, search) ? 1 : 0;
 }
 
-const std::array<DbDir, 50> DB_DIR_TABLE = {{
-    {"ATT", 1},         {"FOLDERS", 1},     {"GLB", 1},         {"GRP", 1},
-    {"HLP", 1},         {"INF", 1},         {"KEY", 1},         {"LOG", 1},
-    {"MAI", 1},         {"MBG", 1},         {"MEM", 1},         {"NME", 1},
-    {"P1", 1},          {"TPL", 1},         {"USR", 1},         {"XTN", 1},
-    {"FOLDERS\\LOC", 2}, {"FOLDERS\\PUB", 2},
-    {"MAI\\MA0", 3},    {"MAI\\MA1", 3},    {"MAI\\MA2", 3},    {"MAI\\MA3", 3},
-    {"MAI\\MA4", 3},    {"MAI\\MA5", 3},    {"MAI\\MA6", 3},    {"MAI\\MA7", 3},
-    {"MAI\\MA8", 3},    {"MAI\\MA9", 3},    {"MAI\\MAA", 3},    {"MAI\\MAB", 3},
-    {"MAI\\MAC", 3},    {"MAI\\MAD", 3},    {"MAI\\MAE", 3},    {"MAI\\MAF", 3},
-    {"ATT\\AT0", 4},    {"ATT\\AT1", 4},    {"ATT\\AT2", 4},    {"ATT\\AT3", 4},
-    {"ATT\\AT4", 4},    {"ATT\\AT5", 4},    {"ATT\\AT6", 4},    {"ATT\\AT7", 4},
-    {"ATT\\AT8", 4},    {"ATT\\AT9", 4},    {"ATT\\ATA", 4},    {"ATT\\ATB", 4},
-    {"ATT\\ATC", 4},    {"ATT\\ATD", 4},    {"ATT\\ATE", 4},    {"ATT\\ATF", 4},
-}};
+const std::array<DbDir, 50> DB_DIR_TABLE = db::tree_by_list();
 
 int create_db_dirs() {
     for (const DbDir& d : DB_DIR_TABLE) {
