@@ -5,6 +5,7 @@
 
 #include "dblib/bytes.h"
 #include "dblib/dbfile.h"
+#include "platform/ascii.h"
 #include "platform/platform.h"
 
 namespace db {
@@ -48,9 +49,7 @@ bool kept_by_update(std::string_view path) {
 }
 
 void put_upper_name(uint8_t* field, std::string& name) {
-    for (char& c : name) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
+    name = plat::to_upper(name);
     put_text(field, MASTER_NAME_WIDTH, name);
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dblib/tree.h"
+#include "platform/ascii.h"
 #include "platform/platform.h"
 
 namespace db {
@@ -31,17 +32,6 @@ std::string format_text(const char* format, ...) {
     }
     va_end(again);
     return out;
-}
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-        if (x != y) return false;
-    }
-    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -94,7 +84,7 @@ std::string place_distribution_file(std::string_view exe_dir, std::string_view d
     if (file.size() >= 3) {
         const std::string tail = file.substr(file.size() - 3);
         for (const TreeDir& sub : DATABASE_TREE) {
-            if (sub.list == 1 && equal_ignoring_case(tail, sub.name)) {
+            if (sub.list == 1 && plat::equal_no_case(tail, sub.name)) {
                 return format_text("%s\\%s\\%s", data.c_str(), tail.c_str(), file.c_str());
             }
         }

@@ -17,9 +17,6 @@ namespace db {
 // that directives such as %08lx and %.2s come out exactly and nothing is cut.
 std::string format_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Equal after every a-z is taken as A-Z: how names are compared.
-bool equal_ignoring_case(std::string_view a, std::string_view b);
-
 // ---------------------------------------------------------------------------
 // Paths
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/ascii.h"
 #include "platform/cli.h"
 #include "platform/platform.h"
 
@@ -149,7 +150,7 @@ char ask_yes_no(std::string_view prompt, std::string_view repeat_prompt, std::st
 int name_is_legal(std::string_view name) {
     if (name.empty() || name.size() > NAME_MAX_CHARS) return 0;
     for (char c : name) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        c = plat::upper_char(c);
         bool legal = (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
         if (!legal) return 0;
     }

@@ -1,6 +1,5 @@
 #include "pogen/generator.h"
 
-#include <cctype>
 #include <cstdlib>
 #include <cstdint>
 #include <functional>
@@ -11,6 +10,7 @@
 #include "dblib/dbfile.h"
 #include "dblib/mailbag.h"
 #include "dblib/network.h"
+#include "platform/ascii.h"
 #include "platform/cli.h"
 #include "platform/platform.h"
 #include "pogen/copier.h"
@@ -142,7 +142,7 @@ std::string resolve_directory(std::string_view argument, std::string_view curren
         }
         if (!arg.empty() && arg.back() == '\\') arg.pop_back();
         if (arg.size() >= 2 && arg.back() == ':') {
-            char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(arg[arg.size() - 2])));
+            char letter = plat::upper_char(arg[arg.size() - 2]);
             std::string dir;
             if (plat::drive_current_dir(letter, dir) && !dir.empty()) {
                 result = db::format_text("%s\\%s", arg.c_str(), dir.c_str());

@@ -20,6 +20,7 @@
 #include "dblib/bytes.h"
 #include "dblib/dbfile.h"
 #include "mailfile/mail.h"
+#include "platform/ascii.h"
 #include "update/convert_internal.h"
 #include "update/journal.h"
 
@@ -376,11 +377,7 @@ struct UserEntry {
 // Names folded as the name comparison without regard to case folds them, for
 // looking them up by hash.
 std::string folded(std::string_view name) {
-    std::string out(name);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return out;
+    return plat::to_upper(name);
 }
 
 // The user list and, for each folded mailbox, the first user that has it:

@@ -5,14 +5,13 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/ascii.h"
 #include "platform/platform.h"
 #include "update/journal.h"
 
 namespace upd {
 
 namespace {
-
-char to_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool ends_with(std::string_view text, char c) { return !text.empty() && text.back() == c; }
 
@@ -34,7 +33,7 @@ std::string plural(int n, const char* word) {
 int normalize_path(std::string& path, std::string& data_dir) {
     if (path.empty()) return 1;
     if (path.front() == '\\') {
-        path.insert(0, std::string(1, to_upper(plat::current_drive())) + ":");
+        path.insert(0, std::string(1, plat::upper_char(plat::current_drive())) + ":");
         return 1;
     }
     if (ends_with(path, '\\')) path.pop_back();
@@ -42,7 +41,7 @@ int normalize_path(std::string& path, std::string& data_dir) {
 
     if (ends_with(path, ':')) {
         // ":" alone names no drive at all; it is refused like an unknown one.
-        char letter = path.size() >= 2 ? to_upper(path[path.size() - 2]) : '\0';
+        char letter = path.size() >= 2 ? plat::upper_char(path[path.size() - 2]) : '\0';
         std::string dir;
         if (letter == '\0' || !plat::drive_current_dir(letter, dir)) {
             std::string text = "\r\nInvalid drive \"";

@@ -1,6 +1,7 @@
 #include "update/driver.h"
 
 #include "dblib/dbfile.h"
+#include "platform/ascii.h"
 #include "platform/cli.h"
 #include "pogen/copier.h"
 #include "update/convert.h"
@@ -45,7 +46,7 @@ bool is_ordinary_file(std::string_view name) {
 bool valid_name(const std::string& name) {
     if (name.empty() || name.size() > NAME_FIELD) return false;
     for (char c : name) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        c = plat::upper_char(c);
         bool ok = (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
         if (!ok) return false;
     }
@@ -214,8 +215,8 @@ int update_main(const std::vector<std::string>& args) {
         // The letters a stopped run converted carry the names it was given:
         // the conversion goes on with those.
         if (!journal.postoffice_name.empty() &&
-            !(db::equal_ignoring_case(journal.postoffice_name, st.postoffice_name) &&
-              db::equal_ignoring_case(journal.network_name, st.network_name))) {
+            !(plat::equal_no_case(journal.postoffice_name, st.postoffice_name) &&
+              plat::equal_no_case(journal.network_name, st.network_name))) {
             plat::write_err("update: this conversion was begun with the postoffice name " + journal.postoffice_name +
                             " and the network name " + journal.network_name + "; it goes on with those\n");
             st.postoffice_name = journal.postoffice_name;

@@ -4,6 +4,7 @@
 
 #include "dblib/bytes.h"
 #include "dblib/dbfile.h"
+#include "platform/ascii.h"
 #include "platform/platform.h"
 #include "update/state.h"
 #include "mailfile/mail.h"
@@ -13,9 +14,7 @@ namespace upd {
 static_assert(sizeof(RunState::master) == MASTER_REC_SIZE);
 
 void upper_case_name(std::string& name) {
-    for (char& c : name) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
+    name = plat::to_upper(name);
 }
 
 namespace {
