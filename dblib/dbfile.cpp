@@ -44,8 +44,7 @@ std::string format_object_id(uint32_t id) {
 bool is_object_id_text(std::string_view text) {
     if (text.size() != 8) return false;
     for (char c : text) {
-        bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-        if (!hex) return false;
+        if (plat::hex_digit_value(c) < 0) return false;
     }
     return true;
 }

@@ -57,9 +57,8 @@ uint32_t parse_id(std::string_view text) {
     uint32_t v = 0;
     for (char c : text) {
         v <<= 4;
-        if (c >= '0' && c <= '9') v |= static_cast<uint32_t>(c - '0');
-        else if (c >= 'a' && c <= 'f') v |= static_cast<uint32_t>(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'F') v |= static_cast<uint32_t>(c - 'A' + 10);
+        int digit = plat::hex_digit_value(c);
+        if (digit >= 0) v |= static_cast<uint32_t>(digit);
     }
     return v;
 }

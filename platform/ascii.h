@@ -1,5 +1,6 @@
-// Case folding of ASCII letters only: names, identifiers and paths of the
-// database are compared and stored this way, whatever the host's locale.
+// ASCII letters and digits, whatever the host's locale: the case folding by
+// which names, identifiers and paths of the database are compared and stored,
+// and the value of a hexadecimal digit.
 #pragma once
 
 #include <string>
@@ -9,6 +10,14 @@ namespace plat {
 
 constexpr char upper_char(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 constexpr char lower_char(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// 0 to 15 for 0-9, A-F and a-f; -1 for any other character.
+constexpr int hex_digit_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
 
 inline std::string to_upper(std::string_view text) {
     std::string out(text);

@@ -43,11 +43,8 @@ uint32_t read_object_id(const uint8_t* text) {
     uint32_t value = 0;
     for (int i = 0; i < 8; ++i) {
         int c = text[i];
-        int digit;
-        if (c >= '0' && c <= '9') digit = c - '0';
-        else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-        else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-        else digit = (c - 48 > 9) ? c - 48 - 7 : c - 48;
+        int digit = plat::hex_digit_value(static_cast<char>(c));
+        if (digit < 0) digit = (c - 48 > 9) ? c - 48 - 7 : c - 48;
         value = value * 16 + static_cast<uint32_t>(digit);
     }
     return value;
