@@ -118,16 +118,6 @@ bool ask_name(const char* prompt, const char* error, std::string_view answer_nam
     }
 }
 
-std::string current_directory_text() {
-    char drive = plat::current_drive();
-    std::string dir;
-    plat::drive_current_dir(drive, dir);
-    std::string saved(1, drive);
-    saved += ":\\";
-    saved += dir;
-    return saved;
-}
-
 std::string format_path(const char* format, const std::string& source_drive) {
     char buffer[256];
     std::snprintf(buffer, sizeof buffer, format, source_drive.c_str());
@@ -210,7 +200,7 @@ int run_install(const std::vector<std::string>& arguments) {
     std::string postoffice_name;
     std::string network_name;
     char network_type = 0;
-    std::string saved_directory = current_directory_text();
+    std::string saved_directory = plat::current_directory_text();
 
     std::string source_drive = "A:";
     // The last -D wins, so only a winning -D without its letter would leave

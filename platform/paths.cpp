@@ -388,6 +388,16 @@ char current_drive() {
     return index < 0 ? '\0' : static_cast<char>('A' + index);
 }
 
+std::string current_directory_text() {
+    char drive = current_drive();
+    std::string dir;
+    drive_current_dir(drive, dir);
+    std::string text(1, drive);
+    text += ":\\";
+    text += dir;
+    return text;
+}
+
 bool drive_current_dir(char letter, std::string& dir) {
     dir.clear();
     if (!detail::is_letter(letter)) return false;

@@ -120,11 +120,9 @@ std::vector<Step> generation_steps(RunState& st) {
 }  // namespace
 
 std::string current_directory() {
-    char drive = plat::current_drive();
-    std::string dir;
-    plat::drive_current_dir(drive, dir);
-    std::string result = db::format_text("%c:\\%s", drive, dir.c_str());
-    if (dir.empty()) result.pop_back();
+    // At the root the drive stands alone, without its backslash.
+    std::string result = plat::current_directory_text();
+    if (result.back() == '\\') result.pop_back();
     return result;
 }
 

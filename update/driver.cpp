@@ -102,16 +102,6 @@ bool apply_options(const std::vector<std::string>& args, std::string& source_dri
     return has_letter;
 }
 
-std::string take_data_dir() {
-    char letter = plat::current_drive();
-    std::string dir;
-    plat::drive_current_dir(letter, dir);
-    std::string data_dir(1, letter);
-    data_dir += ":\\";
-    data_dir += dir;
-    return data_dir;
-}
-
 }  // namespace
 
 plat::Input ask_yes_no(std::string_view repeat_prompt, char& answer, std::string_view answer_name) {
@@ -155,7 +145,7 @@ int update_main(const std::vector<std::string>& args) {
             return EXIT_NOT_CONTINUED;
         }
     }
-    st.data_dir = take_data_dir();
+    st.data_dir = plat::current_directory_text();
 
     say("\r\n\r\n\r\nThis program will prompt you for:");
     say("\r\n\r\n 1) network type you are updating on (IBM compatible or Novell)");
