@@ -200,9 +200,9 @@ int run(const std::vector<std::string>& arguments) {
 
     int handle = db::open_db_file(st.data_dir, "MASTER", ".GLB", db::OPEN_READ);
     if (handle <= 0) return 0;
-    uint8_t master[MASTER_REC_SIZE] = {};
-    long got = plat::read_file(handle, master, static_cast<long>(MASTER_REC_SIZE));
-    if (got != static_cast<long>(MASTER_REC_SIZE)) {
+    uint8_t master[db::MASTER_REC_SIZE] = {};
+    long got = plat::read_file(handle, master, static_cast<long>(db::MASTER_REC_SIZE));
+    if (got != static_cast<long>(db::MASTER_REC_SIZE)) {
         db::close_record_file(handle);
         return 0;
     }

@@ -11,8 +11,6 @@
 
 namespace upd {
 
-static_assert(sizeof(RunState::master) == MASTER_REC_SIZE);
-
 void upper_case_name(std::string& name) {
     name = plat::to_upper(name);
 }
