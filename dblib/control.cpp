@@ -140,7 +140,11 @@ std::string master_password(const uint8_t* master_rec) {
 }
 
 bool read_master(std::string_view dir, uint8_t* rec) {
-    const int handle = open_db_file(dir, "MASTER", ".GLB", OPEN_READ);
+    return read_master_file(build_db_path(dir, "MASTER", ".GLB"), rec);
+}
+
+bool read_master_file(std::string_view path, uint8_t* rec) {
+    const int handle = open_record_file(path, OPEN_READ);
     if (handle <= 0) return false;
     const long got = plat::read_file(handle, rec, MASTER_REC_SIZE);
     close_record_file(handle);

@@ -94,5 +94,7 @@ std::string master_password(const uint8_t* master_rec);
 // directory) whole into rec (MASTER_REC_SIZE bytes). False when it cannot be
 // opened or holds fewer bytes.
 bool read_master(std::string_view dir, uint8_t* rec);
+// The same for a master record file at path (a version 1.0 MASTER.MAI too).
+bool read_master_file(std::string_view path, uint8_t* rec);
 
 }  // namespace db

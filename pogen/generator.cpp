@@ -198,16 +198,9 @@ int run(const std::vector<std::string>& arguments) {
     if (!copier::copy_distribution(st.source, st.exe_dir, st.data_dir)) return 0;
     if (plat::interrupted()) return interrupted_exit(st);
 
-    int handle = db::open_db_file(st.data_dir, "MASTER", ".GLB", db::OPEN_READ);
-    if (handle <= 0) return 0;
     uint8_t master[db::MASTER_REC_SIZE] = {};
-    long got = plat::read_file(handle, master, static_cast<long>(db::MASTER_REC_SIZE));
-    if (got != static_cast<long>(db::MASTER_REC_SIZE)) {
-        db::close_record_file(handle);
-        return 0;
-    }
+    if (!db::read_master(st.data_dir, master)) return 0;
     print_generation_summary(st.exe_dir, st.data_dir, st.postoffice_name, st.network_name, master);
-    db::close_record_file(handle);
     return 1;
 }
 

@@ -333,13 +333,7 @@ int transfer_usr_files() {
 
 int load_master_for_mail(bool single_postoffice) {
     uint8_t rec[MASTER_REC_SIZE] = {};
-    int handle = db::open_record_file(MASTER_MAI, db::OPEN_READ);
-    long got = -1;
-    if (handle > 0) {
-        got = plat::read_file(handle, rec, MASTER_REC_SIZE);
-        db::close_record_file(handle);
-    }
-    if (got != static_cast<long>(MASTER_REC_SIZE)) {
+    if (!db::read_master_file(MASTER_MAI, rec)) {
         plat::write_out("\r\nError! Unable to update");
         return 0;
     }
