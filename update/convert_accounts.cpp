@@ -42,8 +42,6 @@ const char* const GROUP_MAI = "GROUP.MAI";
 const char* const GROUP_GRP = "GROUP.GRP";
 const char* const MASTER_MAI = "MASTER.MAI";
 
-std::string glb(const char* name) { return db::build_db_path("", name, ".GLB"); }
-
 void generated(const char* file, int line_breaks) {
     std::string text;
     for (int i = 0; i < line_breaks; ++i) text += "\r\n";

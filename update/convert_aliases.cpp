@@ -32,8 +32,6 @@ constexpr long GROUP_FILE_HEADER = static_cast<long>(db::grp_header_rec::SIZE);
 bool last_groups_passed_over = false;
 bool last_user_alias_missing = false;
 
-std::string glb(const char* name) { return db::build_db_path("", name, ".GLB"); }
-
 void warn(const char* text) { plat::write_out(std::string("\r\n\r\n") + text); }
 
 // Eight characters read as an identifier. Digits and letters A to F of either

@@ -152,4 +152,8 @@ std::string printable_text(const uint8_t* field, size_t width);
 
 using plat::equal_no_case;
 
+// The path of a GLB file in the current data directory ("ACCESS2" gives
+// "GLB\ACCESS2.GLB").
+inline std::string glb(const char* name) { return db::build_db_path("", name, ".GLB"); }
+
 }  // namespace upd
