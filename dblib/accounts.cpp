@@ -5,6 +5,7 @@
 
 #include "dblib/bytes.h"
 #include "dblib/dbfile.h"
+#include "platform/ascii.h"
 #include "platform/platform.h"
 
 namespace db {
@@ -104,7 +105,7 @@ int find_account(std::string_view dir, std::string_view mailbox, AccountRecords&
         }
         if (got < static_cast<long>(ACCESS2_REC_SIZE)) break;  // the end of the file
         if (get16(account.access2.data() + ACCESS2_IN_USE) == 0) continue;
-        if (equal_ignoring_case(get_text(account.access2.data() + ACCESS2_MAILBOX, ACCESS2_MAILBOX_WIDTH), mailbox)) {
+        if (plat::equal_no_case(get_text(account.access2.data() + ACCESS2_MAILBOX, ACCESS2_MAILBOX_WIDTH), mailbox)) {
             found = 1;
             break;
         }

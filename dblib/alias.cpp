@@ -7,6 +7,7 @@
 
 #include "dblib/bytes.h"
 #include "dblib/dbfile.h"
+#include "platform/ascii.h"
 
 namespace db {
 
@@ -39,8 +40,7 @@ void move_back(int handle, long from, long count, uint8_t* buffer) {
 }
 
 unsigned char folded(char c) {
-    unsigned char u = static_cast<unsigned char>(c);
-    return (u >= 'a' && u <= 'z') ? static_cast<unsigned char>(u - 'a' + 'A') : u;
+    return static_cast<unsigned char>(plat::upper_char(c));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "dblib/bytes.h"
 #include "dblib/dbfile.h"
+#include "platform/ascii.h"
 #include "platform/platform.h"
 
 namespace db {
@@ -48,9 +49,7 @@ bool kept_by_update(std::string_view path) {
 }
 
 void put_upper_name(uint8_t* field, std::string& name) {
-    for (char& c : name) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
+    name = plat::to_upper(name);
     put_text(field, MASTER_NAME_WIDTH, name);
 }
 
@@ -141,7 +140,11 @@ std::string master_password(const uint8_t* master_rec) {
 }
 
 bool read_master(std::string_view dir, uint8_t* rec) {
-    const int handle = open_db_file(dir, "MASTER", ".GLB", OPEN_READ);
+    return read_master_file(build_db_path(dir, "MASTER", ".GLB"), rec);
+}
+
+bool read_master_file(std::string_view path, uint8_t* rec) {
+    const int handle = open_record_file(path, OPEN_READ);
     if (handle <= 0) return false;
     const long got = plat::read_file(handle, rec, MASTER_REC_SIZE);
     close_record_file(handle);

@@ -49,7 +49,9 @@ constexpr size_t MASTER_PASSWORD = 103;
 constexpr size_t MASTER_PASSWORD_LENGTH = 8;  // scrambled as one stream; byte 111 stays 0
 constexpr size_t MASTER_HOP_COUNT = 115;      // word
 constexpr size_t MASTER_END_MARK = 117;       // 0D 0A 1A 00
-constexpr size_t MASTER_NETWORK_TYPE = 150;   // byte
+constexpr size_t MASTER_RESERVED = 144;       // zero in a generated record
+constexpr size_t MASTER_RESERVED_WIDTH = 6;
+constexpr size_t MASTER_NETWORK_TYPE = 150;   // byte: 1 IBM compatible, 2 Novell
 constexpr uint16_t MASTER_NEW_HOP_COUNT = 10;
 constexpr uint8_t NETWORK_TYPE_IBM = 1;
 constexpr uint8_t NETWORK_TYPE_NOVELL = 2;
@@ -92,5 +94,7 @@ std::string master_password(const uint8_t* master_rec);
 // directory) whole into rec (MASTER_REC_SIZE bytes). False when it cannot be
 // opened or holds fewer bytes.
 bool read_master(std::string_view dir, uint8_t* rec);
+// The same for a master record file at path (a version 1.0 MASTER.MAI too).
+bool read_master_file(std::string_view path, uint8_t* rec);
 
 }  // namespace db

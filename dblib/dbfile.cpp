@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "dblib/tree.h"
+#include "platform/ascii.h"
 #include "platform/platform.h"
 
 namespace db {
@@ -32,17 +34,6 @@ std::string format_text(const char* format, ...) {
     return out;
 }
 
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 // ---------------------------------------------------------------------------
 // Paths
 
@@ -53,8 +44,7 @@ std::string format_object_id(uint32_t id) {
 bool is_object_id_text(std::string_view text) {
     if (text.size() != 8) return false;
     for (char c : text) {
-        bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-        if (!hex) return false;
+        if (plat::hex_digit_value(c) < 0) return false;
     }
     return true;
 }
@@ -83,15 +73,6 @@ std::string build_db_path(std::string_view dir, std::string_view name, std::stri
                      : format_text("%s\\%s\\%s%s", d.c_str(), e.c_str(), n.c_str(), x.c_str());
 }
 
-const std::array<const char*, 15> DATA_SUBDIRS = {
-    "ATT", "GLB", "GRP", "HLP", "INF", "KEY", "LOG", "MAI",
-    "MBG", "MEM", "NME", "P1",  "TPL", "USR", "XTN",
-};
-
-namespace {
-
-}  // namespace
-
 std::string place_distribution_file(std::string_view exe_dir, std::string_view data_dir,
                                     std::string_view file_name) {
     const std::string exe(exe_dir);
@@ -101,8 +82,8 @@ std::string place_distribution_file(std::string_view exe_dir, std::string_view d
     // so matches no data subdirectory.
     if (file.size() >= 3) {
         const std::string tail = file.substr(file.size() - 3);
-        for (const char* sub : DATA_SUBDIRS) {
-            if (equal_ignoring_case(tail, sub)) {
+        for (const TreeDir& sub : DATABASE_TREE) {
+            if (sub.list == 1 && plat::equal_no_case(tail, sub.name)) {
                 return format_text("%s\\%s\\%s", data.c_str(), tail.c_str(), file.c_str());
             }
         }
@@ -110,7 +91,7 @@ std::string place_distribution_file(std::string_view exe_dir, std::string_view d
     return format_text("%s\\%s", exe.c_str(), file.c_str());
 }
 
-const std::array<InstallFileRow, 99> install_file_table = {{
+constexpr std::array<InstallFileRow, 99> install_file_table = {{
     {ENTRY_DATA_FILE, "GLB\\ACCESS.GLB"},
     {ENTRY_DATA_FILE, "GLB\\ACCESS2.GLB"},
     {ENTRY_DATA_FILE, "GLB\\ACCESS3.GLB"},
@@ -221,6 +202,22 @@ const std::array<InstallFileRow, 99> install_file_table = {{
     {ENTRY_DIST_FILE, "UNLOADOP.COM"},
     {ENTRY_DATA_DIR, "HLP"},
 }};
+
+// The directory rows are exactly the database tree: each of its fifty once,
+// and nothing else.
+constexpr bool dirs_are_the_tree() {
+    size_t dirs = 0;
+    for (const InstallFileRow& row : install_file_table) dirs += row.kind == ENTRY_DATA_DIR;
+    for (const TreeDir& d : DATABASE_TREE) {
+        size_t rows = 0;
+        for (const InstallFileRow& row : install_file_table) {
+            rows += row.kind == ENTRY_DATA_DIR && std::string_view(row.name) == d.name;
+        }
+        if (rows != 1) return false;
+    }
+    return dirs == DATABASE_TREE.size();
+}
+static_assert(dirs_are_the_tree(), "the clean-up removes the database tree's directories");
 
 void clean_up_installation(std::string_view exe_dir, std::string_view data_dir) {
     const std::string data(data_dir);

@@ -17,9 +17,6 @@ namespace db {
 // that directives such as %08lx and %.2s come out exactly and nothing is cut.
 std::string format_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Equal after every a-z is taken as A-Z: how names are compared.
-bool equal_ignoring_case(std::string_view a, std::string_view b);
-
 // ---------------------------------------------------------------------------
 // Paths
 
@@ -38,12 +35,10 @@ bool is_object_id_text(std::string_view text);
 std::string build_db_path(std::string_view dir, std::string_view name, std::string_view ext);
 
 // Where a distribution file goes: the data directory's subdirectory named by
-// the file name's last three characters when that is one of DATA_SUBDIRS, the
-// executables directory otherwise.
+// the file name's last three characters when that is one of the first-level
+// directories of the database tree, the executables directory otherwise.
 std::string place_distribution_file(std::string_view exe_dir, std::string_view data_dir,
                                     std::string_view file_name);
-
-extern const std::array<const char*, 15> DATA_SUBDIRS;
 
 enum EntryKind { ENTRY_DATA_FILE = 0, ENTRY_DATA_DIR = 1, ENTRY_DIST_FILE = 2 };
 struct InstallFileRow {
@@ -51,7 +46,8 @@ struct InstallFileRow {
     const char* name;
 };
 // Everything an installation can leave behind, files before their directory
-// and second-level directories before their parent.
+// and second-level directories before their parent. Its directory rows are
+// the database tree's fifty, which the compiler checks.
 extern const std::array<InstallFileRow, 99> install_file_table;
 
 // Removes every row of install_file_table; outcomes are ignored, so a

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/ascii.h"
 #include "platform/cli.h"
 #include "platform/platform.h"
 
@@ -117,16 +118,6 @@ bool ask_name(const char* prompt, const char* error, std::string_view answer_nam
     }
 }
 
-std::string current_directory_text() {
-    char drive = plat::current_drive();
-    std::string dir;
-    plat::drive_current_dir(drive, dir);
-    std::string saved(1, drive);
-    saved += ":\\";
-    saved += dir;
-    return saved;
-}
-
 std::string format_path(const char* format, const std::string& source_drive) {
     char buffer[256];
     std::snprintf(buffer, sizeof buffer, format, source_drive.c_str());
@@ -149,7 +140,7 @@ char ask_yes_no(std::string_view prompt, std::string_view repeat_prompt, std::st
 int name_is_legal(std::string_view name) {
     if (name.empty() || name.size() > NAME_MAX_CHARS) return 0;
     for (char c : name) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        c = plat::upper_char(c);
         bool legal = (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
         if (!legal) return 0;
     }
@@ -209,7 +200,7 @@ int run_install(const std::vector<std::string>& arguments) {
     std::string postoffice_name;
     std::string network_name;
     char network_type = 0;
-    std::string saved_directory = current_directory_text();
+    std::string saved_directory = plat::current_directory_text();
 
     std::string source_drive = "A:";
     // The last -D wins, so only a winning -D without its letter would leave

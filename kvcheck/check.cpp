@@ -23,6 +23,7 @@
 #include "dblib/network.h"
 #include "kvcheck/kvcheck.h"
 #include "mailfile/mail.h"
+#include "platform/ascii.h"
 #include "platform/platform.h"
 
 namespace kvc {
@@ -48,13 +49,7 @@ const char* const GLB_FILES[] = {"ACCESS.GLB",   "ACCESS2.GLB",  "ACCESS3.GLB", 
                                  "X400.GLB",     "SERVER.GLB",   "ERRPOADM.GLB", "ERRMAILR.GLB", "ERRWATCH.GLB",
                                  "XFERTBL.GLB"};
 
-std::string upper(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return out;
-}
+std::string upper(std::string_view text) { return plat::to_upper(text); }
 
 std::string id_text(uint32_t id) { return upper(db::format_object_id(id)); }
 
@@ -62,9 +57,8 @@ uint32_t parse_id(std::string_view text) {
     uint32_t v = 0;
     for (char c : text) {
         v <<= 4;
-        if (c >= '0' && c <= '9') v |= static_cast<uint32_t>(c - '0');
-        else if (c >= 'a' && c <= 'f') v |= static_cast<uint32_t>(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'F') v |= static_cast<uint32_t>(c - 'A' + 10);
+        int digit = plat::hex_digit_value(c);
+        if (digit >= 0) v |= static_cast<uint32_t>(digit);
     }
     return v;
 }
@@ -527,11 +521,11 @@ void Checker::check_accounts() {
                           terminated(r1 + db::ACCESS_PASSWORD, db::ACCESS_PASSWORD_WIDTH) &&
                           terminated(r1 + db::ACCESS_DRIVE, db::ACCESS_DRIVE_WIDTH);
             if (!texts1) problem(f1, where, "does not decode: a text without its zero byte");
-            if (flag1 == 1 && !db::equal_ignoring_case(db::get_text(r1 + db::ACCESS_MAILBOX, db::ACCESS_MAILBOX_WIDTH),
+            if (flag1 == 1 && !plat::equal_no_case(db::get_text(r1 + db::ACCESS_MAILBOX, db::ACCESS_MAILBOX_WIDTH),
                                                        acc.mailbox)) {
                 problem(f1, where, "mailbox name differs from ACCESS2.GLB's " + acc.mailbox);
             }
-            if (flag1 == 1 && !db::equal_ignoring_case(db::get_text(r1 + db::ACCESS_MAILBAG, db::ACCESS_MAILBAG_WIDTH),
+            if (flag1 == 1 && !plat::equal_no_case(db::get_text(r1 + db::ACCESS_MAILBAG, db::ACCESS_MAILBAG_WIDTH),
                                                        bag)) {
                 problem(f1, where, "mailbag differs from ACCESS2.GLB's " + bag);
             }
@@ -547,7 +541,7 @@ void Checker::check_accounts() {
                           terminated(r3 + db::ACCESS3_DIAL_SCRIPT, db::ACCESS3_DIAL_SCRIPT_WIDTH);
             if (!texts3) problem(f3, where, "does not decode: a text without its zero byte");
             if (flag3 == 1 &&
-                !db::equal_ignoring_case(db::get_text(r3 + db::ACCESS3_MAILBOX, db::ACCESS3_MAILBOX_WIDTH),
+                !plat::equal_no_case(db::get_text(r3 + db::ACCESS3_MAILBOX, db::ACCESS3_MAILBOX_WIDTH),
                                          acc.mailbox)) {
                 problem(f3, where, "mailbox name differs from ACCESS2.GLB's " + acc.mailbox);
             }
@@ -778,7 +772,7 @@ void Checker::check_free_list_file(const char* name, size_t record_size, const s
                         "TID " + std::to_string(db::get32(r + db::group_rec::TID)) + ", group alias " + g.name +
                             " has " + std::to_string(g.tid));
             }
-            if (!db::equal_ignoring_case(db::get_text(r + db::group_rec::ALIAS_NAME, db::group_rec::ALIAS_NAME_WIDTH),
+            if (!plat::equal_no_case(db::get_text(r + db::group_rec::ALIAS_NAME, db::group_rec::ALIAS_NAME_WIDTH),
                                          g.name)) {
                 problem(rel, "offset " + std::to_string(o), "alias name differs from group alias " + g.name);
             }

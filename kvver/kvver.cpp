@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "platform/ascii.h"
 #include "platform/cli.h"
 #include "platform/platform.h"
 
@@ -34,8 +35,7 @@ Options parse_options(const std::vector<std::string>& arguments) {
         std::string rest = plat::backslashes(std::string_view(argument).substr(2));
         if (rest.size() == 1) {
             char letter = rest[0];
-            if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
-            rest = std::string(1, letter) + ":";
+            rest = std::string(1, plat::upper_char(letter)) + ":";
         }
         options.prefix = rest;
         options.prefix_given = true;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "dblib/bytes.h"
+#include "dblib/control.h"
 #include "mailfile/internal.h"
 #include "mailfile/mail.h"
 
@@ -107,11 +108,6 @@ Bytes attachment_item(const attachment_rec& att) {
 
 namespace {
 
-constexpr size_t MASTER_NETWORK_NAME = 70;
-constexpr size_t MASTER_POSTOFFICE_NAME = 81;
-constexpr size_t MASTER_NAME_WIDTH = 11;
-constexpr size_t MASTER_HOP_COUNT = 115;
-
 struct HeldMaster {
     uint8_t bytes[MASTER_RECORD_SIZE] = {};
     bool held = false;
@@ -138,17 +134,17 @@ void mail_clear_master() {
 
 uint16_t mail_hop_count() {
     const HeldMaster& m = held_master();
-    return m.held ? db::get16(m.bytes + MASTER_HOP_COUNT) : 0;
+    return m.held ? db::get16(m.bytes + db::MASTER_HOP_COUNT) : 0;
 }
 
 std::string mail_local_network() {
     const HeldMaster& m = held_master();
-    return m.held ? db::get_text(m.bytes + MASTER_NETWORK_NAME, MASTER_NAME_WIDTH) : std::string();
+    return m.held ? db::get_text(m.bytes + db::MASTER_NETWORK_NAME, db::MASTER_NAME_WIDTH) : std::string();
 }
 
 std::string mail_local_postoffice() {
     const HeldMaster& m = held_master();
-    return m.held ? db::get_text(m.bytes + MASTER_POSTOFFICE_NAME, MASTER_NAME_WIDTH) : std::string();
+    return m.held ? db::get_text(m.bytes + db::MASTER_PO_NAME, db::MASTER_NAME_WIDTH) : std::string();
 }
 
 }  // namespace mail

@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "dblib/control.h"
+
 namespace mail {
 
 using Bytes = std::vector<uint8_t>;
@@ -131,7 +133,7 @@ struct letter_rec {
 // version 1 addresses with its network (70) and postoffice (81) names. With
 // none set the hop count is 0 and both names are empty.
 
-constexpr size_t MASTER_RECORD_SIZE = 176;
+constexpr size_t MASTER_RECORD_SIZE = db::MASTER_REC_SIZE;
 void mail_set_master(const uint8_t* master_rec);
 void mail_clear_master();
 uint16_t mail_hop_count();

@@ -2,6 +2,7 @@
 // drive settings.
 
 #include "platform/cli.h"
+#include "platform/ascii.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -79,8 +80,7 @@ std::map<std::string, Answer, std::less<>>& answers() {
 
 std::string lower(std::string_view text) {
     std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (char& c : out) c = lower_char(c);
     return out;
 }
 

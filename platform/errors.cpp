@@ -1,6 +1,7 @@
 // The host's reason for the last failed change, kept so that a program can
 // name it after its own message.
 
+#include "platform/ascii.h"
 #include "platform/internal.h"
 
 #include <cerrno>
@@ -18,7 +19,7 @@ std::string last_error_text() {
     std::string text = std::strerror(g_last_error);
     // The host's words run on after the program's own message.
     if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' && (text.size() < 2 || text[1] < 'A' || text[1] > 'Z')) {
-        text[0] = static_cast<char>(text[0] - 'A' + 'a');
+        text[0] = lower_char(text[0]);
     }
     return text;
 }

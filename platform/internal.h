@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/platform.h"
+#include "platform/ascii.h"
 
 struct stat;
 
@@ -66,8 +67,8 @@ void index_new_call();
 // The host directory of an available drive (upper-case letter), "" otherwise.
 std::string drive_root(char letter);
 
-std::string to_upper(std::string_view text);
-bool equal_no_case(std::string_view a, std::string_view b);
+using plat::equal_no_case;
+using plat::to_upper;
 
 // Remembers errno as the reason of a failed change (last_error_text).
 void note_host_error();

@@ -41,8 +41,6 @@ bool is_separator(char c) { return c == '\\' || c == '/'; }
 
 bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-char upper_char(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 std::vector<std::string> split(std::string_view text) {
     std::vector<std::string> parts;
     std::string cur;
@@ -238,20 +236,6 @@ void forget_known_dir(const std::string& host) {
     if (known_paths().count(host) != 0) forget_known_dirs();
 }
 
-std::string to_upper(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = upper_char(c);
-    return out;
-}
-
-bool equal_no_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (upper_char(a[i]) != upper_char(b[i])) return false;
-    }
-    return true;
-}
-
 std::string drive_root(char letter) {
     letter = upper_char(letter);
     if (letter < 'A' || letter > 'Z') return {};
@@ -404,10 +388,20 @@ char current_drive() {
     return index < 0 ? '\0' : static_cast<char>('A' + index);
 }
 
+std::string current_directory_text() {
+    char drive = current_drive();
+    std::string dir;
+    drive_current_dir(drive, dir);
+    std::string text(1, drive);
+    text += ":\\";
+    text += dir;
+    return text;
+}
+
 bool drive_current_dir(char letter, std::string& dir) {
     dir.clear();
     if (!detail::is_letter(letter)) return false;
-    int index = detail::upper_char(letter) - 'A';
+    int index = upper_char(letter) - 'A';
     const detail::Drive& d = detail::drives().drives[static_cast<size_t>(index)];
     if (!d.available) return false;
     std::vector<std::string> parts;

@@ -60,6 +60,10 @@ char current_drive();
 // the drive is not available.
 bool drive_current_dir(char letter, std::string& dir);
 
+// The current drive and its current directory as one text: "F:\PO", or "F:\"
+// when the drive stands at its root.
+std::string current_directory_text();
+
 // Makes a directory current on its drive. For the current drive this changes
 // the host working directory; for another drive it changes that drive's
 // current directory only (the current drive stays). False when the path names

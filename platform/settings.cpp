@@ -5,6 +5,7 @@
 // startup() (unit tests) a malformed value quietly keeps its default.
 
 #include "platform/internal.h"
+#include "platform/ascii.h"
 #include "platform/cli.h"
 
 #include <langinfo.h>
@@ -46,11 +47,8 @@ bool parse_mask(std::string_view v, uint8_t& out) {
     }
     if (digits.empty() || digits.size() > 8) return false;
     for (char c : digits) {
-        int d;
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-        else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
-        else return false;
+        int d = hex_digit_value(c);
+        if (d < 0 || d >= base) return false;
         value = value * static_cast<unsigned long>(base) + static_cast<unsigned long>(d);
     }
     if (value > 255) return false;

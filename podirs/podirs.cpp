@@ -1,22 +1,11 @@
 #include "podirs/podirs.h"
 
+#include "dblib/tree.h"
 #include "platform/cli.h"
 #include "platform/platform.h"
 #include "pogen/generator.h"
 
 namespace podirs {
-
-const std::array<const char*, 50> DATA_DIRECTORIES = {
-    "GLB",         "MBG",         "KEY",         "GRP",         "NME",         "XTN",
-    "USR",         "MEM",         "MAI",         "MAI\\MA0",    "MAI\\MA1",    "MAI\\MA2",
-    "MAI\\MA3",    "MAI\\MA4",    "MAI\\MA5",    "MAI\\MA6",    "MAI\\MA7",    "MAI\\MA8",
-    "MAI\\MA9",    "MAI\\MAA",    "MAI\\MAB",    "MAI\\MAC",    "MAI\\MAD",    "MAI\\MAE",
-    "MAI\\MAF",    "ATT",         "ATT\\AT0",    "ATT\\AT1",    "ATT\\AT2",    "ATT\\AT3",
-    "ATT\\AT4",    "ATT\\AT5",    "ATT\\AT6",    "ATT\\AT7",    "ATT\\AT8",    "ATT\\AT9",
-    "ATT\\ATA",    "ATT\\ATB",    "ATT\\ATC",    "ATT\\ATD",    "ATT\\ATE",    "ATT\\ATF",
-    "FOLDERS",     "FOLDERS\\LOC", "FOLDERS\\PUB", "TPL",        "HLP",         "INF",
-    "LOG",         "P1",
-};
 
 namespace {
 
@@ -94,8 +83,8 @@ int prepare_directories(std::string_view exe_path, std::string_view data_path) {
     }
     if (!ensure_directory(exe_dir, true)) return 0;
     if (!ensure_directory(data_dir, true)) return 0;
-    for (const char* name : DATA_DIRECTORIES) {
-        if (!ensure_directory(data_dir + "\\" + name, false)) return 0;
+    for (const db::TreeDir& d : db::DATABASE_TREE) {
+        if (!ensure_directory(data_dir + "\\" + d.name, false)) return 0;
     }
     return 1;
 }

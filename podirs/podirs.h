@@ -14,10 +14,6 @@ namespace podirs {
 constexpr int EXIT_PREPARED = 1;
 constexpr int EXIT_FAILED = 0;
 
-// The fifty directories below the data directory, each parent before its
-// children.
-extern const std::array<const char*, 50> DATA_DIRECTORIES;
-
 // The full path a typed target directory stands for, resolved by pogen's own
 // rule so that both programs work on the same tree. False when its drive is
 // not available.

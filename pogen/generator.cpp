@@ -1,6 +1,5 @@
 #include "pogen/generator.h"
 
-#include <cctype>
 #include <cstdlib>
 #include <cstdint>
 #include <functional>
@@ -11,6 +10,7 @@
 #include "dblib/dbfile.h"
 #include "dblib/mailbag.h"
 #include "dblib/network.h"
+#include "platform/ascii.h"
 #include "platform/cli.h"
 #include "platform/platform.h"
 #include "pogen/copier.h"
@@ -120,11 +120,9 @@ std::vector<Step> generation_steps(RunState& st) {
 }  // namespace
 
 std::string current_directory() {
-    char drive = plat::current_drive();
-    std::string dir;
-    plat::drive_current_dir(drive, dir);
-    std::string result = db::format_text("%c:\\%s", drive, dir.c_str());
-    if (dir.empty()) result.pop_back();
+    // At the root the drive stands alone, without its backslash.
+    std::string result = plat::current_directory_text();
+    if (result.back() == '\\') result.pop_back();
     return result;
 }
 
@@ -142,7 +140,7 @@ std::string resolve_directory(std::string_view argument, std::string_view curren
         }
         if (!arg.empty() && arg.back() == '\\') arg.pop_back();
         if (arg.size() >= 2 && arg.back() == ':') {
-            char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(arg[arg.size() - 2])));
+            char letter = plat::upper_char(arg[arg.size() - 2]);
             std::string dir;
             if (plat::drive_current_dir(letter, dir) && !dir.empty()) {
                 result = db::format_text("%s\\%s", arg.c_str(), dir.c_str());
@@ -200,16 +198,9 @@ int run(const std::vector<std::string>& arguments) {
     if (!copier::copy_distribution(st.source, st.exe_dir, st.data_dir)) return 0;
     if (plat::interrupted()) return interrupted_exit(st);
 
-    int handle = db::open_db_file(st.data_dir, "MASTER", ".GLB", db::OPEN_READ);
-    if (handle <= 0) return 0;
-    uint8_t master[MASTER_REC_SIZE] = {};
-    long got = plat::read_file(handle, master, static_cast<long>(MASTER_REC_SIZE));
-    if (got != static_cast<long>(MASTER_REC_SIZE)) {
-        db::close_record_file(handle);
-        return 0;
-    }
+    uint8_t master[db::MASTER_REC_SIZE] = {};
+    if (!db::read_master(st.data_dir, master)) return 0;
     print_generation_summary(st.exe_dir, st.data_dir, st.postoffice_name, st.network_name, master);
-    db::close_record_file(handle);
     return 1;
 }
 

@@ -8,11 +8,7 @@
 
 namespace pogen {
 
-// The whole of GLB\MASTER.GLB, and the one field the summary reads.
-constexpr size_t MASTER_REC_SIZE = 176;
-constexpr size_t MASTER_NETWORK_TYPE_OFFSET = 150;
-
-// master holds MASTER_REC_SIZE bytes. No line break follows the last line.
+// master holds db::MASTER_REC_SIZE bytes. No line break follows the last line.
 void print_generation_summary(std::string_view exe_dir, std::string_view data_dir,
                               std::string_view postoffice_name, std::string_view network_name,
                               const uint8_t* master);

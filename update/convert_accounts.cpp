@@ -42,8 +42,6 @@ const char* const GROUP_MAI = "GROUP.MAI";
 const char* const GROUP_GRP = "GROUP.GRP";
 const char* const MASTER_MAI = "MASTER.MAI";
 
-std::string glb(const char* name) { return db::build_db_path("", name, ".GLB"); }
-
 void generated(const char* file, int line_breaks) {
     std::string text;
     for (int i = 0; i < line_breaks; ++i) text += "\r\n";
@@ -333,13 +331,7 @@ int transfer_usr_files() {
 
 int load_master_for_mail(bool single_postoffice) {
     uint8_t rec[MASTER_REC_SIZE] = {};
-    int handle = db::open_record_file(MASTER_MAI, db::OPEN_READ);
-    long got = -1;
-    if (handle > 0) {
-        got = plat::read_file(handle, rec, MASTER_REC_SIZE);
-        db::close_record_file(handle);
-    }
-    if (got != static_cast<long>(MASTER_REC_SIZE)) {
+    if (!db::read_master_file(MASTER_MAI, rec)) {
         plat::write_out("\r\nError! Unable to update");
         return 0;
     }

@@ -20,6 +20,7 @@
 #include "dblib/bytes.h"
 #include "dblib/dbfile.h"
 #include "mailfile/mail.h"
+#include "platform/ascii.h"
 #include "update/convert_internal.h"
 #include "update/journal.h"
 
@@ -31,8 +32,6 @@ constexpr long GROUP_FILE_HEADER = static_cast<long>(db::grp_header_rec::SIZE);
 bool last_groups_passed_over = false;
 bool last_user_alias_missing = false;
 
-std::string glb(const char* name) { return db::build_db_path("", name, ".GLB"); }
-
 void warn(const char* text) { plat::write_out(std::string("\r\n\r\n") + text); }
 
 // Eight characters read as an identifier. Digits and letters A to F of either
@@ -42,11 +41,8 @@ uint32_t read_object_id(const uint8_t* text) {
     uint32_t value = 0;
     for (int i = 0; i < 8; ++i) {
         int c = text[i];
-        int digit;
-        if (c >= '0' && c <= '9') digit = c - '0';
-        else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-        else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-        else digit = (c - 48 > 9) ? c - 48 - 7 : c - 48;
+        int digit = plat::hex_digit_value(static_cast<char>(c));
+        if (digit < 0) digit = (c - 48 > 9) ? c - 48 - 7 : c - 48;
         value = value * 16 + static_cast<uint32_t>(digit);
     }
     return value;
@@ -376,11 +372,7 @@ struct UserEntry {
 // Names folded as the name comparison without regard to case folds them, for
 // looking them up by hash.
 std::string folded(std::string_view name) {
-    std::string out(name);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return out;
+    return plat::to_upper(name);
 }
 
 // The user list and, for each folded mailbox, the first user that has it:

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "dblib/dbfile.h"
+#include "platform/ascii.h"
 #include "platform/platform.h"
 
 namespace upd {
@@ -149,6 +150,10 @@ inline bool is_hex_id(std::string_view text) { return db::is_object_id_text(text
 // printable ASCII shown as "?".
 std::string printable_text(const uint8_t* field, size_t width);
 
-using db::equal_ignoring_case;
+using plat::equal_no_case;
+
+// The path of a GLB file in the current data directory ("ACCESS2" gives
+// "GLB\ACCESS2.GLB").
+inline std::string glb(const char* name) { return db::build_db_path("", name, ".GLB"); }
 
 }  // namespace upd

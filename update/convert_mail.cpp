@@ -20,6 +20,7 @@
 #include "dblib/dbfile.h"
 #include "dblib/mailbag.h"
 #include "mailfile/mail.h"
+#include "platform/ascii.h"
 #include "update/convert_internal.h"
 #include "update/v1copy.h"
 
@@ -33,10 +34,7 @@ const char* const WELCOME_SENDER = "KRV";
 const char* const WELCOME_SUBJECT = "Welcome to mail system";
 
 std::string lower_id(std::string id) {
-    for (char& c : id) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return id;
+    return plat::to_lower(id);
 }
 
 std::string mail_id_of(const db::mailbag_entry_rec& entry) {
@@ -241,7 +239,7 @@ bool is_welcome_letter(const db::mailbag_entry_rec& entry) {
                                       db::mailbag_entry_rec::SENDER_WIDTH);
     std::string subject = db::get_text(entry.bytes.data() + db::mailbag_entry_rec::SUBJECT,
                                        db::mailbag_entry_rec::SUBJECT_WIDTH);
-    return equal_ignoring_case(sender, WELCOME_SENDER) || equal_ignoring_case(subject, WELCOME_SUBJECT);
+    return equal_no_case(sender, WELCOME_SENDER) || equal_no_case(subject, WELCOME_SUBJECT);
 }
 
 // The letter converted already: the entry is added and the count rewritten.

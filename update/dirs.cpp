@@ -5,14 +5,13 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/ascii.h"
 #include "platform/platform.h"
 #include "update/journal.h"
 
 namespace upd {
 
 namespace {
-
-char to_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool ends_with(std::string_view text, char c) { return !text.empty() && text.back() == c; }
 
@@ -34,7 +33,7 @@ std::string plural(int n, const char* word) {
 int normalize_path(std::string& path, std::string& data_dir) {
     if (path.empty()) return 1;
     if (path.front() == '\\') {
-        path.insert(0, std::string(1, to_upper(plat::current_drive())) + ":");
+        path.insert(0, std::string(1, plat::upper_char(plat::current_drive())) + ":");
         return 1;
     }
     if (ends_with(path, '\\')) path.pop_back();
@@ -42,7 +41,7 @@ int normalize_path(std::string& path, std::string& data_dir) {
 
     if (ends_with(path, ':')) {
         // ":" alone names no drive at all; it is refused like an unknown one.
-        char letter = path.size() >= 2 ? to_upper(path[path.size() - 2]) : '\0';
+        char letter = path.size() >= 2 ? plat::upper_char(path[path.size() - 2]) : '\0';
         std::string dir;
         if (letter == '\0' || !plat::drive_current_dir(letter, dir)) {
             std::string text = "\r\nInvalid drive \"";
@@ -79,21 +78,7 @@ int dir_exists(std::string_view path) {
     return plat::find_first(pattern, plat::ATTR_DIRECTORY, search) ? 1 : 0;
 }
 
-const std::array<DbDir, 50> DB_DIR_TABLE = {{
-    {"ATT", 1},         {"FOLDERS", 1},     {"GLB", 1},         {"GRP", 1},
-    {"HLP", 1},         {"INF", 1},         {"KEY", 1},         {"LOG", 1},
-    {"MAI", 1},         {"MBG", 1},         {"MEM", 1},         {"NME", 1},
-    {"P1", 1},          {"TPL", 1},         {"USR", 1},         {"XTN", 1},
-    {"FOLDERS\\LOC", 2}, {"FOLDERS\\PUB", 2},
-    {"MAI\\MA0", 3},    {"MAI\\MA1", 3},    {"MAI\\MA2", 3},    {"MAI\\MA3", 3},
-    {"MAI\\MA4", 3},    {"MAI\\MA5", 3},    {"MAI\\MA6", 3},    {"MAI\\MA7", 3},
-    {"MAI\\MA8", 3},    {"MAI\\MA9", 3},    {"MAI\\MAA", 3},    {"MAI\\MAB", 3},
-    {"MAI\\MAC", 3},    {"MAI\\MAD", 3},    {"MAI\\MAE", 3},    {"MAI\\MAF", 3},
-    {"ATT\\AT0", 4},    {"ATT\\AT1", 4},    {"ATT\\AT2", 4},    {"ATT\\AT3", 4},
-    {"ATT\\AT4", 4},    {"ATT\\AT5", 4},    {"ATT\\AT6", 4},    {"ATT\\AT7", 4},
-    {"ATT\\AT8", 4},    {"ATT\\AT9", 4},    {"ATT\\ATA", 4},    {"ATT\\ATB", 4},
-    {"ATT\\ATC", 4},    {"ATT\\ATD", 4},    {"ATT\\ATE", 4},    {"ATT\\ATF", 4},
-}};
+const std::array<DbDir, 50> DB_DIR_TABLE = db::tree_by_list();
 
 int create_db_dirs() {
     for (const DbDir& d : DB_DIR_TABLE) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "dblib/tree.h"
+
 namespace upd {
 
 // The longest executables path answer the dialogue takes.
@@ -28,11 +30,9 @@ int check_exe_path(const std::string& path);
 // 1 when a file or directory of that name exists.
 int dir_exists(std::string_view path);
 
-struct DbDir {
-    const char* name;
-    int list;  // 1: first-level; 2 to 4: below FOLDERS, MAI and ATT
-};
-// The fifty subdirectories of a version 2.0 database, parents first.
+using DbDir = db::TreeDir;
+// The fifty subdirectories of a version 2.0 database (the database tree), in
+// list order: parents first.
 extern const std::array<DbDir, 50> DB_DIR_TABLE;
 
 // Creates every subdirectory of DB_DIR_TABLE that has no entry of its name yet.

@@ -1,6 +1,7 @@
 #include "update/driver.h"
 
 #include "dblib/dbfile.h"
+#include "platform/ascii.h"
 #include "platform/cli.h"
 #include "pogen/copier.h"
 #include "update/convert.h"
@@ -45,7 +46,7 @@ bool is_ordinary_file(std::string_view name) {
 bool valid_name(const std::string& name) {
     if (name.empty() || name.size() > NAME_FIELD) return false;
     for (char c : name) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        c = plat::upper_char(c);
         bool ok = (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
         if (!ok) return false;
     }
@@ -101,16 +102,6 @@ bool apply_options(const std::vector<std::string>& args, std::string& source_dri
     return has_letter;
 }
 
-std::string take_data_dir() {
-    char letter = plat::current_drive();
-    std::string dir;
-    plat::drive_current_dir(letter, dir);
-    std::string data_dir(1, letter);
-    data_dir += ":\\";
-    data_dir += dir;
-    return data_dir;
-}
-
 }  // namespace
 
 plat::Input ask_yes_no(std::string_view repeat_prompt, char& answer, std::string_view answer_name) {
@@ -154,7 +145,7 @@ int update_main(const std::vector<std::string>& args) {
             return EXIT_NOT_CONTINUED;
         }
     }
-    st.data_dir = take_data_dir();
+    st.data_dir = plat::current_directory_text();
 
     say("\r\n\r\n\r\nThis program will prompt you for:");
     say("\r\n\r\n 1) network type you are updating on (IBM compatible or Novell)");
@@ -214,8 +205,8 @@ int update_main(const std::vector<std::string>& args) {
         // The letters a stopped run converted carry the names it was given:
         // the conversion goes on with those.
         if (!journal.postoffice_name.empty() &&
-            !(db::equal_ignoring_case(journal.postoffice_name, st.postoffice_name) &&
-              db::equal_ignoring_case(journal.network_name, st.network_name))) {
+            !(plat::equal_no_case(journal.postoffice_name, st.postoffice_name) &&
+              plat::equal_no_case(journal.network_name, st.network_name))) {
             plat::write_err("update: this conversion was begun with the postoffice name " + journal.postoffice_name +
                             " and the network name " + journal.network_name + "; it goes on with those\n");
             st.postoffice_name = journal.postoffice_name;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "dblib/dbfile.h"
+#include "platform/ascii.h"
 #include "platform/platform.h"
 
 namespace upd {
@@ -140,7 +141,7 @@ void remove_journal() {
 }
 
 bool is_journal_file(std::string_view name) {
-    return db::equal_ignoring_case(name, JOURNAL_NAME) || db::equal_ignoring_case(name, JOURNAL_TEMP_NAME);
+    return plat::equal_no_case(name, JOURNAL_NAME) || plat::equal_no_case(name, JOURNAL_TEMP_NAME);
 }
 
 Journal& run_journal() {

@@ -4,18 +4,15 @@
 
 #include "dblib/bytes.h"
 #include "dblib/dbfile.h"
+#include "platform/ascii.h"
 #include "platform/platform.h"
 #include "update/state.h"
 #include "mailfile/mail.h"
 
 namespace upd {
 
-static_assert(sizeof(RunState::master) == MASTER_REC_SIZE);
-
 void upper_case_name(std::string& name) {
-    for (char& c : name) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
+    name = plat::to_upper(name);
 }
 
 namespace {
@@ -96,14 +93,8 @@ int update_master_v2() {
 }
 
 int print_summary(std::string_view exe_path, std::string_view data_dir) {
-    int h = db::open_db_file("", "MASTER", ".GLB", db::OPEN_READ);
-    if (h <= 0) return 0;
     uint8_t rec[MASTER_REC_SIZE] = {};
-    const long size = static_cast<long>(MASTER_REC_SIZE);
-    if (plat::read_file(h, rec, size) != size) {
-        db::close_record_file(h);
-        return 0;
-    }
+    if (!db::read_master("", rec)) return 0;
     hold_master(rec);
 
     std::string text = "\r\n\r\n\r\nAll executables are in:        ";
@@ -121,7 +112,6 @@ int print_summary(std::string_view exe_path, std::string_view data_dir) {
     } else if (rec[MASTER_NETWORK_TYPE] == 2) {
         plat::write_out("\r\nNetwork Type:                  Novell");
     }
-    db::close_record_file(h);
     return 1;
 }
 

@@ -9,17 +9,20 @@
 #include <string>
 #include <string_view>
 
+#include "dblib/control.h"
+
 namespace upd {
 
-// The fields of the 176-byte master record that the updater reads or writes.
-constexpr size_t MASTER_REC_SIZE = 176;
-constexpr size_t MASTER_NETWORK_NAME = 70;  // 11 bytes, capitals, zero-ended
-constexpr size_t MASTER_PO_NAME = 81;       // 11 bytes, capitals, zero-ended
-constexpr size_t MASTER_NAME_WIDTH = 11;
-constexpr size_t MASTER_HOP_COUNT = 115;    // word
-constexpr size_t MASTER_RESERVED = 144;     // 6 bytes, zero in a generated record
-constexpr size_t MASTER_RESERVED_WIDTH = 6;
-constexpr size_t MASTER_NETWORK_TYPE = 150; // byte: 1 IBM compatible, 2 Novell
+// The fields of the master record that the updater reads or writes, as the
+// database library lays the record out.
+using db::MASTER_HOP_COUNT;
+using db::MASTER_NAME_WIDTH;
+using db::MASTER_NETWORK_NAME;
+using db::MASTER_NETWORK_TYPE;
+using db::MASTER_PO_NAME;
+using db::MASTER_REC_SIZE;
+using db::MASTER_RESERVED;
+using db::MASTER_RESERVED_WIDTH;
 // A hop count that hides the name lines of the summary.
 constexpr uint16_t MASTER_HOP_NO_NAMES = 32101;
 

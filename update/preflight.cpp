@@ -5,6 +5,7 @@
 #include "dblib/dbfile.h"
 #include "dblib/mailbag.h"
 #include "mailfile/mail.h"
+#include "platform/ascii.h"
 #include "platform/platform.h"
 #include "update/convert_internal.h"
 #include "update/driver.h"
@@ -86,7 +87,7 @@ int preflight(const RunState& st) {
         return EXIT_COPY_FAILED;
     }
     char letter = st.source_drive.empty() ? 'A' : st.source_drive[0];
-    if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+    letter = plat::upper_char(letter);
     std::string dir;
     if (!plat::drive_current_dir(letter, dir)) {
         say(std::string("The source drive ") + letter + ": is not available; set KORVANI_DRIVE_" + letter +

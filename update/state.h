@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "dblib/control.h"
+
 namespace upd {
 
 enum class DbVersion { V1, V2 };
@@ -20,7 +22,7 @@ struct RunState {
     std::string postoffice_name;  // typed, single-postoffice version 1.0 only
     std::string network_name;
     // The one master record (176 bytes) and whether it holds one yet.
-    uint8_t master[176] = {};
+    uint8_t master[db::MASTER_REC_SIZE] = {};
     bool master_loaded = false;
 };
 
