@@ -212,6 +212,18 @@ struct Checker {
         problems.push_back(std::move(line));
     }
 
+    // The whole records of a file of size bytes whose records of record_size
+    // follow a header of header bytes; a piece past the last is a problem.
+    size_t whole_records(const std::string& rel, size_t size, size_t record_size, size_t header = 0) {
+        size_t body = size - header;
+        if (body % record_size != 0) {
+            problem(rel, "offset " + std::to_string(size - body % record_size),
+                    std::to_string(body % record_size) + " bytes past the last whole record of " +
+                        std::to_string(record_size));
+        }
+        return body / record_size;
+    }
+
     // Opens a file of the tree for reading; tells a missing file from one a
     // station holds.
     Got open(const std::string& rel, int& handle) const {
@@ -444,12 +456,7 @@ void Checker::check_accounts() {
     Bytes a1, a2, a3;
     bool ok1 = read_all(f1, a1) == Got::Ok, ok2 = read_all(f2, a2) == Got::Ok, ok3 = read_all(f3, a3) == Got::Ok;
     auto whole = [&](const std::string& f, const Bytes& b, size_t size) {
-        if (b.size() % size != 0) {
-            problem(f, "offset " + std::to_string(b.size() - b.size() % size),
-                    std::to_string(b.size() % size) + " bytes past the last whole record of " +
-                        std::to_string(size));
-        }
-        return static_cast<long>(b.size() / size);
+        return static_cast<long>(whole_records(f, b.size(), size));
     };
     long n1 = ok1 ? whole(f1, a1, db::ACCESS_REC_SIZE) : 0;
     long n2 = ok2 ? whole(f2, a2, db::ACCESS2_REC_SIZE) : 0;
@@ -560,11 +567,7 @@ std::vector<db::alias_rec> read_alias_file(Checker& c, const std::string& rel, b
     Bytes b;
     ok = c.read_all(rel, b) == Got::Ok;
     if (!ok) return out;
-    if (b.size() % db::alias_rec::SIZE != 0) {
-        c.problem(rel, "offset " + std::to_string(b.size() - b.size() % db::alias_rec::SIZE),
-                  std::to_string(b.size() % db::alias_rec::SIZE) + " bytes past the last whole record of 45");
-    }
-    size_t n = b.size() / db::alias_rec::SIZE;
+    size_t n = c.whole_records(rel, b.size(), db::alias_rec::SIZE);
     out.resize(n);
     for (size_t i = 0; i < n; ++i) {
         std::copy_n(b.data() + i * db::alias_rec::SIZE, db::alias_rec::SIZE, out[i].bytes.data());
@@ -689,13 +692,7 @@ void Checker::check_free_list_file(const char* name, size_t record_size, const s
         problem(rel, "", std::to_string(b.size()) + " bytes, shorter than its header");
         return;
     }
-    size_t body = b.size() - db::GLB_HEADER_SIZE;
-    if (body % record_size != 0) {
-        problem(rel, "offset " + std::to_string(b.size() - body % record_size),
-                std::to_string(body % record_size) + " bytes past the last whole record of " +
-                    std::to_string(record_size));
-    }
-    size_t n = body / record_size;
+    size_t n = whole_records(rel, b.size(), record_size, db::GLB_HEADER_SIZE);
     auto offset_of = [&](size_t i) { return static_cast<long>(db::GLB_HEADER_SIZE + i * record_size); };
     std::vector<uint8_t> state(n, 0);  // 1 on the free list
     uint32_t next = db::get32(b.data());
@@ -893,11 +890,8 @@ void Checker::check_networks() {
     Bytes b;
     Got g = read_all(rel, b, false);
     if (g != Got::Ok) return;
-    if (b.size() % db::NETWORK_REC_SIZE != 0) {
-        problem(rel, "offset " + std::to_string(b.size() - b.size() % db::NETWORK_REC_SIZE),
-                std::to_string(b.size() % db::NETWORK_REC_SIZE) + " bytes past the last whole record of 122");
-    }
-    for (size_t i = 0; i < b.size() / db::NETWORK_REC_SIZE; ++i) {
+    size_t networks = whole_records(rel, b.size(), db::NETWORK_REC_SIZE);
+    for (size_t i = 0; i < networks; ++i) {
         const uint8_t* r = b.data() + i * db::NETWORK_REC_SIZE;
         const std::string where = "record " + std::to_string(i);
         if (r[db::NETWORK_IN_USE] > 1) {
@@ -927,11 +921,8 @@ void Checker::check_networks() {
         const std::string xrel = "XTN\\" + x + ".XTN";
         Bytes xb;
         if (read_all(xrel, xb) != Got::Ok) continue;
-        if (xb.size() % db::XTN_REC_SIZE != 0) {
-            problem(xrel, "offset " + std::to_string(xb.size() - xb.size() % db::XTN_REC_SIZE),
-                    std::to_string(xb.size() % db::XTN_REC_SIZE) + " bytes past the last whole record of 698");
-        }
-        for (size_t i = 0; i < xb.size() / db::XTN_REC_SIZE; ++i) {
+        size_t postoffices = whole_records(xrel, xb.size(), db::XTN_REC_SIZE);
+        for (size_t i = 0; i < postoffices; ++i) {
             const uint8_t* r = xb.data() + i * db::XTN_REC_SIZE;
             const std::string where = "record " + std::to_string(i);
             if (r[db::XTN_IN_USE] > 1) {
@@ -963,11 +954,8 @@ void Checker::check_networks() {
         const std::string urel = "USR\\" + u + ".USR";
         Bytes ub;
         if (read_all(urel, ub) != Got::Ok) continue;
-        if (ub.size() % db::USR_REC_SIZE != 0) {
-            problem(urel, "offset " + std::to_string(ub.size() - ub.size() % db::USR_REC_SIZE),
-                    std::to_string(ub.size() % db::USR_REC_SIZE) + " bytes past the last whole record of 53");
-        }
-        for (size_t i = 0; i < ub.size() / db::USR_REC_SIZE; ++i) {
+        size_t users = whole_records(urel, ub.size(), db::USR_REC_SIZE);
+        for (size_t i = 0; i < users; ++i) {
             uint8_t r[db::USR_REC_SIZE];
             db::unscramble_reset(db::scramble_key());
             db::unscramble_bytes(ub.data() + i * db::USR_REC_SIZE, r, db::USR_REC_SIZE);
