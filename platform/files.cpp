@@ -145,25 +145,25 @@ bool for_each_run(const bool (&wanted)[4], Op op) {
     return true;
 }
 
-int lock_bytes(int fd, short type, off_t at, off_t count) {
+struct flock lock_range(short type, off_t at, off_t count) {
     struct flock fl {};
     fl.l_type = type;
     fl.l_whence = SEEK_SET;
     fl.l_start = at;
     fl.l_len = count;
     fl.l_pid = 0;
+    return fl;
+}
+
+int lock_bytes(int fd, short type, off_t at, off_t count) {
+    struct flock fl = lock_range(type, at, count);
     return ::fcntl(fd, F_OFD_SETLK, &fl);
 }
 
 // True when another open holds a lock on any of the bytes (or the host cannot
 // say).
 bool held_elsewhere(int fd, off_t at, off_t count) {
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = at;
-    fl.l_len = count;
-    fl.l_pid = 0;
+    struct flock fl = lock_range(F_WRLCK, at, count);
     if (::fcntl(fd, F_OFD_GETLK, &fl) != 0) return true;
     return fl.l_type != F_UNLCK;
 }
