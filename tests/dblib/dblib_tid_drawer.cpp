@@ -1,6 +1,6 @@
 // Plays one station drawing TIDs for the concurrency tests.
 //
-//   dbgroups_tid_drawer <data dir> <count> <gate file>
+//   dblib_tid_drawer <data dir> <count> <gate file>
 //
 // Waits (a bounded time) until the gate file exists, so that every station
 // starts at once, then draws until it holds count TIDs. A draw refused because
@@ -18,7 +18,7 @@
 
 int main(int argc, char** argv) {
     if (argc != 4) {
-        std::fprintf(stderr, "usage: dbgroups_tid_drawer <data dir> <count> <gate file>\n");
+        std::fprintf(stderr, "usage: dblib_tid_drawer <data dir> <count> <gate file>\n");
         return 2;
     }
     const std::string dir = argv[1];

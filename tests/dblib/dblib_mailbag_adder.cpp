@@ -1,6 +1,6 @@
 // Plays one station adding entries to a mailbag for the concurrency tests.
 //
-//   dbgroups_mailbag_adder <data dir> <mailbag> <station> <count> <gate file>
+//   dblib_mailbag_adder <data dir> <mailbag> <station> <count> <gate file>
 //
 // Waits (a bounded time) until the gate file exists, then adds count entries.
 // The entries are those of station_entry.h. An add refused
@@ -19,7 +19,7 @@
 
 int main(int argc, char** argv) {
     if (argc != 6) {
-        std::fprintf(stderr, "usage: dbgroups_mailbag_adder <data dir> <mailbag> <station> <count> <gate file>\n");
+        std::fprintf(stderr, "usage: dblib_mailbag_adder <data dir> <mailbag> <station> <count> <gate file>\n");
         return 2;
     }
     const std::string dir = argv[1], mailbag = argv[2];

@@ -38,7 +38,7 @@ TEST_F(StationsTest, NoTidIsHandedOutTwice) {
     put("GLB/TID.GLB", gt::le32(2));
     const long each = 150;
     std::vector<std::vector<std::string>> args(STATIONS, {dir, std::to_string(each), gate()});
-    std::vector<ts::RunResult> results = run_stations("dbgroups_tid_drawer", args);
+    std::vector<ts::RunResult> results = run_stations("dblib_tid_drawer", args);
 
     std::multiset<uint32_t> tids;
     for (const ts::RunResult& r : results) {
@@ -73,7 +73,7 @@ TEST_F(StationsTest, NoSlotIsTakenTwiceAndNoAddedEntryIsLost) {
     const long each = 40;
     std::vector<std::vector<std::string>> args;
     for (int s = 0; s < STATIONS; ++s) args.push_back({dir, "0000002a", std::to_string(s), std::to_string(each), gate()});
-    std::vector<ts::RunResult> results = run_stations("dbgroups_mailbag_adder", args);
+    std::vector<ts::RunResult> results = run_stations("dblib_mailbag_adder", args);
 
     const ts::Bytes file = bytes("MBG/0000002A.MBG");
     std::set<long> slots;
