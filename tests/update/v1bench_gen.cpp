@@ -3,12 +3,15 @@
 //
 //   update_bench_gen DIR [--users N] [--letters N] [--groups N]
 //                        [--members N] [--attach-percent P] [--answers FILE]
+//                        [--order name|reverse]
 //
 // Every user has a mailbag (ADMIN's stays empty); letter i lies in mailbag
 // i % users and is from the next user. P percent of the letters carry an
 // attachment of 1 to 64 KiB. Each group has N members taken in turn from the users. Every
 // tenth user has two personal aliases. With --answers the keys a whole run
-// of update reads are written to FILE.
+// of update reads are written to FILE. The users stand in the account files
+// in the order of their names (user00000, user00001, ...), or with --order
+// reverse in the opposite order.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,12 +52,13 @@ int main(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr,
                      "usage: update_bench_gen DIR [--users N] [--letters N] [--groups N] [--members N]"
-                     " [--attach-percent P] [--answers FILE]\n");
+                     " [--attach-percent P] [--answers FILE] [--order name|reverse]\n");
         return 2;
     }
     std::string dir = argv[1];
     long users = 1000, letters = 100000, groups = 20, members = 5, attach_percent = 5;
     std::string answers_file;
+    bool reverse = false;
     for (int i = 2; i < argc; ++i) {
         std::string opt = argv[i];
         if (i + 1 >= argc) {
@@ -68,6 +72,8 @@ int main(int argc, char** argv) {
         else if (opt == "--members") members = number(value);
         else if (opt == "--attach-percent") attach_percent = number(value);
         else if (opt == "--answers") answers_file = value;
+        else if (opt == "--order" && (std::strcmp(value, "name") == 0 || std::strcmp(value, "reverse") == 0))
+            reverse = std::strcmp(value, "reverse") == 0;
         else {
             std::fprintf(stderr, "unknown option %s\n", opt.c_str());
             return 2;
@@ -83,7 +89,7 @@ int main(int argc, char** argv) {
     db.users.push_back({"ADMIN", "00000000", "Administrator", 255});
     for (long u = 0; u < users; ++u) {
         char name[32];
-        std::snprintf(name, sizeof name, "user%05ld", u);
+        std::snprintf(name, sizeof name, "user%05ld", reverse ? users - 1 - u : u);
         db.users.push_back({name, hex8(0x100 + static_cast<uint32_t>(u)), name, 1});
     }
     for (long u = 0; u < users; u += 10) {
