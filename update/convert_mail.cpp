@@ -326,8 +326,12 @@ void convert_v1_letter(MailRun& run, MailbagWork& bag, const db::mailbag_entry_r
                        const std::string& mail_id, const std::string& v2_path) {
     std::string v1_path = mail_id + ".MAI";
     plat::write_out(format_text("\r\n  Transferring %s", v1_path.c_str()));
+    // The file is looked up by its name in upper case, the form the old
+    // system's names have, so that finding it in the large data directory
+    // takes one lookup; the texts name it as the entry does.
+    const std::string v1_file = plat::to_upper(v1_path);
     mail::letter_rec letter;
-    int r = mail::mail_read_letter(letter, v1_path, mail::ALL_FIELDS);
+    int r = mail::mail_read_letter(letter, v1_file, mail::ALL_FIELDS);
     if (r != 0) {
         if (r == mail::RCV_OPEN_ERR) {
             plat::write_out(format_text("\r\nMail file %s does not exist", v1_path.c_str()));
@@ -388,7 +392,7 @@ void convert_v1_letter(MailRun& run, MailbagWork& bag, const db::mailbag_entry_r
     // The attachments before the letter: a run stopped in between still finds
     // the letter, and through it the attachments left to delete.
     for (uint32_t id : converted) plat::delete_file(v1_name(id));
-    plat::delete_file(v1_path);
+    plat::delete_file(v1_file);
     ++bag.letters;
 }
 
