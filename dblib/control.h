@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "dblib/bytes.h"
+#include "dblib/dbfile.h"
 
 namespace db {
 
@@ -15,16 +16,19 @@ constexpr int COUNTER_OBJECT = 0;
 constexpr int COUNTER_MAIL = 1;
 
 // Draws the next identifier of a counter of CONTROL.GLB under the data
-// directory ("" for the current directory). The open keeps other writers out
-// from the read to the write; a refused open fails at once and draws nothing.
-bool draw_object_id(std::string_view dir, int counter, std::string& id_text);
+// directory ("" for the current directory), opened for reading and writing
+// under the program's options. The open keeps other writers out from the
+// read to the write; a refused open fails at once and draws nothing.
+bool draw_object_id(const Options& options, std::string_view dir, int counter, std::string& id_text);
 
+// Each makes its file afresh; those that take the options leave an existing
+// file alone when the options keep existing files.
 bool gen_control(std::string_view path);
-bool gen_global(std::string_view path);
-bool gen_modem(std::string_view path);
+bool gen_global(const Options& options, std::string_view path);
+bool gen_modem(const Options& options, std::string_view path);
 bool gen_group_glb(std::string_view path);
-bool gen_netpo(std::string_view path);
-bool gen_tid(std::string_view path);
+bool gen_netpo(const Options& options, std::string_view path);
+bool gen_tid(const Options& options, std::string_view path);
 // Upper-cases both names in the caller's texts. Prints "%s specifies an
 // existing read-only file" when the file cannot be created.
 bool gen_master(std::string_view path, char network_type_letter, std::string& network_name,
@@ -91,10 +95,11 @@ constexpr uint32_t TID_FIRST_LAST = 2;
 std::string master_password(const uint8_t* master_rec);
 
 // Reads GLB\MASTER.GLB under the data directory ("" for the current
-// directory) whole into rec (MASTER_REC_SIZE bytes). False when it cannot be
-// opened or holds fewer bytes.
-bool read_master(std::string_view dir, uint8_t* rec);
+// directory) whole into rec (MASTER_REC_SIZE bytes), opened for reading
+// under the program's options. False when it cannot be opened or holds fewer
+// bytes.
+bool read_master(const Options& options, std::string_view dir, uint8_t* rec);
 // The same for a master record file at path (a version 1.0 MASTER.MAI too).
-bool read_master_file(std::string_view path, uint8_t* rec);
+bool read_master_file(const Options& options, std::string_view path, uint8_t* rec);
 
 }  // namespace db

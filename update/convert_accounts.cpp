@@ -63,13 +63,13 @@ void delete_if_whole(const char* path, long record_size) {
 // temporary name and renamed into place, so that one under its real name is
 // whole; one that a run of an earlier version left shorter than its whole
 // contents is made again.
-bool build_whole(const char* name, long whole_size, bool (*gen)(std::string_view path)) {
+bool build_whole(const char* name, long whole_size, bool (*gen)(const db::Options& options, std::string_view path)) {
     std::string path = glb(name);
     drop_short_file(path, whole_size);
     if (db::file_exists(path)) return true;
     std::string temp = temp_name_of(path);
     if (db::file_exists(temp)) plat::delete_file(temp);  // left by a stopped run
-    if (gen(temp) && plat::rename_file(temp, path)) return true;
+    if (gen(db::UPDATE_OPTIONS, temp) && plat::rename_file(temp, path)) return true;
     plat::delete_file(temp);
     return false;
 }
@@ -81,7 +81,7 @@ bool build_global() { return build_whole("GLOBAL", static_cast<long>(db::GLOBAL_
 
 bool build_mailbag(const char* base_name) {
     drop_broken_mailbag(base_name);
-    return db::gen_mailbag("", base_name);
+    return db::gen_mailbag(db::UPDATE_OPTIONS, "", base_name);
 }
 
 // A destination that a killed run left shorter than its source makes it is
@@ -114,7 +114,7 @@ int widen_masked_records(const std::string& source, const std::string& dest, siz
                          const std::function<void(const uint8_t* old_rec, uint8_t* rec)>& build,
                          bool& trailing_piece) {
     trailing_piece = false;
-    int in = db::open_record_file(source, db::OPEN_READ);
+    int in = db::open_record_file(db::UPDATE_OPTIONS, source, db::Mode::Read);
     if (in <= 0) return 0;
     int out = db::create_record_file(dest);
     if (out <= 0) {
@@ -185,7 +185,7 @@ int convert_access2(const std::string& dest) {
 int fill_blank_full_names() { return fill_blank_full_names(glb("ACCESS2")); }
 
 int fill_blank_full_names(const std::string& path) {
-    int handle = db::open_record_file(path, plat::ACCESS_READ_WRITE | plat::SHARE_DENY_ALL);
+    int handle = db::open_record_file(path, db::access_code(plat::ACCESS_READ_WRITE | plat::SHARE_DENY_ALL));
     if (handle <= 0) return 0;
     int result = 1;
     for (;;) {
@@ -238,7 +238,7 @@ bool derive_access3_rec(const uint8_t* account, uint8_t* rec) {
 int derive_from_access(const char* name, size_t rec_size, DeriveRecord build) {
     std::string dest = glb(name);
     drop_partial(dest, glb("ACCESS"), static_cast<long>(db::ACCESS_REC_SIZE), static_cast<long>(rec_size));
-    int in = db::open_record_file(glb("ACCESS"), db::OPEN_READ);
+    int in = db::open_record_file(db::UPDATE_OPTIONS, glb("ACCESS"), db::Mode::Read);
     if (in <= 0) return 0;
     if (db::file_exists(dest)) {
         db::close_record_file(in);
@@ -331,7 +331,7 @@ int transfer_usr_files() {
 
 int load_master_for_mail(bool single_postoffice) {
     uint8_t rec[MASTER_REC_SIZE] = {};
-    if (!db::read_master_file(MASTER_MAI, rec)) {
+    if (!db::read_master_file(db::UPDATE_OPTIONS, MASTER_MAI, rec)) {
         plat::write_out("\r\nError! Unable to update");
         return 0;
     }
@@ -498,10 +498,10 @@ bool make_support_entry(bool begun_before) {
     if (file_size(glb("NETWORK")) >= static_cast<long>(db::NETWORK_REC_SIZE)) return true;
     Journal& j = run_journal();
     if (j.support_mailbag.empty()) {
-        if (db::support_dial_script().size() >= db::XTN_DIAL_SCRIPT_WIDTH) return false;
+        if (db::support_dial_script(db::UPDATE_OPTIONS).size() >= db::XTN_DIAL_SCRIPT_WIDTH) return false;
         std::string mailbag_id, xtn_id;
-        if (!db::draw_object_id("", db::COUNTER_OBJECT, mailbag_id) ||
-            !db::draw_object_id("", db::COUNTER_OBJECT, xtn_id)) {
+        if (!db::draw_object_id(db::UPDATE_OPTIONS, "", db::COUNTER_OBJECT, mailbag_id) ||
+            !db::draw_object_id(db::UPDATE_OPTIONS, "", db::COUNTER_OBJECT, xtn_id)) {
             return false;
         }
         j.support_mailbag = mailbag_id;
@@ -510,7 +510,7 @@ bool make_support_entry(bool begun_before) {
     } else if (begun_before) {
         take_back_support_entry(j);
     }
-    if (db::gen_support_entry("", j.support_mailbag, j.support_xtn)) return true;
+    if (db::gen_support_entry(db::UPDATE_OPTIONS, "", j.support_mailbag, j.support_xtn)) return true;
     // An entry that could not be made whole leaves none of its files.
     take_back_support_entry(j);
     plat::delete_file(glb("NETWORK"));

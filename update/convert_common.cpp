@@ -20,7 +20,7 @@ RecordRead read_record(int handle, void* record, long size) {
 }
 
 long file_size(std::string_view path) {
-    int handle = db::open_record_file(path, plat::ACCESS_READ | plat::SHARE_DENY_NONE);
+    int handle = db::open_record_file(path, db::access_code(plat::ACCESS_READ | plat::SHARE_DENY_NONE));
     if (handle <= 0) return -1;
     long size = plat::seek_file(handle, 0, plat::SEEK_FROM_END);
     db::close_record_file(handle);

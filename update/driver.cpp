@@ -268,7 +268,7 @@ int update_main(const std::vector<std::string>& args) {
     report::copying_programs();
 
     copier::Outcome outcome = copier::Outcome::Done;
-    if (!copier::copy_distribution(st.source_drive, st.exe_path, st.data_dir, outcome)) {
+    if (!copier::copy_distribution(db::UPDATE_OPTIONS, st.source_drive, st.exe_path, st.data_dir, outcome)) {
         if (outcome == copier::Outcome::WriteFailure) return EXIT_COPY_FAILED;
         // The copier has said why it stopped and put the terminal back.
         return EXIT_NOT_CONTINUED;

@@ -29,7 +29,7 @@ const RecordFile RECORD_FILES[] = {
 // holding it: the conversion will say so in its turn).
 bool read_whole(const std::string& path, std::vector<uint8_t>& bytes) {
     bytes.clear();
-    int handle = db::open_record_file(path, plat::ACCESS_READ | plat::SHARE_DENY_NONE);
+    int handle = db::open_record_file(path, db::access_code(plat::ACCESS_READ | plat::SHARE_DENY_NONE));
     if (handle <= 0) return false;
     uint8_t block[4096];
     bool ok = true;

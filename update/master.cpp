@@ -51,7 +51,7 @@ void hold_master(const uint8_t* rec) {
 }
 
 int write_master_from_v1() {
-    int in = db::open_record_file("master.mai", db::OPEN_READ);
+    int in = db::open_record_file(db::UPDATE_OPTIONS, "master.mai", db::Mode::Read);
     if (in <= 0) {
         plat::write_out("\r\nError! Unable to update");
         return 0;
@@ -76,7 +76,7 @@ int write_master_from_v1() {
 }
 
 int update_master_v2() {
-    int h = db::open_record_file("glb\\master.glb", db::OPEN_READ_WRITE);
+    int h = db::open_record_file(db::UPDATE_OPTIONS, "glb\\master.glb", db::Mode::ReadWrite);
     if (h <= 0) return 0;
     uint8_t rec[MASTER_REC_SIZE] = {};
     int result = 0;
@@ -94,7 +94,7 @@ int update_master_v2() {
 
 int print_summary(std::string_view exe_path, std::string_view data_dir) {
     uint8_t rec[MASTER_REC_SIZE] = {};
-    if (!db::read_master("", rec)) return 0;
+    if (!db::read_master(db::UPDATE_OPTIONS, "", rec)) return 0;
     hold_master(rec);
 
     std::string text = "\r\n\r\n\r\nAll executables are in:        ";

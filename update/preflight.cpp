@@ -32,7 +32,7 @@ long letters_in(const std::string& mailbag, const std::string& key_name) {
     long size = file_size(mailbag);
     if (size <= 0) return 0;
     db::mailbag_key_rec key;
-    int handle = db::open_record_file(key_name, plat::ACCESS_READ | plat::SHARE_DENY_NONE);
+    int handle = db::open_record_file(key_name, db::access_code(plat::ACCESS_READ | plat::SHARE_DENY_NONE));
     if (handle > 0) {
         plat::read_file(handle, key.bytes.data(), static_cast<long>(key.bytes.size()));
         db::close_record_file(handle);

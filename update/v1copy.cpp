@@ -14,7 +14,7 @@ namespace {
 
 // Version 1.0 files are read while the mail programs of other stations may
 // still read and write them.
-constexpr int SOURCE_MODE = plat::ACCESS_READ | plat::SHARE_DENY_NONE;
+constexpr db::AccessCode SOURCE_MODE = db::READ_SHARED;
 
 enum class Reset { Once, PerBlock };
 
@@ -63,7 +63,7 @@ int copy_blocks(std::string_view destination, std::string_view source, size_t bl
     };
 
     const long want = static_cast<long>(read_size);
-    if (scramble && reset == Reset::Once) db::scramble_reset(db::scramble_key());
+    db::Scrambler stream(db::scramble_key());
     bool ok = true;
     bool piece_seen = false;
     for (;;) {
@@ -79,8 +79,8 @@ int copy_blocks(std::string_view destination, std::string_view source, size_t bl
         size_t n = static_cast<size_t>(got);
         if (unmask) db::unmask_v1(block.data(), n);
         if (scramble) {
-            if (reset == Reset::PerBlock) db::scramble_reset(db::scramble_key());
-            db::scramble_bytes(block.data(), block.data(), n);
+            if (reset == Reset::PerBlock) stream = db::Scrambler(db::scramble_key());
+            stream.scramble(block.data(), block.data(), n);
         }
         for (size_t at = 0; at < n; at += block_size) {
             size_t piece = std::min(block_size, n - at);

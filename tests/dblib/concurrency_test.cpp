@@ -117,7 +117,7 @@ TEST_F(Stations, NoIdentifierIsHandedOutTwice) {
 TEST_F(Stations, ARefusedDrawFailsAtOnceAndTakesNothing) {
     ASSERT_TRUE(db::gen_control(db::build_db_path(dir, "CONTROL", ".GLB")));
     // This station holds CONTROL.GLB as a draw does; the other one is refused.
-    const int held = db::open_db_file(dir, "CONTROL", ".GLB", db::OPEN_READ_WRITE);
+    const int held = db::open_db_file(db::POGEN_OPTIONS, dir, "CONTROL", ".GLB", db::Mode::ReadWrite);
     ASSERT_GT(held, 0);
     const ts::RunResult r = ts::run(ts::bin("kv_dblib_tool"), {"draw", dir, "3", "0"}, scratch.path, {}, "", 30);
     db::close_record_file(held);
@@ -126,7 +126,7 @@ TEST_F(Stations, ARefusedDrawFailsAtOnceAndTakesNothing) {
     EXPECT_EQ(bytes("GLB/CONTROL.GLB"), ts::Bytes(8, 0));
 
     std::string id;
-    ASSERT_TRUE(db::draw_object_id(dir, db::COUNTER_OBJECT, id));
+    ASSERT_TRUE(db::draw_object_id(db::POGEN_OPTIONS, dir, db::COUNTER_OBJECT, id));
     EXPECT_EQ(id, "00000000");
 }
 

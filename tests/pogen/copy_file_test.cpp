@@ -50,12 +50,11 @@ TEST_P(CopyFileCopies, CopiesTheBytesThroughTheProgramsBufferWithTheSourcesTime)
     const CopyCase& c = GetParam();
     ts::ScratchDir dir;
     write_source(dir / "src.bin", c.size);
-    db::select_program(c.program);
+    const db::Options& options = c.program == db::Program::Pogen ? db::POGEN_OPTIONS : db::UPDATE_OPTIONS;
     plat::fault_clear();
 
-    EXPECT_EQ(copier::copy_file(dos(dir / "out.bin"), dos(dir / "src.bin")), 1);
+    EXPECT_EQ(copier::copy_file(options, dos(dir / "out.bin"), dos(dir / "src.bin")), 1);
     EXPECT_EQ(plat::fault_count(plat::FaultOp::Write), c.writes);
-    db::select_program(db::Program::Pogen);
 
     // New files get upper-case names.
     ASSERT_TRUE(ts::exists(dir / "OUT.BIN"));
@@ -79,7 +78,7 @@ TEST(CopyFile, OverwritesAnExistingDestination) {
     ts::ScratchDir dir;
     write_source(dir / "src.bin", 100);
     ts::write_bytes(dir / "OUT.BIN", pattern(5000));
-    EXPECT_EQ(copier::copy_file(dos(dir / "out.bin"), dos(dir / "src.bin")), 1);
+    EXPECT_EQ(copier::copy_file(db::POGEN_OPTIONS, dos(dir / "out.bin"), dos(dir / "src.bin")), 1);
     EXPECT_EQ(ts::read_bytes(dir / "OUT.BIN"), pattern(100));
 }
 
@@ -111,7 +110,7 @@ TEST_P(CopyFileFails, ReportsAndLeavesWhatItSays) {
     plat::fault_clear();
     if (c.nth > 0) plat::fault_arm(c.op, c.nth, c.kind);
 
-    int result = copier::copy_file(dos(destination), dos(dir / "src.bin"));
+    int result = copier::copy_file(db::POGEN_OPTIONS, dos(destination), dos(dir / "src.bin"));
     plat::fault_clear();
 
     EXPECT_EQ(result, c.result);

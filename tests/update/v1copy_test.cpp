@@ -59,7 +59,7 @@ TEST_F(V1Copy, RecordsAreScrambledEachFromItsOwnReset) {
     ASSERT_EQ(got.size(), 1200u);
     EXPECT_EQ(got, per_record(plain, 586));
     // Each record reads back on its own, as the mail programs read them.
-    int h = db::open_record_file(dst_text, db::OPEN_READ);
+    int h = db::open_record_file(db::UPDATE_OPTIONS, dst_text, db::Mode::Read);
     ASSERT_GT(h, 0);
     Bytes rec(586);
     ASSERT_EQ(plat::seek_file(h, 586, plat::SEEK_FROM_START), 586);
