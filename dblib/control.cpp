@@ -47,12 +47,34 @@ bool kept(const Options& options, std::string_view path) {
     return options.keep_existing && file_exists(path);
 }
 
-void put_upper_name(uint8_t* field, std::string& name) {
-    name = plat::to_upper(name);
-    put_text(field, MASTER_NAME_WIDTH, name);
+}  // namespace
+
+std::string master_network_name(const uint8_t* master_rec) {
+    return get_text(master_rec + MASTER_NETWORK_NAME, MASTER_NAME_WIDTH);
 }
 
-}  // namespace
+std::string master_po_name(const uint8_t* master_rec) { return get_text(master_rec + MASTER_PO_NAME, MASTER_NAME_WIDTH); }
+
+void set_master_network_name(uint8_t* master_rec, std::string_view name) {
+    put_text(master_rec + MASTER_NETWORK_NAME, MASTER_NAME_WIDTH, name);
+}
+
+void set_master_po_name(uint8_t* master_rec, std::string_view name) {
+    put_text(master_rec + MASTER_PO_NAME, MASTER_NAME_WIDTH, name);
+}
+
+uint16_t master_hop_count(const uint8_t* master_rec) { return get16(master_rec + MASTER_HOP_COUNT); }
+
+uint8_t master_network_type(const uint8_t* master_rec) { return master_rec[MASTER_NETWORK_TYPE]; }
+
+void set_master_network_type(uint8_t* master_rec, char network_type_letter) {
+    master_rec[MASTER_NETWORK_TYPE] =
+        network_type_letter == 'i' || network_type_letter == 'I' ? NETWORK_TYPE_IBM : NETWORK_TYPE_NOVELL;
+}
+
+void clear_master_reserved(uint8_t* master_rec) {
+    std::memset(master_rec + MASTER_RESERVED, 0, MASTER_RESERVED_WIDTH);
+}
 
 bool gen_control(std::string_view path) {
     const uint8_t rec[CONTROL_REC_SIZE] = {};
@@ -103,8 +125,10 @@ bool gen_master(std::string_view path, char network_type_letter, std::string& ne
     std::memcpy(rec + MASTER_BANNER, MASTER_BANNER_TEXT, banner_length);
     std::memcpy(rec + MASTER_BANNER + banner_length, END_MARK, sizeof END_MARK);
 
-    put_upper_name(rec + MASTER_NETWORK_NAME, network_name);
-    put_upper_name(rec + MASTER_PO_NAME, postoffice_name);
+    network_name = plat::to_upper(network_name);
+    postoffice_name = plat::to_upper(postoffice_name);
+    set_master_network_name(rec, network_name);
+    set_master_po_name(rec, postoffice_name);
     // A name that does not fit its field would be stored cut short and the
     // postoffice known under a name nobody gave it.
     if (network_name.size() >= MASTER_NAME_WIDTH || postoffice_name.size() >= MASTER_NAME_WIDTH) {
@@ -116,8 +140,7 @@ bool gen_master(std::string_view path, char network_type_letter, std::string& ne
 
     put16(rec + MASTER_HOP_COUNT, MASTER_NEW_HOP_COUNT);
     std::memcpy(rec + MASTER_END_MARK, END_MARK, sizeof END_MARK);
-    rec[MASTER_NETWORK_TYPE] =
-        network_type_letter == 'i' || network_type_letter == 'I' ? NETWORK_TYPE_IBM : NETWORK_TYPE_NOVELL;
+    set_master_network_type(rec, network_type_letter);
 
     OpenFile file(create_record_file(path));
     if (!file.is_open()) {

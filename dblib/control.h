@@ -90,6 +90,20 @@ constexpr FieldValue MODEM_NEW_SETTINGS[] = {
 constexpr size_t SHORT_FILE_SIZE = 4;
 constexpr uint32_t TID_FIRST_LAST = 2;
 
+// The fields of a master_rec (MASTER_REC_SIZE bytes), for every reader and
+// writer of the record. A name is set as its text (at most ten characters)
+// and its zero byte; what stood behind the zero in the field stays.
+std::string master_network_name(const uint8_t* master_rec);
+std::string master_po_name(const uint8_t* master_rec);
+void set_master_network_name(uint8_t* master_rec, std::string_view name);
+void set_master_po_name(uint8_t* master_rec, std::string_view name);
+uint16_t master_hop_count(const uint8_t* master_rec);
+uint8_t master_network_type(const uint8_t* master_rec);
+// NETWORK_TYPE_IBM for i or I, NETWORK_TYPE_NOVELL for any other letter.
+void set_master_network_type(uint8_t* master_rec, char network_type_letter);
+// The reserved bytes as a generated record has them.
+void clear_master_reserved(uint8_t* master_rec);
+
 // The master password from a master_rec: unscrambled from a fresh decode
 // state, ending at the first zero byte or after eight characters.
 std::string master_password(const uint8_t* master_rec);

@@ -402,8 +402,8 @@ void Checker::check_master() {
         if (r[i] == 0 || r[i] == 0x0D || r[i] == 0x0A || r[i] == 0x1A) break;
     }
     if (!banner) problem(file, "offset 0", "banner not ended by CR LF Ctrl-Z NUL");
-    net_name = db::get_text(r + db::MASTER_NETWORK_NAME, db::MASTER_NAME_WIDTH);
-    po_name = db::get_text(r + db::MASTER_PO_NAME, db::MASTER_NAME_WIDTH);
+    net_name = db::master_network_name(r);
+    po_name = db::master_po_name(r);
     if (!terminated(r + db::MASTER_NETWORK_NAME, db::MASTER_NAME_WIDTH) || !valid_po_name(net_name)) {
         problem(file, "offset 70", "network name is not 1 to 10 capitals, digits or _");
     }
@@ -415,7 +415,7 @@ void Checker::check_master() {
     if (!std::equal(end_mark, end_mark + 4, r + db::MASTER_END_MARK)) {
         problem(file, "offset 117", "not the bytes 0D 0A 1A 00");
     }
-    network_type = r[db::MASTER_NETWORK_TYPE];
+    network_type = db::master_network_type(r);
     if (network_type != db::NETWORK_TYPE_IBM && network_type != db::NETWORK_TYPE_NOVELL) {
         problem(file, "offset 150", "network type " + std::to_string(network_type) + ", not 1 or 2");
     }
@@ -1345,8 +1345,8 @@ std::string v1_summary(Checker& c) {
         long got = plat::read_file(file.handle, m.data(), static_cast<long>(m.size()));
         file.close();
         if (got == static_cast<long>(db::MASTER_REC_SIZE)) {
-            std::string net = db::get_text(m.data() + db::MASTER_NETWORK_NAME, db::MASTER_NAME_WIDTH);
-            std::string po = db::get_text(m.data() + db::MASTER_PO_NAME, db::MASTER_NAME_WIDTH);
+            std::string net = db::master_network_name(m.data());
+            std::string po = db::master_po_name(m.data());
             s += "postoffice: " + (po.empty() ? std::string("(none)") : po) + "\n";
             s += "network: " + (net.empty() ? std::string("(none)") : net) + "\n";
         }

@@ -195,6 +195,25 @@ TEST_F(ControlFiles, MasterNetworkTypeAndFullPassword) {
     }
 }
 
+TEST(MasterFields, NamesKeepTheBytesBehindTheirZeroAndTheTypeFollowsTheLetter) {
+    Bytes m(176, 0xAB);
+    db::set_master_network_name(m.data(), "NET");
+    db::set_master_po_name(m.data(), "A_LONGER_NAME");  // ten characters kept
+    EXPECT_EQ(Bytes(m.begin() + 70, m.begin() + 81),
+              (Bytes{'N', 'E', 'T', 0, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB}));
+    EXPECT_EQ(db::master_network_name(m.data()), "NET");
+    EXPECT_EQ(db::master_po_name(m.data()), "A_LONGER_N");
+    EXPECT_EQ(m[91], 0);
+    EXPECT_EQ(m[92], 0xAB);
+    EXPECT_EQ(db::master_hop_count(m.data()), 0xABAB);
+    for (auto [letter, type] : {std::pair{'i', 1}, {'I', 1}, {'n', 2}, {'x', 2}}) {
+        db::set_master_network_type(m.data(), letter);
+        EXPECT_EQ(db::master_network_type(m.data()), type) << letter;
+    }
+    db::clear_master_reserved(m.data());
+    EXPECT_EQ(Bytes(m.begin() + 143, m.begin() + 151), (Bytes{0xAB, 0, 0, 0, 0, 0, 0, 2}));
+}
+
 TEST_F(ControlFiles, MasterRefusesNamesLongerThanItsFields) {
     std::string network = "elevenchars", po = "PO";
     EXPECT_FALSE(db::gen_master(path("MASTER"), 'i', network, po));
