@@ -53,7 +53,9 @@ std::string master_network_name(const uint8_t* master_rec) {
     return get_text(master_rec + MASTER_NETWORK_NAME, MASTER_NAME_WIDTH);
 }
 
-std::string master_po_name(const uint8_t* master_rec) { return get_text(master_rec + MASTER_PO_NAME, MASTER_NAME_WIDTH); }
+std::string master_po_name(const uint8_t* master_rec) {
+    return get_text(master_rec + MASTER_PO_NAME, MASTER_NAME_WIDTH);
+}
 
 void set_master_network_name(uint8_t* master_rec, std::string_view name) {
     put_text(master_rec + MASTER_NETWORK_NAME, MASTER_NAME_WIDTH, name);

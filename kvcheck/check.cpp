@@ -477,7 +477,8 @@ void Checker::check_accounts() {
     for (long n = 0; n < n2; ++n) {
         const std::string where = "record " + std::to_string(n);
         uint8_t r2[db::ACCESS2_REC_SIZE];
-        db::Unscrambler(db::scramble_key()).unscramble(a2.data() + n * db::ACCESS2_REC_SIZE, r2, db::ACCESS2_REC_SIZE);
+        db::Unscrambler(db::scramble_key())
+            .unscramble(a2.data() + n * db::ACCESS2_REC_SIZE, r2, db::ACCESS2_REC_SIZE);
         uint16_t flag2 = db::get16(r2 + db::ACCESS2_IN_USE);
         if (flag2 > 1) {
             problem(f2, where, "does not decode: in-use flag " + std::to_string(flag2));
@@ -486,10 +487,12 @@ void Checker::check_accounts() {
         uint8_t r1[db::ACCESS_REC_SIZE] = {}, r3[db::ACCESS3_REC_SIZE] = {};
         bool have1 = ok1 && n < n1, have3 = ok3 && n < n3;
         if (have1) {
-            db::Unscrambler(db::scramble_key()).unscramble(a1.data() + n * db::ACCESS_REC_SIZE, r1, db::ACCESS_REC_SIZE);
+            db::Unscrambler(db::scramble_key())
+                .unscramble(a1.data() + n * db::ACCESS_REC_SIZE, r1, db::ACCESS_REC_SIZE);
         }
         if (have3) {
-            db::Unscrambler(db::scramble_key()).unscramble(a3.data() + n * db::ACCESS3_REC_SIZE, r3, db::ACCESS3_REC_SIZE);
+            db::Unscrambler(db::scramble_key())
+                .unscramble(a3.data() + n * db::ACCESS3_REC_SIZE, r3, db::ACCESS3_REC_SIZE);
         }
         uint16_t flag1 = have1 ? db::get16(r1 + db::ACCESS_IN_USE) : flag2;
         uint16_t flag3 = have3 ? db::get16(r3 + db::ACCESS3_IN_USE) : flag2;

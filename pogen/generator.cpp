@@ -79,18 +79,21 @@ std::vector<Step> generation_steps(RunState& st) {
 
     const db::Options& options = st.options;
     std::vector<Step> steps;
-    steps.push_back(file_step("MODEM", ".GLB", [&options](const std::string& p) { return db::gen_modem(options, p); }));
+    auto with_options = [&options](bool (*gen)(const db::Options&, std::string_view)) {
+        return [&options, gen](const std::string& p) { return gen(options, p); };
+    };
+    steps.push_back(file_step("MODEM", ".GLB", with_options(db::gen_modem)));
     steps.push_back(file_step("ACCESS", ".GLB", [](const std::string& p) { return db::gen_access(p); }));
     steps.push_back(file_step("ACCESS2", ".GLB", [](const std::string& p) { return db::gen_access2(p); }));
     steps.push_back(file_step("ACCESS3", ".GLB", [](const std::string& p) { return db::gen_access3(p); }));
     steps.push_back(file_step("CONTROL", ".GLB", [](const std::string& p) { return db::gen_control(p); }));
-    steps.push_back(file_step("GLOBAL", ".GLB", [&options](const std::string& p) { return db::gen_global(options, p); }));
+    steps.push_back(file_step("GLOBAL", ".GLB", with_options(db::gen_global)));
     steps.push_back(file_step("GROUP", ".GLB", [](const std::string& p) { return db::gen_group_glb(p); }));
     steps.push_back(file_step("MASTER", ".GLB", [&st](const std::string& p) {
         return db::gen_master(p, st.network_type_letter, st.network_name, st.postoffice_name);
     }));
-    steps.push_back(file_step("NETPO", ".GLB", [&options](const std::string& p) { return db::gen_netpo(options, p); }));
-    steps.push_back(file_step("TID", ".GLB", [&options](const std::string& p) { return db::gen_tid(options, p); }));
+    steps.push_back(file_step("NETPO", ".GLB", with_options(db::gen_netpo)));
+    steps.push_back(file_step("TID", ".GLB", with_options(db::gen_tid)));
     steps.push_back(file_step("ADMIN", ".GRP", [](const std::string& p) { return db::gen_group_file(p) == 1; }));
 
     steps.push_back(Step{[&st] { return db::gen_admin_mailbag(st.options, st.data_dir, st.admin_id); },
