@@ -115,10 +115,10 @@ bool copy_group(Run& run, GroupIndex group) {
             // The programs of an earlier installation are read-only.
             if (plat::get_read_only(destination) == 1) plat::set_read_only(destination, false);
         }
-        int result = copy_file(run.options, destination, source);
-        if (result == 1) {
+        const FileCopy result = copy_file(run.options, destination, source);
+        if (result == FileCopy::Copied) {
             plat::set_read_only(destination, true);
-        } else if (result == 0) {
+        } else if (result == FileCopy::NotCopied) {
             say(db::format_text("%sError in copying %s", group == RAZEDEZ ? "\r\n\r\n" : kLineBreak, name));
         } else {
             say(db::format_text("\r\nError in writing %s", name));
@@ -174,39 +174,39 @@ bool copy_distribution(const db::Options& options, std::string_view source, std:
     return copy_distribution(options, source, exe_dir, data_dir, outcome);
 }
 
-int copy_file(const db::Options& options, std::string_view destination, std::string_view source) {
+FileCopy copy_file(const db::Options& options, std::string_view destination, std::string_view source) {
     const long size = options.program == db::Program::Pogen ? POGEN_COPY_BUFFER : UPDATE_COPY_BUFFER;
-    if (plat::fault_alloc()) return 0;
+    if (plat::fault_alloc()) return FileCopy::NotCopied;
     std::vector<unsigned char> buffer;
     try {
         buffer.resize(static_cast<size_t>(size));
     } catch (const std::bad_alloc&) {
-        return 0;
+        return FileCopy::NotCopied;
     }
 
     db::OpenFile source_file(db::open_record_file(source, db::READ_SHARED));
-    if (!source_file.is_open()) return 0;
+    if (!source_file.is_open()) return FileCopy::NotCopied;
     db::OpenFile destination_file(db::create_record_file(destination));
-    if (!destination_file.is_open()) return 0;
+    if (!destination_file.is_open()) return FileCopy::NotCopied;
     const int in = source_file.handle;
     const int out = destination_file.handle;
     uint16_t date = 0, time = 0;
     const bool have_time = plat::get_file_time(in, date, time);
 
-    int result = 0;
+    FileCopy result = FileCopy::NotCopied;
     for (;;) {
         long got = plat::read_file(in, buffer.data(), size);
         if (got > 0) {
             if (plat::write_file(out, buffer.data(), got) != got) {
-                result = -1;
+                result = FileCopy::WriteFailed;
                 break;
             }
         } else if (got == 0) {
             if (have_time) plat::set_file_time(out, date, time);
-            result = 1;
+            result = FileCopy::Copied;
             break;
         } else {
-            result = 0;
+            result = FileCopy::NotCopied;
             break;
         }
     }

@@ -32,8 +32,11 @@ bool copy_distribution(const db::Options& options, std::string_view source, std:
 bool copy_distribution(const db::Options& options, std::string_view source, std::string_view exe_dir,
                        std::string_view data_dir, Outcome& outcome);
 
-// 1 copied, 0 not copied, -1 write failure.
-int copy_file(const db::Options& options, std::string_view destination, std::string_view source);
+// How a copy of one file ended: copied; not copied (the source missing or
+// unreadable, the destination not created, no buffer), which the copier
+// reports and goes on after; or a write that failed, which stops it.
+enum class FileCopy { Copied, NotCopied, WriteFailed };
+FileCopy copy_file(const db::Options& options, std::string_view destination, std::string_view source);
 
 // The buffer copy_file reads and writes through in each program.
 constexpr long POGEN_COPY_BUFFER = 30000;
