@@ -31,21 +31,15 @@ const RecordFile RECORD_FILES[] = {
 // holding it: the conversion will say so in its turn).
 bool read_whole(const std::string& path, std::vector<uint8_t>& bytes) {
     bytes.clear();
-    int handle = db::open_record_file(path, plat::ACCESS_READ | plat::SHARE_DENY_NONE);
-    if (handle <= 0) return false;
+    const db::OpenFile file(db::open_record_file(path, db::READ_SHARED));
+    if (!file.is_open()) return false;
     uint8_t block[4096];
-    bool ok = true;
     for (;;) {
-        long got = plat::read_file(handle, block, static_cast<long>(sizeof block));
-        if (got < 0) {
-            ok = false;
-            break;
-        }
-        if (got == 0) break;
+        long got = plat::read_file(file.handle, block, static_cast<long>(sizeof block));
+        if (got < 0) return false;
+        if (got == 0) return true;
         bytes.insert(bytes.end(), block, block + got);
     }
-    db::close_record_file(handle);
-    return ok;
 }
 
 // Reads a record file in blocks of whole records, handing each block (its
@@ -56,29 +50,23 @@ bool read_whole(const std::string& path, std::vector<uint8_t>& bytes) {
 // never held whole.
 template <typename Take>
 bool each_block(const std::string& path, size_t record_size, Take take) {
-    int handle = db::open_record_file(path, plat::ACCESS_READ | plat::SHARE_DENY_NONE);
-    if (handle <= 0) return false;
+    const db::OpenFile file(db::open_record_file(path, db::READ_SHARED));
+    if (!file.is_open()) return false;
     constexpr size_t BLOCK_BYTES = 64 * 1024;
     const size_t per_block = BLOCK_BYTES / record_size > 0 ? BLOCK_BYTES / record_size : 1;
     std::vector<uint8_t> block(per_block * record_size);
     size_t have = 0;  // bytes of the block filled
-    bool ok = true;
     for (;;) {
-        long got = plat::read_file(handle, block.data() + have, static_cast<long>(block.size() - have));
-        if (got < 0) {
-            ok = false;
-            break;
-        }
+        long got = plat::read_file(file.handle, block.data() + have, static_cast<long>(block.size() - have));
+        if (got < 0) return false;
         have += static_cast<size_t>(got);
         if (have == block.size() || got == 0) {
             size_t records = have / record_size;
             if (records > 0) take(block.data(), records);
-            if (got == 0) break;
+            if (got == 0) return true;
             have = 0;
         }
     }
-    db::close_record_file(handle);
-    return ok;
 }
 
 bool has_zero(const uint8_t* field, size_t width, uint8_t mask) {

@@ -199,7 +199,6 @@ struct InDataDir {
         if (::chdir(dir.path.c_str()) != 0) std::abort();
         ::setenv("KORVANI_V1_MASK", MASK_SETTING, 1);
         plat::reload_settings();
-        db::select_program(db::Program::Update);
     }
     ~InDataDir() {
         if (::chdir(previous.c_str()) != 0) std::abort();
@@ -254,7 +253,7 @@ TEST(ConvertAliases, ANewAdminNmeIsTheFileThatInsertsOneByOneMake) {
         InDataDir d;
         Bytes access2;
         for (size_t i = 0; i < c.full_names.size(); ++i) {
-            char mailbag[16];
+            char mailbag[32];
             std::snprintf(mailbag, sizeof mailbag, "%08zx", i + 1);
             Bytes rec = access2_rec("u" + std::to_string(i), mailbag, 0);
             std::fill(rec.begin() + 22, rec.begin() + 48, uint8_t{0});
@@ -277,7 +276,7 @@ TEST(ConvertAliases, ANewAdminNmeIsTheFileThatInsertsOneByOneMake) {
         for (size_t i = 0; i < c.full_names.size(); ++i) {
             db::alias_rec alias = db::make_alias(db::ALIAS_KIND_USER, c.full_names[i], static_cast<uint32_t>(11 + i),
                                                  static_cast<uint32_t>(i * 69), static_cast<uint32_t>(i + 1));
-            if (db::alias_insert("ADMIN", alias) != 1) refused += "\r\n\r\nWarning: error creating one alias record";
+            if (!db::alias_insert("ADMIN", alias).is(db::AliasInsert::Inserted)) refused += "\r\n\r\nWarning: error creating one alias record";
         }
         EXPECT_EQ(built, ts::read_bytes(one_by_one.at("NME/ADMIN.NME"))) << c.what;
         EXPECT_EQ(out, refused) << c.what;
@@ -290,7 +289,9 @@ TEST(ConvertAliases, ANewAdminNmeIsTheFileThatInsertsOneByOneMake) {
         EXPECT_EQ(upd::create_alias_files(), 1) << c.what;
         EXPECT_EQ(testing::internal::GetCapturedStdout(), refused) << c.what;
         EXPECT_EQ(ts::read_bytes(d.at("NME/ADMIN.NME")), built) << c.what;
-        if (refused.empty()) EXPECT_EQ(ts::read_bytes(d.at("GLB/ACCESS2.GLB")), accounts) << c.what;
+        if (refused.empty()) {
+            EXPECT_EQ(ts::read_bytes(d.at("GLB/ACCESS2.GLB")), accounts) << c.what;
+        }
     }
 }
 
