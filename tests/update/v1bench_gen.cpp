@@ -7,11 +7,13 @@
 //
 // Every user has a mailbag (ADMIN's stays empty); letter i lies in mailbag
 // i % users and is from the next user. P percent of the letters carry an
-// attachment of 1 to 64 KiB. Each group has N members taken in turn from the users. Every
+// attachment of 1 to 64 KiB. Each group has N members taken in turn from the users (past
+// the chains GROUP.GRP's 16-bit offsets reach, groups share the first ones' chains). Every
 // tenth user has two personal aliases. With --answers the keys a whole run
 // of update reads are written to FILE. The users stand in the account files
 // in the order of their names (user00000, user00001, ...), or with --order
 // reverse in the opposite order.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -97,13 +99,18 @@ int main(int argc, char** argv) {
         db.aliases[bag] = {{"Boss", "00000040", "FARNET", "HQ", "BOSS"},
                            {"Friend", "00000041", "FARNET", "BRANCH", "PAL"}};
     }
+    // GROUP.GRP is reached through 16-bit offsets: the groups past what its
+    // first 64 KiB hold share the member chains of the first ones.
+    const long chains = members > 0 ? std::max(1L, (65535 - 28) / (28 * members)) : 1;
     for (long g = 0; g < groups; ++g) {
         char name[32];
         std::snprintf(name, sizeof name, "GRP%05ld", g);
         v1t::Group group{name, {}};
+        long own = g % chains;
         for (long m = 0; m < members; ++m) {
-            group.members.push_back(db.users[static_cast<size_t>(1 + (g * members + m) % users)].mailbox);
+            group.members.push_back(db.users[static_cast<size_t>(1 + (own * members + m) % users)].mailbox);
         }
+        if (g >= chains) group.shares_chain_of = static_cast<int>(own);
         db.groups.push_back(group);
     }
 
