@@ -181,9 +181,9 @@ bool user_alias_missing() { return last_user_alias_missing; }
 int create_alias_files() {
     last_user_alias_missing = false;
     // A new ADMIN.NME is built in memory and published whole once every user
-    // has had his turn; a repeated run that finds it takes every user's alias
-    // from it. One that a stopped run left in part (inserted one by one) is
-    // gone on with the same way.
+    // has had his turn. One that stands already (a stopped run published it,
+    // or inserted into it one alias at a time) is gone on with: each user's
+    // alias is looked up in it, and only a missing one is inserted.
     const std::string admin_nme = db::build_db_path("", "ADMIN", ".NME");
     const bool built_here = !db::file_exists(admin_nme);
     NewAliasFile admin_aliases;

@@ -152,7 +152,7 @@ struct MailRun {
     // The letters that stood in the MAI directories when the step began,
     // sorted; listed false when a directory could not be read, and every
     // letter is then looked up.
-    std::vector<uint32_t> stood_before;
+    std::vector<uint32_t> letters_before;
     bool listed = false;
 };
 
@@ -160,7 +160,7 @@ struct MailRun {
 // that neither stood there nor was saved by this step is not looked up: the
 // identifiers of the version 1.0 letters are not drawn again for new ones,
 // so no other program makes such a letter meanwhile.
-void list_stood_before(MailRun& run) {
+void list_letters_before(MailRun& run) {
     run.listed = true;
     for (const char* digit : {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "A", "B", "C", "D", "E", "F"}) {
         std::string pattern = db::build_db_path("", digit, ".MAI");
@@ -178,14 +178,14 @@ void list_stood_before(MailRun& run) {
                 !is_hex_id(std::string_view(e.name).substr(0, 8))) {
                 continue;
             }
-            run.stood_before.push_back(static_cast<uint32_t>(std::strtoul(e.name.substr(0, 8).c_str(), nullptr, 16)));
+            run.letters_before.push_back(static_cast<uint32_t>(std::strtoul(e.name.substr(0, 8).c_str(), nullptr, 16)));
         } while (plat::find_next(search));
     }
     if (!run.listed) {
-        run.stood_before.clear();
+        run.letters_before.clear();
         return;
     }
-    std::sort(run.stood_before.begin(), run.stood_before.end());
+    std::sort(run.letters_before.begin(), run.letters_before.end());
 }
 
 // False only for a letter that cannot be in the tree: it stood in no MAI
@@ -194,7 +194,7 @@ void list_stood_before(MailRun& run) {
 bool may_be_in_tree(const MailRun& run, const std::string& mail_id) {
     if (!run.listed || run.references.count_of(lower_id(mail_id)) > 0) return true;
     uint32_t id = static_cast<uint32_t>(std::strtoul(mail_id.c_str(), nullptr, 16));
-    return std::binary_search(run.stood_before.begin(), run.stood_before.end(), id);
+    return std::binary_search(run.letters_before.begin(), run.letters_before.end(), id);
 }
 
 void count_references(MailRun& run) {
@@ -572,7 +572,7 @@ int convert_mailbags() {
     }
     MailRun run;
     count_references(run);
-    list_stood_before(run);
+    list_letters_before(run);
     for (const mail::id_file_node& node : mailbags) {
         if (!convert_one_mailbag(run, node.id)) return 0;
     }
