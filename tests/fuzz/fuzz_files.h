@@ -1,0 +1,44 @@
+// The files the fuzz targets work on: one data directory per process, and
+// files put into it and read back as bytes. Every file is reached through the
+// platform layer, so that the targets run the code under test exactly as the
+// programs do; only where the data directory lives is chosen here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace fz {
+
+using Bytes = std::vector<uint8_t>;
+
+// The data directory as a path text (C:\...), made once per process with the
+// subdirectories the database files live in (GLB, NME, GRP, MEM, MBG, KEY,
+// MAI, ATT, USR, XTN).
+const std::string& data_dir();
+// A path text below the data directory: "GRP\\ADMIN.GRP".
+std::string path(const std::string& rel);
+
+// Makes the data directory the current directory (update works in it).
+void enter_data_dir();
+
+// Deletes every ordinary file of the data directory and of its
+// subdirectories, so that each input starts from the same tree.
+void clear_data_dir();
+
+// Writes the file whole; any failure ends the run, since the target could
+// not tell what it tests.
+void put(const std::string& rel, const uint8_t* data, size_t size);
+inline void put(const std::string& rel, const Bytes& bytes) { put(rel, bytes.data(), bytes.size()); }
+// The whole file, or ends the run when it cannot be read.
+Bytes get(const std::string& rel);
+bool exists(const std::string& rel);
+
+// Stops the run as a finding (libFuzzer reports it with the input).
+[[noreturn]] void fail(const char* what);
+inline void check(bool ok, const char* what) {
+    if (!ok) fail(what);
+}
+
+}  // namespace fz
