@@ -83,7 +83,51 @@ std::vector<std::pair<std::string, Bytes>> groups_seeds() {
     return seeds;
 }
 
-std::vector<std::pair<std::string, Bytes>> alias_seeds() { return {}; }
+// An alias file of count records whose names are in order (A000, A001, ...)
+// as the inserts made it, or reversed.
+Bytes nme(int count, bool reversed) {
+    fz::put("NME\\ADMIN.NME", Bytes{});
+    for (int i = 0; i < count; ++i) {
+        char name[8];
+        std::snprintf(name, sizeof name, "A%03d", reversed ? count - i : i);
+        db::alias_insert(fz::data_dir(), "ADMIN", db::make_alias(db::ALIAS_KIND_USER, name, i + 2, 0, 0));
+    }
+    Bytes f = fz::get("NME\\ADMIN.NME");
+    if (reversed) {
+        Bytes r;
+        for (size_t at = f.size(); at >= db::alias_rec::SIZE; at -= db::alias_rec::SIZE) {
+            r.insert(r.end(), f.begin() + static_cast<long>(at - db::alias_rec::SIZE), f.begin() + static_cast<long>(at));
+        }
+        f = r;
+    }
+    return f;
+}
+
+Bytes alias_op(uint8_t kind, uint8_t fault, const std::string& name) {
+    Bytes op = {kind, fault, static_cast<uint8_t>(name.size())};
+    op.insert(op.end(), name.begin(), name.end());
+    return op;
+}
+
+std::vector<std::pair<std::string, Bytes>> alias_seeds() {
+    // Inserts at the front, inside and at the end, a name that stands
+    // (another case), a search; then inserts with a write, a read, both and
+    // the buffer failing.
+    const Bytes ops = cat({{6}, alias_op(1, 0, "A0005"), alias_op(1, 0, "0"), alias_op(1, 0, "ZZ"),
+                           alias_op(1, 0, "a010"), alias_op(0, 0, "A012"), alias_op(1, 0, "Administrator")});
+    const Bytes fault_ops = cat({{4}, alias_op(1, 0x82, "A0001"), alias_op(1, 0x48, "A0002"),
+                                 alias_op(1, 0xC1, "A0003"), alias_op(0x81, 0, "A0004")});
+    Bytes ordered = nme(30, false);
+    Bytes piece = nme(3, false);
+    piece.resize(piece.size() + 20, 0x41);
+    return {
+        {"ORDERED", cat({ops, ordered})},
+        {"ORDERED_FAULTS", cat({fault_ops, ordered})},
+        {"REVERSED", cat({ops, nme(30, true)})},
+        {"EMPTY", cat({ops})},
+        {"PIECE", cat({fault_ops, piece})},
+    };
+}
 std::vector<std::pair<std::string, Bytes>> v1_seeds() { return {}; }
 
 }  // namespace
