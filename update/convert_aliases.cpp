@@ -619,6 +619,25 @@ void undo_group(const db::alias_rec& alias, long record_offset, uint32_t tid, Gr
 
 bool groups_passed_over() { return last_groups_passed_over; }
 
+bool read_v1_groups(std::vector<V1Group>& out) {
+    out.clear();
+    Users users;
+    if (!load_users(users)) return false;
+    Groups groups;
+    if (!load_groups(groups)) return false;
+    for (const std::string& name : groups.names) {
+        for (UserEntry& user : users.list) user.member = false;
+        V1Group group;
+        group.name = name;
+        group.chain_read = mark_members(groups, name, users);
+        for (const UserEntry& user : users.list) {
+            if (user.member) group.members.push_back(user.mailbox);
+        }
+        out.push_back(std::move(group));
+    }
+    return true;
+}
+
 int convert_groups() {
     last_groups_passed_over = false;
     std::string group_glb = glb("GROUP");

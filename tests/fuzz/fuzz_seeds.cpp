@@ -3,6 +3,7 @@
 // fuzz_seeds <groups|alias|v1> <seed dir> <work dir>; both are made empty
 // first.
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -13,6 +14,7 @@
 #include "dblib/dbfile.h"
 #include "fuzz_files.h"
 #include "platform/platform.h"
+#include "update/convert_internal.h"
 
 namespace {
 
@@ -128,7 +130,80 @@ std::vector<std::pair<std::string, Bytes>> alias_seeds() {
         {"PIECE", cat({fault_ops, piece})},
     };
 }
-std::vector<std::pair<std::string, Bytes>> v1_seeds() { return {}; }
+// Version 1.0 records, masked where the files are.
+Bytes masked(Bytes rec) {
+    db::unmask_v1(rec.data(), rec.size());
+    return rec;
+}
+
+Bytes access2_v1(const char* mailbox, const char* mailbag, const char* full_name, uint16_t in_use = 1) {
+    Bytes rec(upd::ACCESS2_V1_SIZE, 0);
+    db::put16(rec.data() + upd::ACCESS2_V1_IN_USE, in_use);
+    db::put_text(rec.data() + upd::ACCESS2_V1_MAILBOX, 11, mailbox);
+    db::put_text(rec.data() + upd::ACCESS2_V1_MAILBAG, 9, mailbag);
+    db::put_text(rec.data() + upd::ACCESS2_V1_FULL_NAME, upd::ACCESS2_V1_FULL_NAME_WIDTH, full_name);
+    db::put16(rec.data() + upd::ACCESS2_V1_PRIVILEGES, 3);
+    return masked(rec);
+}
+
+Bytes group_v1(const char* name, uint16_t first) {
+    Bytes rec(upd::GROUP_V1_SIZE, 0);
+    db::put16(rec.data() + upd::GROUP_V1_IN_USE, 1);
+    db::put_text(rec.data() + upd::GROUP_V1_NAME, upd::GROUP_V1_NAME_WIDTH, name);
+    db::put16(rec.data() + upd::GROUP_V1_FIRST, first);
+    return masked(rec);
+}
+
+Bytes member_v1(const char* mailbox, uint16_t next) {
+    Bytes rec(upd::MEMBER_V1_SIZE, 0);
+    db::put_text(rec.data() + upd::MEMBER_V1_MAILBOX, upd::MEMBER_V1_MAILBOX_WIDTH, mailbox);
+    db::put16(rec.data() + upd::MEMBER_V1_NEXT, next);
+    return masked(rec);
+}
+
+Bytes ali_v1(const char* name, const char* object_id, uint16_t in_use = 1) {
+    Bytes rec(upd::ALI_V1_SIZE, 0);
+    db::put16(rec.data() + upd::ALI_V1_IN_USE, in_use);
+    db::put_text(rec.data() + upd::ALI_V1_NAME, upd::ALI_V1_NAME_WIDTH, name);
+    std::copy(object_id, object_id + 8, rec.begin() + upd::ALI_V1_OBJECT_ID);
+    db::put_text(rec.data() + upd::ALI_V1_NAME1, upd::ALI_V1_ADDRESS_WIDTH, "NORTH");
+    db::put_text(rec.data() + upd::ALI_V1_NAME2, upd::ALI_V1_ADDRESS_WIDTH, "SALES");
+    db::put_text(rec.data() + upd::ALI_V1_NAME3, upd::ALI_V1_ADDRESS_WIDTH, "JONES");
+    return rec;
+}
+
+Bytes usr_v1(const char* name, const char* description) {
+    Bytes rec(upd::USR_V1_SIZE, 0);
+    db::put_text(rec.data() + upd::USR_V1_NAME, upd::USR_V1_NAME_WIDTH, name);
+    db::put_text(rec.data() + upd::USR_V1_DESCRIPTION, upd::USR_V1_DESCRIPTION_WIDTH, description);
+    return masked(rec);
+}
+
+Bytes section(const Bytes& bytes) {
+    Bytes out = {static_cast<uint8_t>(bytes.size()), static_cast<uint8_t>(bytes.size() >> 8)};
+    out.insert(out.end(), bytes.begin(), bytes.end());
+    return out;
+}
+
+Bytes text(const char* t) { return Bytes(t, t + std::strlen(t)); }
+
+std::vector<std::pair<std::string, Bytes>> v1_seeds() {
+    Bytes access2 = cat({access2_v1("SMITH", "0000001a", "Ann Smith"), access2_v1("JONES", "0000001b", ""),
+                         access2_v1("LEE", "0000001c", "   ", 0), access2_v1("smith", "0000001d", "Second")});
+    // SALES: SMITH, JONES, a member who is no user; EMPTY: none; LOOP: its
+    // last member leads back to its first.
+    Bytes group_mai = cat({group_v1("SALES", 0), group_v1("EMPTY", 0xFFFF), group_v1("LOOP", 84)});
+    Bytes group_grp = cat({member_v1("SMITH", 28), member_v1("JONES", 56), member_v1("NOBODY", 0xFFFF),
+                           member_v1("LEE", 112), member_v1("SMITH", 84)});
+    Bytes usr = cat({usr_v1("NORTH", "The north office"), usr_v1("EAST", "")});
+    Bytes ali = cat({ali_v1("Boss", "0000002a"), ali_v1("BOSS", "0000002b"), ali_v1("Free", "0000002c", 0),
+                     ali_v1("Ann", "0000002d")});
+    Bytes whole = cat({section(access2), section(group_mai), section(group_grp), section(text("0000000a.usr")),
+                       section(usr), section(ali)});
+    Bytes pieces = cat({section(cat({access2, {1, 2, 3}})), section(cat({group_mai, {9}})), section(group_grp),
+                        section(text("NOTANID.USR")), section(cat({usr, {7, 7}})), section(cat({ali, {1}}))});
+    return {{"WHOLE", whole}, {"PIECES", pieces}, {"ACCESS2_ONLY", section(access2)}};
+}
 
 }  // namespace
 
