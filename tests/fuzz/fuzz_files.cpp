@@ -1,6 +1,9 @@
-// The data directory of the fuzz targets. It lies in a fresh directory on the
-// host, in memory (/dev/shm) where the host has it, removed at exit; the
-// files in it are made, read and deleted through the platform layer.
+// The data directory of the fuzz targets. With the platform's memory file
+// system it lies in memory beneath the layer, and clearing it is a reset of
+// the tree; without it, it is a fresh host directory (in /dev/shm where the
+// host has it), removed at exit. Either way the targets make, read and
+// delete their files through the platform layer; only this file knows where
+// they are.
 #include "fuzz_files.h"
 
 #include <unistd.h>
@@ -8,8 +11,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
+#include "platform/ascii.h"
 #include "platform/platform.h"
+
+#if __has_include("platform/memfs.h")
+#include "platform/memfs.h"
+#define KORVANI_FUZZ_IN_MEMORY 1
+#endif
 
 namespace fz {
 
@@ -17,9 +27,51 @@ namespace {
 
 const char* const SUBDIRS[] = {"GLB", "NME", "GRP", "MEM", "MBG", "KEY", "USR", "XTN"};
 
+// The path text of a host path on drive C:, which stands for the host root.
+std::string text_of(const std::string& host) {
+    std::string text = "C:" + host;
+    for (char& c : text) {
+        if (c == '/') c = '\\';
+    }
+    return text;
+}
+
+void make_subdirs(const std::string& text) {
+    for (const char* sub : SUBDIRS) {
+        if (!plat::make_dir(text + "\\" + sub)) fail("no data subdirectory");
+    }
+}
+
+#ifdef KORVANI_FUZZ_IN_MEMORY
+
 struct DataDir {
-    std::string host;  // the host directory, removed at exit
-    std::string text;  // the same as a path text of drive C:, which stands for the host root
+    std::string host = "/PO";
+    std::string text = text_of(host);
+    DataDir() {
+        plat::memfs::install();
+        // Nothing here cuts the power: what a sync made durable is not kept.
+        plat::memfs::set_durability_tracking(false);
+        make();
+    }
+    void make() {
+        if (!plat::make_dir(text)) fail("no data directory");
+        make_subdirs(text);
+    }
+    void clear() {
+        plat::memfs::reset();
+        make();
+    }
+    bool put_raw(const std::string& name, const Bytes& bytes) {
+        return plat::memfs::put_host(host + "/" + name,
+                                     std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    }
+};
+
+#else
+
+struct DataDir {
+    std::string host;  // removed at exit
+    std::string text;
     DataDir() {
         std::error_code ec;
         std::filesystem::path base = std::filesystem::is_directory("/dev/shm", ec)
@@ -28,37 +80,32 @@ struct DataDir {
         std::string tmpl = (base / "kvfuzz.XXXXXX").string();
         if (mkdtemp(tmpl.data()) == nullptr) fail("no scratch directory");
         host = tmpl;
-        text = "C:" + host;
-        for (char& c : text) {
-            if (c == '/') c = '\\';
-        }
-        for (const char* sub : SUBDIRS) {
-            if (!plat::make_dir(text + "\\" + sub)) fail("no data subdirectory");
-        }
+        text = text_of(host);
+        make_subdirs(text);
     }
     ~DataDir() {
         std::error_code ec;
         std::filesystem::remove_all(host, ec);
     }
+    // Every file goes, also those under names the layer does not list.
+    void clear() {
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(host, ec)) std::filesystem::remove_all(entry, ec);
+        if (ec) fail("the data directory cannot be cleared");
+        make_subdirs(text);
+    }
+    bool put_raw(const std::string& name, const Bytes& bytes) {
+        std::ofstream out(host + "/" + name, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        return static_cast<bool>(out);
+    }
 };
+
+#endif
 
 DataDir& dir() {
     static DataDir d;
     return d;
-}
-
-void clear_files(const std::string& folder) {
-    plat::FindState search;
-    std::vector<std::string> names;
-    for (bool found = plat::find_first(folder + "\\*.*", plat::ATTR_HIDDEN, search); found;
-         found = plat::find_next(search)) {
-        names.push_back(search.entry.name);
-    }
-    for (const std::string& name : names) {
-        std::string p = folder + "\\" + name;
-        plat::set_read_only(p, false);
-        if (!plat::delete_file(p)) fail("a file of the data directory cannot be deleted");
-    }
 }
 
 }  // namespace
@@ -72,8 +119,10 @@ void enter_data_dir() {
 }
 
 void clear_data_dir() {
-    clear_files(data_dir());
-    for (const char* sub : SUBDIRS) clear_files(path(sub));
+    std::string cwd = plat::current_directory_text();
+    dir().clear();
+    // A reset of the tree takes the working directory back to the root.
+    if (plat::equal_no_case(cwd, data_dir())) enter_data_dir();
 }
 
 void put(const std::string& rel, const uint8_t* data, size_t size) {
@@ -99,6 +148,15 @@ bool exists(const std::string& rel) {
     int h = plat::open_file(path(rel), plat::ACCESS_READ | plat::SHARE_DENY_NONE);
     if (h <= 0) return false;
     plat::close_file(h);
+    return true;
+}
+
+bool put_host_name(const std::string& name, const Bytes& bytes) {
+    if (name.empty() || name == "." || name == ".." || name.size() > 255 ||
+        name.find_first_of(std::string("/\0", 2)) != std::string::npos) {
+        return false;
+    }
+    if (!dir().put_raw(name, bytes)) fail("a file cannot be written under a host name");
     return true;
 }
 

@@ -34,6 +34,11 @@ inline void put(const std::string& rel, const Bytes& bytes) { put(rel, bytes.dat
 // The whole file, or ends the run when it cannot be read.
 Bytes get(const std::string& rel);
 bool exists(const std::string& rel);
+// Writes a file into the data directory under a host name of any bytes, as
+// another program could leave it (one holding a backslash, a colon or a
+// control character, in any case). False, with nothing made, when no host
+// name can be that (empty, ".", "..", too long, or holding '/' or NUL).
+bool put_host_name(const std::string& name, const Bytes& bytes);
 
 // Stops the run as a finding (libFuzzer reports it with the input).
 [[noreturn]] void fail(const char* what);

@@ -1,7 +1,7 @@
 // Writes the seed corpus of one fuzz target: files the library itself made,
 // each behind the operations the target reads first. Usage:
-// fuzz_seeds <groups|alias|v1> <seed dir> <work dir>; both are made empty
-// first.
+// fuzz_seeds <groups|alias|v1> <seed dir> [<work dir>]; both are made empty
+// first (the work dir is the corpus a bounded run starts from).
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -200,16 +200,18 @@ std::vector<std::pair<std::string, Bytes>> v1_seeds() {
                      ali_v1("Ann", "0000002d")});
     Bytes whole = cat({section(access2), section(group_mai), section(group_grp), section(text("0000000a.usr")),
                        section(usr), section(ali)});
+    Bytes hostile = cat({section(access2), section(group_mai), section(group_grp), section(text("0000000\\.USR")),
+                         section(usr)});
     Bytes pieces = cat({section(cat({access2, {1, 2, 3}})), section(cat({group_mai, {9}})), section(group_grp),
                         section(text("NOTANID.USR")), section(cat({usr, {7, 7}})), section(cat({ali, {1}}))});
-    return {{"WHOLE", whole}, {"PIECES", pieces}, {"ACCESS2_ONLY", section(access2)}};
+    return {{"WHOLE", whole}, {"PIECES", pieces}, {"HOSTILE_NAME", hostile}, {"ACCESS2_ONLY", section(access2)}};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: fuzz_seeds <groups|alias|v1> <seed dir> <work dir>\n");
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: fuzz_seeds <groups|alias|v1> <seed dir> [<work dir>]\n");
         return 2;
     }
     const std::string target = argv[1];
@@ -224,7 +226,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "fuzz_seeds: no target %s\n", argv[1]);
         return 2;
     }
-    for (const char* d : {argv[2], argv[3]}) {
+    for (const char* d : {argv[2], argc == 4 ? argv[3] : argv[2]}) {
         std::error_code ec;
         std::filesystem::remove_all(d, ec);
         std::filesystem::create_directories(d, ec);

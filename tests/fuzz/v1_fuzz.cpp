@@ -7,8 +7,8 @@
 //   mailbox can fill it;
 // - the group reader gives one group for each group record in use, whose
 //   members are users, each once;
-// - a USR file is converted when its name is an identifier, and no other
-//   file is ever listed;
+// - a USR file, under any host name, is listed and converted when its name
+//   is an identifier, and never otherwise;
 // - every personal alias in use stands once in the owner's alias file, in
 //   the order of names, with its address record in NETPO.GLB.
 //
@@ -117,20 +117,17 @@ void check_groups(const Sections& s) {
     }
 }
 
+// Eight hexadecimal digits and the extension, in any case: the only names
+// the listing may report.
 bool is_id_name(const std::string& name, const char* ext) {
     return name.size() == 12 && db::is_object_id_text(name.substr(0, 8)) && plat::equal_no_case(name.substr(8), ext);
 }
 
 void check_usr(const Sections& s) {
+    // Any host name, as another program could leave it.
     std::string name(s.parts[3].begin(), s.parts[3].end());
-    // Names only: a path would reach out of the data directory.
-    if (name.empty() || name.find_first_of("\\/:") != std::string::npos || name.find("..") != std::string::npos) return;
-    int h = plat::create_file(name);
-    if (h <= 0) return;
     const Bytes& bytes = s.parts[4];
-    bool written = bytes.empty() || plat::write_file(h, bytes.data(), static_cast<long>(bytes.size())) ==
-                                        static_cast<long>(bytes.size());
-    check(plat::close_file(h) && written, "the USR file cannot be written");
+    if (!fz::put_host_name(name, bytes)) return;
 
     mail::id_file_list listed = mail::list_id_files("*.usr");
     bool id = is_id_name(name, ".USR");
