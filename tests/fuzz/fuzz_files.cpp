@@ -36,12 +36,6 @@ std::string text_of(const std::string& host) {
     return text;
 }
 
-void make_subdirs(const std::string& text) {
-    for (const char* sub : SUBDIRS) {
-        if (!plat::make_dir(text + "\\" + sub)) fail("no data subdirectory");
-    }
-}
-
 #ifdef KORVANI_FUZZ_IN_MEMORY
 
 struct DataDir {
@@ -53,9 +47,11 @@ struct DataDir {
         plat::memfs::set_durability_tracking(false);
         make();
     }
+    // A reset makes the working directory again, so it may stand already.
     void make() {
-        if (!plat::make_dir(text)) fail("no data directory");
-        make_subdirs(text);
+        for (const char* sub : SUBDIRS) {
+            if (!plat::memfs::make_dirs(host + "/" + sub)) fail("no data subdirectory");
+        }
     }
     void clear() {
         plat::memfs::reset();
@@ -65,9 +61,27 @@ struct DataDir {
         return plat::memfs::put_host(host + "/" + name,
                                      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     }
+    // The target's own files go into the tree and come back from it
+    // directly: the code under test is what goes through the layer.
+    void put(const std::string& path_text, const uint8_t* data, size_t size) {
+        if (!plat::memfs::put_file(path_text, std::string_view(reinterpret_cast<const char*>(data), size))) {
+            fail("a file cannot be written");
+        }
+    }
+    Bytes get(const std::string& path_text) {
+        std::string bytes;
+        if (!plat::memfs::get_file(path_text, bytes)) fail("a file cannot be read");
+        return Bytes(bytes.begin(), bytes.end());
+    }
 };
 
 #else
+
+void make_subdirs(const std::string& text) {
+    for (const char* sub : SUBDIRS) {
+        if (!plat::make_dir(text + "\\" + sub)) fail("no data subdirectory");
+    }
+}
 
 struct DataDir {
     std::string host;  // removed at exit
@@ -99,6 +113,24 @@ struct DataDir {
         out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         return static_cast<bool>(out);
     }
+    // Through the layer, as the programs' files are.
+    void put(const std::string& path_text, const uint8_t* data, size_t size) {
+        int h = plat::create_file(path_text);
+        if (h <= 0) fail("a file cannot be created");
+        bool ok = size == 0 || plat::write_file(h, data, static_cast<long>(size)) == static_cast<long>(size);
+        if (!plat::close_file(h) || !ok) fail("a file cannot be written");
+    }
+    Bytes get(const std::string& path_text) {
+        int h = plat::open_file(path_text, plat::ACCESS_READ | plat::SHARE_DENY_NONE);
+        if (h <= 0) fail("a file cannot be opened");
+        long size = plat::seek_file(h, 0, plat::SEEK_FROM_END);
+        Bytes bytes(size > 0 ? static_cast<size_t>(size) : 0);
+        bool ok = size >= 0 && plat::seek_file(h, 0, plat::SEEK_FROM_START) == 0 &&
+                  (size == 0 || plat::read_file(h, bytes.data(), size) == size);
+        plat::close_file(h);
+        if (!ok) fail("a file cannot be read");
+        return bytes;
+    }
 };
 
 #endif
@@ -125,24 +157,9 @@ void clear_data_dir() {
     if (plat::equal_no_case(cwd, data_dir())) enter_data_dir();
 }
 
-void put(const std::string& rel, const uint8_t* data, size_t size) {
-    int h = plat::create_file(path(rel));
-    if (h <= 0) fail("a file cannot be created");
-    bool ok = size == 0 || plat::write_file(h, data, static_cast<long>(size)) == static_cast<long>(size);
-    if (!plat::close_file(h) || !ok) fail("a file cannot be written");
-}
+void put(const std::string& rel, const uint8_t* data, size_t size) { dir().put(path(rel), data, size); }
 
-Bytes get(const std::string& rel) {
-    int h = plat::open_file(path(rel), plat::ACCESS_READ | plat::SHARE_DENY_NONE);
-    if (h <= 0) fail("a file cannot be opened");
-    long size = plat::seek_file(h, 0, plat::SEEK_FROM_END);
-    Bytes bytes(size > 0 ? static_cast<size_t>(size) : 0);
-    bool ok = size >= 0 && plat::seek_file(h, 0, plat::SEEK_FROM_START) == 0 &&
-              (size == 0 || plat::read_file(h, bytes.data(), size) == size);
-    plat::close_file(h);
-    if (!ok) fail("a file cannot be read");
-    return bytes;
-}
+Bytes get(const std::string& rel) { return dir().get(path(rel)); }
 
 bool exists(const std::string& rel) {
     int h = plat::open_file(path(rel), plat::ACCESS_READ | plat::SHARE_DENY_NONE);

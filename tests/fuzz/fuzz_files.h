@@ -1,7 +1,9 @@
 // The files the fuzz targets work on: one data directory per process, and
-// files put into it and read back as bytes. Every file is reached through the
-// platform layer, so that the targets run the code under test exactly as the
-// programs do; only where the data directory lives is chosen here.
+// files put into it and read back as bytes. The code under test reaches them
+// through the platform layer as the programs do; where they live (in the
+// platform's memory file system when the build has it, else on the host) is
+// chosen here only. The target's own puts and gets are never seen by the
+// fault seam.
 #pragma once
 
 #include <cstddef>
