@@ -146,15 +146,21 @@ const std::string& data_dir() { return dir().text; }
 
 std::string path(const std::string& rel) { return data_dir() + "\\" + rel; }
 
-void enter_data_dir() {
+InDataDir::InDataDir() : before(plat::current_directory_text()) {
     if (!plat::change_dir(data_dir())) fail("the data directory cannot be made current");
+}
+
+InDataDir::~InDataDir() {
+    if (!plat::change_dir(before)) fail("the directory before the data directory cannot be made current");
 }
 
 void clear_data_dir() {
     std::string cwd = plat::current_directory_text();
     dir().clear();
     // A reset of the tree takes the working directory back to the root.
-    if (plat::equal_no_case(cwd, data_dir())) enter_data_dir();
+    if (plat::equal_no_case(cwd, data_dir()) && !plat::change_dir(data_dir())) {
+        fail("the data directory cannot be made current");
+    }
 }
 
 void put(const std::string& rel, const uint8_t* data, size_t size) { dir().put(path(rel), data, size); }

@@ -22,8 +22,17 @@ const std::string& data_dir();
 // A path text below the data directory: "GRP\\ADMIN.GRP".
 std::string path(const std::string& rel);
 
-// Makes the data directory the current directory (update works in it).
-void enter_data_dir();
+// Makes the data directory the current directory (update works in it) for
+// as long as it lives, and the one before it current again afterwards: on the
+// host that is the process's working directory, which libFuzzer needs back
+// to write its corpus between two inputs.
+struct InDataDir {
+    InDataDir();
+    ~InDataDir();
+    InDataDir(const InDataDir&) = delete;
+    InDataDir& operator=(const InDataDir&) = delete;
+    std::string before;
+};
 
 // Deletes every ordinary file of the data directory and of its
 // subdirectories, so that each input starts from the same tree.

@@ -186,12 +186,8 @@ void check_personal_aliases(const Bytes& ali) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static bool ready = [] {
-        db::select_program(db::Program::Update);
-        fz::enter_data_dir();
-        return true;
-    }();
-    (void)ready;
+    db::select_program(db::Program::Update);
+    fz::InDataDir in_data_dir;
     fz::clear_data_dir();
     Sections s = split(data, size);
     const char* const names[] = {"ACCESS2.MAI", "GROUP.MAI", "GROUP.GRP"};
