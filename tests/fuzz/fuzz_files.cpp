@@ -62,16 +62,24 @@ struct DataDir {
                                      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     }
     // The target's own files go into the tree and come back from it
-    // directly: the code under test is what goes through the layer.
-    void put(const std::string& path_text, const uint8_t* data, size_t size) {
-        if (!plat::memfs::put_file(path_text, std::string_view(reinterpret_cast<const char*>(data), size))) {
+    // directly, by their host paths: the code under test is what goes
+    // through the layer. Their names are upper case already, as the layer
+    // would make them.
+    void put(const std::string& rel, const uint8_t* data, size_t size) {
+        if (!plat::memfs::put_host(host_of(rel), std::string_view(reinterpret_cast<const char*>(data), size))) {
             fail("a file cannot be written");
         }
     }
-    Bytes get(const std::string& path_text) {
+    Bytes get(const std::string& rel) {
         std::string bytes;
-        if (!plat::memfs::get_file(path_text, bytes)) fail("a file cannot be read");
+        if (!plat::memfs::get_host(host_of(rel), bytes)) fail("a file cannot be read");
         return Bytes(bytes.begin(), bytes.end());
+    }
+    std::string host_of(std::string rel) const {
+        for (char& c : rel) {
+            if (c == '\\') c = '/';
+        }
+        return host + "/" + rel;
     }
 };
 
@@ -114,14 +122,14 @@ struct DataDir {
         return static_cast<bool>(out);
     }
     // Through the layer, as the programs' files are.
-    void put(const std::string& path_text, const uint8_t* data, size_t size) {
-        int h = plat::create_file(path_text);
+    void put(const std::string& rel, const uint8_t* data, size_t size) {
+        int h = plat::create_file(path(rel));
         if (h <= 0) fail("a file cannot be created");
         bool ok = size == 0 || plat::write_file(h, data, static_cast<long>(size)) == static_cast<long>(size);
         if (!plat::close_file(h) || !ok) fail("a file cannot be written");
     }
-    Bytes get(const std::string& path_text) {
-        int h = plat::open_file(path_text, plat::ACCESS_READ | plat::SHARE_DENY_NONE);
+    Bytes get(const std::string& rel) {
+        int h = plat::open_file(path(rel), plat::ACCESS_READ | plat::SHARE_DENY_NONE);
         if (h <= 0) fail("a file cannot be opened");
         long size = plat::seek_file(h, 0, plat::SEEK_FROM_END);
         Bytes bytes(size > 0 ? static_cast<size_t>(size) : 0);
@@ -146,8 +154,12 @@ const std::string& data_dir() { return dir().text; }
 
 std::string path(const std::string& rel) { return data_dir() + "\\" + rel; }
 
-InDataDir::InDataDir() : before(plat::current_directory_text()) {
-    if (!plat::change_dir(data_dir())) fail("the data directory cannot be made current");
+InDataDir::InDataDir() {
+    // The data directory first: with the memory file system, making it
+    // puts the tree, with a working directory of its own, beneath the layer.
+    const std::string& dir = data_dir();
+    before = plat::current_directory_text();
+    if (!plat::change_dir(dir)) fail("the data directory cannot be made current");
 }
 
 InDataDir::~InDataDir() {
@@ -163,9 +175,9 @@ void clear_data_dir() {
     }
 }
 
-void put(const std::string& rel, const uint8_t* data, size_t size) { dir().put(path(rel), data, size); }
+void put(const std::string& rel, const uint8_t* data, size_t size) { dir().put(rel, data, size); }
 
-Bytes get(const std::string& rel) { return dir().get(path(rel)); }
+Bytes get(const std::string& rel) { return dir().get(rel); }
 
 bool exists(const std::string& rel) {
     int h = plat::open_file(path(rel), plat::ACCESS_READ | plat::SHARE_DENY_NONE);
