@@ -1,7 +1,8 @@
-// The data directory of the fuzz targets. With the platform's memory file
-// system it lies in memory beneath the layer, and clearing it is a reset of
-// the tree; without it, it is a fresh host directory (in /dev/shm where the
-// host has it), removed at exit. Either way the targets make, read and
+// The data directory of the fuzz targets. It lies in the platform's memory
+// file system, and clearing it is a reset of the tree; built with
+// KORVANI_FUZZ_HOST_FILES (to fuzz the host's side of the layer, or to compare
+// speeds) it is a fresh host directory instead, in /dev/shm where the host has
+// it, removed at exit. Either way the targets make, read and
 // delete their files through the platform layer; only this file knows where
 // they are.
 #include "fuzz_files.h"
@@ -16,9 +17,8 @@
 #include "platform/ascii.h"
 #include "platform/platform.h"
 
-#if __has_include("platform/memfs.h")
+#ifndef KORVANI_FUZZ_HOST_FILES
 #include "platform/memfs.h"
-#define KORVANI_FUZZ_IN_MEMORY 1
 #endif
 
 namespace fz {
@@ -36,7 +36,7 @@ std::string text_of(const std::string& host) {
     return text;
 }
 
-#ifdef KORVANI_FUZZ_IN_MEMORY
+#ifndef KORVANI_FUZZ_HOST_FILES
 
 struct DataDir {
     std::string host = "/PO";
