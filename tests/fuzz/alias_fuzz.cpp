@@ -48,7 +48,7 @@ bool in_order(const Bytes& f) {
 }
 
 struct Found {
-    int result = 0;
+    db::AliasLookup result = db::AliasLookup::Absent;
     long count = 0, index = 0;
 };
 
@@ -56,7 +56,9 @@ Found search(const std::string& name) {
     Found f;
     int h = db::open_record_file(fz::path(NME), db::ALIAS_SCAN_MODE);
     check(h > 0, "ADMIN.NME cannot be opened for a search");
-    f.result = db::alias_find(h, name, f.count, f.index);
+    db::Result<db::AliasLookup> r = db::alias_find(h, name, f.count);
+    f.result = r.status;
+    f.index = r.value;
     db::close_record_file(h);
     return f;
 }
@@ -65,12 +67,12 @@ Found search(const std::string& name) {
 void check_search(const Bytes& f, const std::string& name, const Found& found) {
     long count = static_cast<long>(f.size() / RECORD);
     check(found.count == count, "the search miscounted the records");
-    if (found.result == 1) {
+    if (found.result == db::AliasLookup::Found) {
         check(found.index >= 0 && found.index < count && db::alias_name_compare(name, name_at(f, found.index)) == 0,
               "the search found a record of another name");
         return;
     }
-    check(found.result == 0, "the search failed on a file that can be read");
+    check(found.result == db::AliasLookup::Absent, "the search failed on a file that can be read");
     check(found.index >= 0 && found.index <= count, "the search gave a place outside the file");
     if (!in_order(f)) return;
     for (long i = 0; i < count; ++i) {
@@ -109,12 +111,12 @@ void run_insert(const Op& op, size_t i) {
     db::alias_rec rec = db::make_alias(db::ALIAS_KIND_USER, op.name, static_cast<uint32_t>(i + 1), 0x20,
                                        static_cast<uint32_t>(op.kind));
     Faults faults(op.kind, op.fault);
-    int r = db::alias_insert(fz::data_dir(), "ADMIN", rec);
+    db::AliasInsert r = db::alias_insert(fz::data_dir(), "ADMIN", rec).status;
     bool fired = faults.fired();
     Bytes after = fz::get(NME);
 
-    if (r == 1) {
-        check(place.result == 0, "a name that stands in the file was inserted again");
+    if (r == db::AliasInsert::Inserted) {
+        check(place.result == db::AliasLookup::Absent, "a name that stands in the file was inserted again");
         size_t at = static_cast<size_t>(place.index) * RECORD;
         Bytes expected(before.begin(), before.begin() + static_cast<long>(at));
         expected.insert(expected.end(), rec.bytes.begin(), rec.bytes.end());
@@ -124,11 +126,12 @@ void run_insert(const Op& op, size_t i) {
         if (in_order(before)) check(in_order(after), "an insert broke the order of the names");
         return;
     }
-    if (r == 0) {
-        check(place.result == 1 && after == before, "an insert of a name that stands changed the file");
+    if (r == db::AliasInsert::Exists) {
+        check(place.result == db::AliasLookup::Found && after == before,
+              "an insert of a name that stands changed the file");
         return;
     }
-    check(r == -1 && fired, "an insert failed without a fault");
+    check(fired, "an insert failed without a fault");
     check(after.size() >= count * RECORD && after.size() <= (count + 1) * RECORD &&
               std::equal(before.begin(), before.begin() + static_cast<long>(count * RECORD), after.begin()),
           "a failed insert did not leave the records as they were");

@@ -72,7 +72,7 @@ void check_access2(const Bytes& v1) {
     check(out.size() == whole * db::ACCESS2_REC_SIZE, "ACCESS2.GLB does not hold one record for each");
     check(upd::fill_blank_full_names(dest) == 1, "the full names could not be filled");
 
-    int h = db::open_record_file(dest, db::OPEN_READ);
+    int h = db::open_record_file(dest, db::READ_SHARED);
     check(h > 0, "ACCESS2.GLB cannot be opened");
     for (size_t i = 0; i < whole; ++i) {
         Bytes old = unmasked(v1, i * upd::ACCESS2_V1_SIZE, upd::ACCESS2_V1_SIZE);
@@ -146,7 +146,8 @@ void check_usr(const Sections& s) {
 void check_personal_aliases(const Bytes& ali) {
     const std::string owner = "0000000B";
     fz::put("0000000B.ALI", ali);
-    check(db::gen_tid(upd::glb("TID")) && db::gen_netpo(upd::glb("NETPO")), "TID.GLB or NETPO.GLB not made");
+    check(db::gen_tid(db::UPDATE_OPTIONS, upd::glb("TID")) && db::gen_netpo(db::UPDATE_OPTIONS, upd::glb("NETPO")),
+          "TID.GLB or NETPO.GLB not made");
     fz::put("NME\\" + owner + ".NME", Bytes{});
     upd::convert_personal_aliases();
 
@@ -186,7 +187,6 @@ void check_personal_aliases(const Bytes& ali) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    db::select_program(db::Program::Update);
     fz::InDataDir in_data_dir;
     fz::clear_data_dir();
     Sections s = split(data, size);
