@@ -39,6 +39,8 @@ namespace {
 using fz::Bytes;
 using fz::check;
 
+const char* const ALI_FILE = "0000000B.ALI";
+
 struct Sections {
     std::vector<Bytes> parts;
     bool has(size_t i) const { return i < parts.size(); }
@@ -124,10 +126,13 @@ bool is_id_name(const std::string& name, const char* ext) {
 }
 
 void check_usr(const Sections& s) {
-    // Any host name, as another program could leave it.
+    // Any host name, as another program could leave it, but one that differs
+    // from the personal alias file's in case only: two such files are one
+    // name to the programs, and which of them a step opens is the host's
+    // choice.
     std::string name(s.parts[3].begin(), s.parts[3].end());
     const Bytes& bytes = s.parts[4];
-    if (!fz::put_host_name(name, bytes)) return;
+    if (plat::equal_no_case(name, ALI_FILE) || !fz::put_host_name(name, bytes)) return;
 
     mail::id_file_list listed = mail::list_id_files("*.usr");
     bool id = is_id_name(name, ".USR");
@@ -145,7 +150,7 @@ void check_usr(const Sections& s) {
 
 void check_personal_aliases(const Bytes& ali) {
     const std::string owner = "0000000B";
-    fz::put("0000000B.ALI", ali);
+    fz::put(ALI_FILE, ali);
     check(db::gen_tid(db::UPDATE_OPTIONS, upd::glb("TID")) && db::gen_netpo(db::UPDATE_OPTIONS, upd::glb("NETPO")),
           "TID.GLB or NETPO.GLB not made");
     fz::put("NME\\" + owner + ".NME", Bytes{});
