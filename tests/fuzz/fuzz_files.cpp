@@ -179,13 +179,6 @@ void put(const std::string& rel, const uint8_t* data, size_t size) { dir().put(r
 
 Bytes get(const std::string& rel) { return dir().get(rel); }
 
-bool exists(const std::string& rel) {
-    int h = plat::open_file(path(rel), plat::ACCESS_READ | plat::SHARE_DENY_NONE);
-    if (h <= 0) return false;
-    plat::close_file(h);
-    return true;
-}
-
 bool put_host_name(const std::string& name, const Bytes& bytes) {
     if (name.empty() || name == "." || name == ".." || name.size() > 255 ||
         name.find_first_of(std::string("/\0", 2)) != std::string::npos) {

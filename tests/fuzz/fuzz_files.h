@@ -44,7 +44,6 @@ void put(const std::string& rel, const uint8_t* data, size_t size);
 inline void put(const std::string& rel, const Bytes& bytes) { put(rel, bytes.data(), bytes.size()); }
 // The whole file, or ends the run when it cannot be read.
 Bytes get(const std::string& rel);
-bool exists(const std::string& rel);
 // Writes a file into the data directory under a host name of any bytes, as
 // another program could leave it (one holding a backslash, a colon or a
 // control character, in any case). False, with nothing made, when no host
