@@ -184,6 +184,9 @@ bool put_host_name(const std::string& name, const Bytes& bytes) {
         name.find_first_of(std::string("/\0", 2)) != std::string::npos) {
         return false;
     }
+    for (const char* sub : SUBDIRS) {
+        if (name == sub) return false;  // a directory of the tree has it
+    }
     if (!dir().put_raw(name, bytes)) fail("a file cannot be written under a host name");
     return true;
 }

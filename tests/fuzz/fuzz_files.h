@@ -47,7 +47,8 @@ Bytes get(const std::string& rel);
 // Writes a file into the data directory under a host name of any bytes, as
 // another program could leave it (one holding a backslash, a colon or a
 // control character, in any case). False, with nothing made, when no host
-// name can be that (empty, ".", "..", too long, or holding '/' or NUL).
+// name can be that (empty, ".", "..", too long, or holding '/' or NUL) or a
+// subdirectory of the data directory has it.
 bool put_host_name(const std::string& name, const Bytes& bytes);
 
 // Stops the run as a finding (libFuzzer reports it with the input).
