@@ -2,9 +2,8 @@
 // file system, and clearing it is a reset of the tree; built with
 // KORVANI_FUZZ_HOST_FILES (to fuzz the host's side of the layer, or to compare
 // speeds) it is a fresh host directory instead, in /dev/shm where the host has
-// it, removed at exit. Either way the targets make, read and
-// delete their files through the platform layer; only this file knows where
-// they are.
+// it, removed at exit. Either way the code under test reaches the files
+// through the platform layer; only this file knows where they are.
 #include "fuzz_files.h"
 
 #include <unistd.h>
