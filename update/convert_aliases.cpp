@@ -31,6 +31,15 @@ namespace {
 constexpr long GROUP_FILE_HEADER = static_cast<long>(db::grp_header_rec::SIZE);
 bool last_groups_passed_over = false;
 bool last_user_alias_missing = false;
+bool last_user_alias_unfinished = false;
+
+// A user's or a file's piece that failed: left unfinished for the next run
+// when one of this run's calls failed while the watch stood.
+bool left_unfinished(const CallWatch& watch) {
+    if (!watch.call_failed()) return false;
+    leave_unfinished();
+    return true;
+}
 
 void warn(const char* text) { plat::write_out(std::string("\r\n\r\n") + text); }
 
@@ -132,9 +141,11 @@ void drop_repeated_last_alias(std::string_view base_name) {
 // The users' aliases
 
 bool user_alias_missing() { return last_user_alias_missing; }
+bool user_alias_unfinished() { return last_user_alias_unfinished; }
 
 int create_alias_files() {
     last_user_alias_missing = false;
+    last_user_alias_unfinished = false;
     if (!make_alias_file(db::build_db_path("", "ADMIN", ".NME"))) return 0;
     drop_repeated_last_alias("ADMIN");
     if (make_group_file(db::build_db_path("", "ADMIN", ".GRP")) < 0) {
@@ -162,6 +173,7 @@ int create_alias_files() {
             warn("Warning: error creating alias file");
             continue;
         }
+        CallWatch watch;
         uint32_t target = static_cast<uint32_t>(index * static_cast<long>(db::ACCESS2_REC_SIZE));
         uint32_t object_id = read_object_id(reinterpret_cast<const uint8_t*>(mailbag.data()));
         db::alias_rec alias = db::make_alias(db::ALIAS_KIND_USER,
@@ -181,13 +193,19 @@ int create_alias_files() {
             } else {
                 warn("Warning: error creating one alias record");
                 last_user_alias_missing = true;
+                if (left_unfinished(watch)) last_user_alias_unfinished = true;
             }
         }
 
-        if (!make_alias_file(db::build_db_path("", mailbag, ".NME"))) warn("Warning: error creating alias file");
+        CallWatch files;
+        if (!make_alias_file(db::build_db_path("", mailbag, ".NME"))) {
+            warn("Warning: error creating alias file");
+            left_unfinished(files);
+        }
         int group_file = make_group_file(db::build_db_path("", mailbag, ".GRP"));
         if (group_file == 0) warn("Warning: error creating group alias file");
         if (group_file < 0) warn("Warning: error writing group alias file");
+        if (group_file <= 0) left_unfinished(files);
 
         // A record not written back whole fails the step, so that a repeated
         // run writes it again.
@@ -306,6 +324,10 @@ int convert_personal_aliases() {
         int handle = db::open_record_file(name, db::OPEN_READ);
         if (handle <= 0) return 0;
 
+        // A file with an alias dropped because a call of this run failed
+        // stays in place for the next run; one dropped for what it holds
+        // stays for the holding directory.
+        CallWatch watch;
         bool read_error = false;
         bool dropped = false;
         for (;;) {
@@ -350,6 +372,7 @@ int convert_personal_aliases() {
             }
         }
         db::close_record_file(handle);
+        if (read_error || dropped) left_unfinished(watch);
         if (read_error) {
             result = 0;
         } else if (!dropped) {
@@ -660,9 +683,13 @@ int convert_groups() {
         if (find_alias("ADMIN", group, earlier) && db::alias_kind(earlier) == db::ALIAS_KIND_GROUP) continue;
         drop_unfinished_group(group, records);
 
+        CallWatch watch;
         if (!mark_members(groups, group, users)) {
+            // A group file that could not be read is read again by the next
+            // run; one whose chain cannot be followed is kept.
             warn("Error in group file");
             last_groups_passed_over = true;
+            left_unfinished(watch);
             continue;
         }
         if (!aliases_read) {

@@ -193,6 +193,10 @@ int update_main(const std::vector<std::string>& args) {
     bool resumed = read_journal(journal);
     journal.active = true;
     journal.begun_before_run = journal.begun;
+    // What the run before left unfinished is this run's to take up; what
+    // this run leaves is its own.
+    journal.unfinished_before_run = journal.unfinished;
+    journal.unfinished.clear();
     if (resumed && journal.has_kind) {
         st.kind = journal.kind;
     } else {
@@ -237,6 +241,10 @@ int update_main(const std::vector<std::string>& args) {
     if (int refused = preflight(st)) return refused;
 
     if (st.version == DbVersion::V1) {
+        if (!journal.unfinished_before_run.empty()) {
+            report::say("update: the last run left the conversion unfinished (" +
+                        step_names(journal.unfinished_before_run) + "); this run takes it up");
+        }
         say("\r\n\r\n\r\nCreating database subdirectories in " + st.data_dir);
         say("\r\n");
         if (!journal.has_kind) {
@@ -263,7 +271,17 @@ int update_main(const std::vector<std::string>& args) {
     }
     if (plat::interrupted()) return stop_for(plat::Input::Interrupted);
 
-    report::kept(clear_db_root(st.data_dir));
+    // A conversion with pieces left for the next run keeps its journal, and
+    // the data directory keeps what the next run converts: it is cleared by
+    // the run that completes the conversion.
+    const bool unfinished = st.version == DbVersion::V1 && conversion_unfinished();
+    if (unfinished) {
+        if (!write_journal(journal)) {
+            plat::write_err("update: the run's journal UPDATE.JNL cannot be written in the data directory\n");
+        }
+    } else {
+        report::kept(clear_db_root(st.data_dir));
+    }
     say("\r\n");
     report::copying_programs();
 
@@ -274,7 +292,7 @@ int update_main(const std::vector<std::string>& args) {
         return EXIT_NOT_CONTINUED;
     }
 
-    remove_journal();
+    if (!unfinished) remove_journal();
     print_summary(st.exe_path, st.data_dir);
     say("\r\n\r\nUPDATE PROCESS COMPLETED\r\n");
     return EXIT_COMPLETED;

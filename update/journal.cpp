@@ -64,6 +64,12 @@ bool parse_journal(std::string_view text, Journal& j) {
                 if (!parse_number(w[i], step)) return false;
                 j.done.insert(step);
             }
+        } else if (w[0] == "unfinished") {
+            for (size_t i = 1; i < w.size(); ++i) {
+                int step = 0;
+                if (!parse_number(w[i], step)) return false;
+                j.unfinished.insert(step);
+            }
         } else if (w[0] == "holding" && w.size() == 2) {
             j.holding = std::string(w[1]);
         } else if (w[0] == "names" && w.size() == 3) {
@@ -91,6 +97,11 @@ std::string journal_text(const Journal& j) {
     if (!j.holding.empty()) text += "holding " + j.holding + "\r\n";
     if (!j.postoffice_name.empty()) text += "names " + j.postoffice_name + " " + j.network_name + "\r\n";
     if (!j.support_mailbag.empty()) text += "support " + j.support_mailbag + " " + j.support_xtn + "\r\n";
+    if (!j.unfinished.empty()) {
+        text += "unfinished";
+        for (int step : j.unfinished) text += " " + std::to_string(step);
+        text += "\r\n";
+    }
     return text;
 }
 
@@ -157,7 +168,14 @@ std::string temp_name_of(std::string_view path) {
 
 bool step_begun_before(int number) { return run_journal().begun_before_run >= number; }
 
-void sync_step() { plat::sync_volume("."); }
+bool sync_step() { return plat::sync_volume("."); }
+
+void leave_unfinished() {
+    Journal& j = run_journal();
+    j.unfinished.insert(j.begun);
+}
+
+bool conversion_unfinished() { return !run_journal().unfinished.empty(); }
 
 namespace {
 std::vector<std::string>& retired() {
@@ -180,5 +198,7 @@ void delete_retired() {
     for (const std::string& path : retired()) plat::delete_file(path);
     retired().clear();
 }
+
+void keep_retired() { retired().clear(); }
 
 }  // namespace upd

@@ -9,6 +9,7 @@
 #include "dblib/dbfile.h"
 #include "platform/platform.h"
 #include "update/convert_internal.h"
+#include "update/convert.h"
 #include "update/journal.h"
 
 namespace upd::report {
@@ -453,6 +454,12 @@ void end(int exit_code) {
         text += ")\n";
     }
     if (t.warnings) text += "  warnings: " + std::to_string(t.warnings) + "\n";
+    const Journal& journal = run_journal();
+    if (exit_code == 10 && w.version == DbVersion::V1 && journal.active && !journal.unfinished.empty()) {
+        text += "  the conversion is unfinished: a call failed in " + step_names(journal.unfinished) +
+                " (the lines above say what); what was not converted stays in the data directory, "
+                "which is not cleared yet. Run update again to complete the conversion; nothing is lost.\n";
+    }
     if (exit_code != 10) {
         text += "  update stopped with exit code " + std::to_string(exit_code);
         std::string reason = plat::last_error_text();
