@@ -456,9 +456,13 @@ void end(int exit_code) {
     if (t.warnings) text += "  warnings: " + std::to_string(t.warnings) + "\n";
     const Journal& journal = run_journal();
     if (exit_code == 10 && w.version == DbVersion::V1 && journal.active && !journal.unfinished.empty()) {
-        text += "  the conversion is unfinished: a call failed in " + step_names(journal.unfinished) +
-                " (the lines above say what); what was not converted stays in the data directory, "
-                "which is not cleared yet. Run update again to complete the conversion; nothing is lost.\n";
+        text += "  the conversion is unfinished: a call of this run failed in the step" +
+                std::string(journal.unfinished.size() > 1 ? "s " : " ") + step_names(journal.unfinished);
+        std::string reason = plat::last_error_text();
+        if (reason.empty()) reason = w.last_reason;
+        if (!reason.empty()) text += " (the last change the host refused: " + reason + ")";
+        text += "; what it could not convert stays in the data directory, which is not cleared yet. "
+                "Run update again to complete the conversion; nothing is lost.\n";
     }
     if (exit_code != 10) {
         text += "  update stopped with exit code " + std::to_string(exit_code);

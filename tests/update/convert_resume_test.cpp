@@ -511,17 +511,17 @@ TEST(ConvertResume, APieceAFailedCallKeptFromConvertingIsTakenUpByTheNextRun) {
         // The groups wait for the user's alias: their members are the users
         // whose aliases stand in ADMIN.NME.
         {"a user's alias", small_db, "write", prints("Warning: error creating one alias record"),
-         {"ACCESS.MAI", "GROUP.GRP", "GROUP.MAI"}, "alias files, groups"},
+         {"ACCESS.MAI", "GROUP.GRP", "GROUP.MAI"}, "steps alias files, groups"},
         {"a user's alias", small_inter_db, "write", prints("Warning: error creating one alias record"),
-         {"ACCESS.MAI", "ACCESS2.MAI", "GROUP.GRP", "GROUP.MAI"}, "alias files, groups"},
-        {"the support entry", small_db, "write", prints("Error in generating Network file"), {}, "support entry"},
+         {"ACCESS.MAI", "ACCESS2.MAI", "GROUP.GRP", "GROUP.MAI"}, "steps alias files, groups"},
+        {"the support entry", small_db, "write", prints("Error in generating Network file"), {}, "step support entry"},
         // The letter is shared: the other mailbag converts it, and the next
         // run adds the entry left out.
         {"a letter", small_db, "create", prints("Unable to convert mail file"), {"00000001.KEY", "00000001.MBG"},
-         "mailbags and letters"},
+         "step mailbags and letters"},
         {"an attachment", small_db, "create", attachment_left, {"00000000.KEY", "00000000.MBG", "00000011.MAI",
-         "00000021.MAI"}, "mailbags and letters"},
-        {"a group", small_inter_db, "read", prints("Error in group file"), {"GROUP.GRP", "GROUP.MAI"}, "groups"},
+         "00000021.MAI"}, "step mailbags and letters"},
+        {"a group", small_inter_db, "read", prints("Error in group file"), {"GROUP.GRP", "GROUP.MAI"}, "step groups"},
     };
     for (const Case& c : cases) {
         const Database db = c.db();
@@ -536,7 +536,8 @@ TEST(ConvertResume, APieceAFailedCallKeptFromConvertingIsTakenUpByTheNextRun) {
         ts::RunResult r = run_update(v, answers(db), {{"KORVANI_FAULT", fault}});
         ASSERT_EQ(r.exit_code, 10) << fault << "\n" << r.out;
         EXPECT_NE(r.out.find("\r\n\r\nUPDATE PROCESS COMPLETED\r\n"), std::string::npos) << fault;
-        EXPECT_NE(r.err.find(std::string("the conversion is unfinished: a call failed in ") + c.steps + " ("),
+        EXPECT_NE(r.err.find(std::string("the conversion is unfinished: a call of this run failed in the ") + c.steps +
+                             "; what it could not convert stays in the data directory"),
                   std::string::npos)
             << fault << "\n" << r.err;
         EXPECT_NE(r.err.find("Run update again to complete the conversion"), std::string::npos) << r.err;
@@ -552,7 +553,7 @@ TEST(ConvertResume, APieceAFailedCallKeptFromConvertingIsTakenUpByTheNextRun) {
 
         ts::RunResult again = run_update(v, answers(db));
         ASSERT_EQ(again.exit_code, 10) << again.out;
-        EXPECT_NE(again.err.find(std::string("the last run left the conversion unfinished (") + c.steps +
+        EXPECT_NE(again.err.find(std::string("the last run left the conversion unfinished (") + (std::strchr(c.steps, ' ') + 1) +
                                  "); this run takes it up"),
                   std::string::npos)
             << again.err;
@@ -579,7 +580,8 @@ TEST(ConvertResume, AFailureMetAgainLeavesTheConversionUnfinishedAgain) {
         for (int run = 0; run < 2; ++run) {
             ts::RunResult r = run_update(v, answers(db));
             ASSERT_EQ(r.exit_code, 10) << r.out;
-            EXPECT_NE(r.err.find("the conversion is unfinished: a call failed in mailbags and letters ("),
+            EXPECT_NE(r.err.find("the conversion is unfinished: a call of this run failed in the step mailbags and "
+                                 "letters; what it could not convert"),
                       std::string::npos)
                 << run << "\n" << r.err;
             for (const char* name : {"00000011.MAI", "00000021.MAI", "00000000.MBG", "MASTER.MAI"}) {
