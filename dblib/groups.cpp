@@ -123,13 +123,28 @@ long glb_record_add(std::string_view dir, std::string_view base_name, const uint
         // leave the list pointing at the record just taken.
         long candidate = first_free;
         if (candidate < GLB_HEADER || candidate > size - record_size) return -1;
-        uint8_t freed[GLB_FREED_SIZE];
-        if (!read_at(h, candidate, freed, FREED)) return -1;
-        uint32_t next = get32(freed + GLB_RECORD_NEXT_FREE);
-        if (get16(freed + GLB_RECORD_IN_USE) != 0 || next == first_free) return -1;
+        // Read whole, so that it can be put back as it was.
+        std::vector<uint8_t> freed(static_cast<size_t>(record_size));
+        if (!read_at(h, candidate, freed.data(), record_size)) return -1;
+        uint32_t next = get32(freed.data() + GLB_RECORD_NEXT_FREE);
+        if (get16(freed.data() + GLB_RECORD_IN_USE) != 0 || next == first_free) return -1;
         put32(header, next);
-        if (!write_at(h, 0, header, GLB_HEADER)) return -1;
+        if (!write_at(h, 0, header, GLB_HEADER)) {
+            // Part of the new link may have been written.
+            put32(header, first_free);
+            write_at(h, 0, header, GLB_HEADER);
+            return -1;
+        }
         offset = candidate;
+        if (!write_at(h, offset, record, record_size)) {
+            // The record taken off the list goes back on it as it was (a
+            // short write may have changed its link), or it would be neither
+            // in use nor free.
+            put32(header, first_free);
+            if (write_at(h, offset, freed.data(), record_size)) write_at(h, 0, header, GLB_HEADER);
+            return -1;
+        }
+        return offset;
     }
     if (!write_at(h, offset, record, record_size)) return -1;
     return offset;
@@ -147,11 +162,24 @@ bool glb_record_free(std::string_view dir, std::string_view base_name, long offs
     // Freeing a record that is already free would link it to itself.
     if (!read_at(h, offset, freed, FREED) || get16(freed + GLB_RECORD_IN_USE) != 1) return false;
 
+    // A write that fails, or moves only part of its bytes, puts back what
+    // was there: the record stays in use and the list as it was, where a
+    // record marked free but on no list would be lost to both.
+    uint8_t in_use[GLB_FREED_SIZE], old_header[GLB_HEADER_SIZE];
+    std::copy(freed, freed + FREED, in_use);
+    std::copy(header, header + GLB_HEADER, old_header);
     put16(freed + GLB_RECORD_IN_USE, 0);
     put32(freed + GLB_RECORD_NEXT_FREE, get32(header));
-    if (!write_at(h, offset, freed, FREED)) return false;
+    if (!write_at(h, offset, freed, FREED)) {
+        write_at(h, offset, in_use, FREED);
+        return false;
+    }
     put32(header, static_cast<uint32_t>(offset));
-    return write_at(h, 0, header, GLB_HEADER);
+    if (!write_at(h, 0, header, GLB_HEADER)) {
+        if (write_at(h, 0, old_header, GLB_HEADER)) write_at(h, offset, in_use, FREED);
+        return false;
+    }
+    return true;
 }
 
 // ---------------------------------------------------------------------------

@@ -373,6 +373,7 @@ int run_step(const Step& step) {
     Journal& j = run_journal();
     if (j.begun != step.number) {
         j.begun = step.number;
+        j.reached = std::max(j.reached, step.number);
         if (!write_journal(j)) {
             plat::write_err(std::string("update: the run's journal cannot be written before the step ") +
                             step.name + "\n");
@@ -564,7 +565,6 @@ int step_server() {
 
 int step_xtn() { return transfer_xtn_files() == 0 ? 0 : 1; }
 
-constexpr int PERSONAL_ALIAS_STEP = 12;
 constexpr int GROUPS_STEP = 100;
 
 int step_personal_aliases() {

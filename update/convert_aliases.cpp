@@ -8,6 +8,7 @@
 // with its address record is not drawn again, and a group whose alias stands
 // in ADMIN.NME is not converted again.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <map>
 #include <set>
@@ -316,6 +317,8 @@ void drop_unreachable_chain_tail() {
 int convert_personal_aliases() {
     mail::id_file_list files = mail::list_id_files("*.ali");
     if (files.empty()) return -1;
+    // A run that was in this step before converted some aliases already.
+    const bool repeated = step_begun_before(PERSONAL_ALIAS_STEP);
     int result = 1;
     for (const mail::id_file_node& node : files) {
         std::string owner = db::format_object_id(node.id);
@@ -324,29 +327,74 @@ int convert_personal_aliases() {
         int handle = db::open_record_file(name, db::OPEN_READ);
         if (handle <= 0) return 0;
 
-        // A file with an alias dropped because a call of this run failed
-        // stays in place for the next run; one dropped for what it holds
-        // stays for the holding directory.
-        CallWatch watch;
+        // The records in use, read first.
+        CallWatch reading;
         bool read_error = false;
         bool dropped = false;
+        std::vector<std::array<uint8_t, ALI_V1_SIZE>> records;
         for (;;) {
-            uint8_t rec[ALI_V1_SIZE] = {};
-            RecordRead r = read_record(handle, rec, static_cast<long>(ALI_V1_SIZE));
+            std::array<uint8_t, ALI_V1_SIZE> rec{};
+            RecordRead r = read_record(handle, rec.data(), static_cast<long>(ALI_V1_SIZE));
             if (r == RecordRead::Failed) read_error = true;
             // A piece that is no record keeps the file.
             if (r == RecordRead::Piece) dropped = true;
             if (r != RecordRead::Record) break;
-            if (db::get16(rec + ALI_V1_IN_USE) == 0) continue;
+            if (db::get16(rec.data() + ALI_V1_IN_USE) != 0) records.push_back(rec);
+        }
+        db::close_record_file(handle);
+        if ((read_error || dropped) && reading.call_failed()) leave_unfinished();
 
-            uint32_t object_id = read_object_id(rec + ALI_V1_OBJECT_ID);
-            db::alias_rec alias = db::make_alias(db::ALIAS_KIND_PERSONAL,
-                                                 db::get_text(rec + ALI_V1_NAME, ALI_V1_NAME_WIDTH), 0, 0, object_id);
-            db::address_rec address = db::make_address(0, db::get_text(rec + ALI_V1_NAME1, ALI_V1_ADDRESS_WIDTH),
-                                                       db::get_text(rec + ALI_V1_NAME2, ALI_V1_ADDRESS_WIDTH),
-                                                       db::get_text(rec + ALI_V1_NAME3, ALI_V1_ADDRESS_WIDTH), object_id);
-            if (personal_alias_converted(owner, alias, address)) {
+        struct Alias {
+            db::alias_rec alias;
+            db::address_rec address;
+        };
+        std::vector<Alias> aliases;
+        for (const auto& rec : records) {
+            uint32_t object_id = read_object_id(rec.data() + ALI_V1_OBJECT_ID);
+            Alias a;
+            a.alias = db::make_alias(db::ALIAS_KIND_PERSONAL, db::get_text(rec.data() + ALI_V1_NAME, ALI_V1_NAME_WIDTH),
+                                     0, 0, object_id);
+            a.address = db::make_address(0, db::get_text(rec.data() + ALI_V1_NAME1, ALI_V1_ADDRESS_WIDTH),
+                                         db::get_text(rec.data() + ALI_V1_NAME2, ALI_V1_ADDRESS_WIDTH),
+                                         db::get_text(rec.data() + ALI_V1_NAME3, ALI_V1_ADDRESS_WIDTH), object_id);
+            aliases.push_back(a);
+        }
+        // In a repeat, how far an earlier run got: one past the last alias
+        // it converted.
+        size_t last_converted = 0;
+        CallWatch looking;
+        for (size_t i = aliases.size(); repeated && i > 0 && last_converted == 0; --i) {
+            if (personal_alias_converted(owner, aliases[i - 1].alias, aliases[i - 1].address)) last_converted = i;
+        }
+        // Without knowing that, the file waits for the next run.
+        bool left = left_unfinished(looking);
+        if (left) dropped = true;
+        for (size_t i = 0; i < aliases.size() && !left; ++i) {
+            Alias& a = aliases[i];
+            // An alias dropped because a call of this run failed is left,
+            // with the rest of the file, for the next run: the aliases after
+            // it keep their order, which decides the duplicates.
+            CallWatch watch;
+            if (personal_alias_converted(owner, a.alias, a.address)) {
                 result = 1;
+                continue;
+            }
+            if (left_unfinished(watch)) {
+                left = dropped = true;
+                continue;
+            }
+            // An alias before one that an earlier run converted was met by
+            // that run, which walks a file in order and stops at a failed
+            // call: it was dropped for what it holds (a duplicate name), and
+            // its address record went back. It is passed over as then,
+            // without taking a record again.
+            if (repeated && i < last_converted) {
+                db::alias_rec found;
+                if (find_alias(owner, db::alias_name(a.alias), found)) {
+                    plat::write_out("\r\nDuplicate alias found");
+                    result = 0;
+                }
+                dropped = true;
                 continue;
             }
 
@@ -354,25 +402,30 @@ int convert_personal_aliases() {
             if (tid == db::TID_FAILED) {
                 result = 0;
                 dropped = true;
+                left = left_unfinished(watch);
                 continue;
             }
-            db::set_alias_tid(alias, tid);
-            db::put32(address.bytes.data() + db::address_rec::TID, tid);
-            long offset = db::glb_record_add("", "NETPO", address.bytes.data(), static_cast<long>(db::address_rec::SIZE));
+            db::set_alias_tid(a.alias, tid);
+            db::put32(a.address.bytes.data() + db::address_rec::TID, tid);
+            long offset =
+                db::glb_record_add("", "NETPO", a.address.bytes.data(), static_cast<long>(db::address_rec::SIZE));
             if (offset < 0) {
                 dropped = true;
+                left = left_unfinished(watch);
                 continue;
             }
-            db::set_alias_target(alias, static_cast<uint32_t>(offset));
-            result = db::alias_insert(owner, alias);
+            db::set_alias_target(a.alias, static_cast<uint32_t>(offset));
+            result = db::alias_insert(owner, a.alias);
             if (result == 0) plat::write_out("\r\nDuplicate alias found");
             if (result <= 0) {
                 db::glb_record_free("", "NETPO", offset);
                 dropped = true;
+                left = left_unfinished(watch);
             }
         }
-        db::close_record_file(handle);
-        if (read_error || dropped) left_unfinished(watch);
+        // A file left for the next run does not decide the step: that run
+        // walks it to its end.
+        if (left) result = 1;
         if (read_error) {
             result = 0;
         } else if (!dropped) {

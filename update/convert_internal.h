@@ -103,6 +103,8 @@ bool user_alias_missing();
 // wait for the next run.
 bool user_alias_unfinished();
 int convert_personal_aliases();
+// The personal aliases' place among the inter-network conversion's steps.
+constexpr int PERSONAL_ALIAS_STEP = 12;
 // An address record in use that no personal alias refers to was added by a run
 // stopped before it inserted the alias: it is freed again, once, when a
 // repeated run goes into the personal aliases.

@@ -1,5 +1,7 @@
 #include "update/driver.h"
 
+#include <algorithm>
+
 #include "dblib/dbfile.h"
 #include "platform/ascii.h"
 #include "platform/cli.h"
@@ -192,7 +194,8 @@ int update_main(const std::vector<std::string>& args) {
     journal = Journal{};
     bool resumed = read_journal(journal);
     journal.active = true;
-    journal.begun_before_run = journal.begun;
+    journal.reached = std::max(journal.begun, journal.reached);
+    journal.begun_before_run = journal.reached;
     // What the run before left unfinished is this run's to take up; what
     // this run leaves is its own.
     journal.unfinished_before_run = journal.unfinished;
@@ -274,13 +277,19 @@ int update_main(const std::vector<std::string>& args) {
     // A conversion with pieces left for the next run keeps its journal, and
     // the data directory keeps what the next run converts: it is cleared by
     // the run that completes the conversion.
+    // Files the clearing could not move go, on the next run, into the same
+    // holding directory, and a list of it that could not be written is
+    // written then: the journal that names it stays.
     const bool unfinished = st.version == DbVersion::V1 && conversion_unfinished();
+    bool keep_journal = unfinished;
     if (unfinished) {
         if (!write_journal(journal)) {
             plat::write_err("update: the run's journal UPDATE.JNL cannot be written in the data directory\n");
         }
     } else {
-        report::kept(clear_db_root(st.data_dir));
+        ClearResult cleared = clear_db_root(st.data_dir);
+        bool listed = report::kept(cleared);
+        keep_journal = cleared.left > 0 || !listed;
     }
     say("\r\n");
     report::copying_programs();
@@ -292,7 +301,7 @@ int update_main(const std::vector<std::string>& args) {
         return EXIT_NOT_CONTINUED;
     }
 
-    if (!unfinished) remove_journal();
+    if (!keep_journal) remove_journal();
     print_summary(st.exe_path, st.data_dir);
     say("\r\n\r\nUPDATE PROCESS COMPLETED\r\n");
     return EXIT_COMPLETED;

@@ -58,6 +58,8 @@ bool parse_journal(std::string_view text, Journal& j) {
             j.kind = w[1] == "inter-network" ? DbKind::InterNetwork : DbKind::SinglePostoffice;
         } else if (w[0] == "begun" && w.size() == 2) {
             if (!parse_number(w[1], j.begun)) return false;
+        } else if (w[0] == "reached" && w.size() == 2) {
+            if (!parse_number(w[1], j.reached)) return false;
         } else if (w[0] == "done") {
             for (size_t i = 1; i < w.size(); ++i) {
                 int step = 0;
@@ -91,6 +93,7 @@ std::string journal_text(const Journal& j) {
                 "\r\n";
     }
     if (j.begun >= 0) text += "begun " + std::to_string(j.begun) + "\r\n";
+    if (j.reached > j.begun) text += "reached " + std::to_string(j.reached) + "\r\n";
     text += "done";
     for (int step : j.done) text += " " + std::to_string(step);
     text += "\r\n";

@@ -7,6 +7,9 @@
 //             conversion and never again from files the conversion deletes;
 //   begun     the step that was begun last (the steps are numbered in the
 //             order of the conversion's step table);
+//   reached   the furthest step any run of the conversion began: a run that
+//             stopped earlier than the one before it does not hide what that
+//             one may have left in a later step;
 //   done      the steps that completed;
 //   holding   the holding directory, once chosen;
 //   support   the identifiers drawn for the support entry, once drawn;
@@ -37,11 +40,12 @@ constexpr const char* JOURNAL_TEMP_NAME = "UPDATE.JN$";
 
 struct Journal {
     bool active = false;  // kept by this run (set by the driver; never written)
-    int begun_before_run = -1;  // the step a stopped run had begun (never written)
+    int begun_before_run = -1;  // the furthest step a stopped run had begun (never written)
     std::set<int> unfinished_before_run;  // what the run before left unfinished (never written)
     bool has_kind = false;
     DbKind kind = DbKind::SinglePostoffice;
     int begun = -1;
+    int reached = -1;
     std::set<int> done;
     std::string holding;
     std::string support_mailbag, support_xtn;

@@ -349,7 +349,7 @@ std::string kept_reason(std::string_view name, bool groups_passed_over) {
     return "not a postoffice file";
 }
 
-void kept(const ClearResult& result) {
+bool kept(const ClearResult& result) {
     Watch& w = watch();
     Tally& t = w.tally;
     t.files_left = result.left;
@@ -365,14 +365,14 @@ void kept(const ClearResult& result) {
     if (holding.empty() && journal.active && !journal.holding.empty() && is_directory(journal.holding)) {
         holding = journal.holding;
     }
-    if (holding.empty()) return;
+    if (holding.empty()) return true;
 
     std::vector<std::string> names;
     plat::FindState search;
     for (bool found = plat::find_first(holding + "\\*.*", 0, search); found; found = plat::find_next(search)) {
         names.push_back(search.entry.name);
     }
-    if (names.empty()) return;
+    if (names.empty()) return true;
     std::sort(names.begin(), names.end());
     t.files_kept = static_cast<int>(names.size());
     t.holding_dir = full_path(holding);
@@ -395,8 +395,9 @@ void kept(const ClearResult& result) {
         plat::delete_file(temporary);
         std::string reason = plat::last_error_text();
         say_line("update: the list of kept files " + full_path(path) + " could not be written" +
-                 (reason.empty() ? "" : ": " + reason));
+                 (reason.empty() ? "" : ": " + reason) + "; running update again writes it");
     }
+    return ok;
 }
 
 const Tally& tally() { return watch().tally; }

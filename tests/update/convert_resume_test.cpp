@@ -319,6 +319,26 @@ Database small_inter_db() {
     return db;
 }
 
+// The inter-network database with what no run can convert, beside it: a
+// duplicate personal alias between two that convert, a missing and an
+// unreadable letter, a group whose chain loops and a USR file with a trailing
+// piece, all kept in the holding directory. Failed calls and bad data meet.
+Database small_bad_db() {
+    Database db = small_inter_db();
+    db.groups.push_back({"LOOPY", {"amy"}, false, true});
+    db.aliases["00000001"].insert(db.aliases["00000001"].begin() + 1, {"FAR", "00000032", "FARNET", "HQ", "TIM"});
+    Letter gone{"00000013"};
+    gone.file = LetterFile::Missing;
+    Letter broken{"00000014"};
+    broken.file = LetterFile::Unreadable;
+    db.letters.push_back(gone);
+    db.letters.push_back(broken);
+    db.mailbags[0].entries.push_back({"00000013", "amy", "gone", false, 2});
+    db.mailbags[0].entries.push_back({"00000014", "amy", "broken", false, 3});
+    db.usr_files[0].trailing = Bytes(5, 0x42);
+    return db;
+}
+
 const std::string REFRESH_ANSWERS = "y\ni\nF:\\EXE\ny\n\n\n\n\n";
 
 // The input a run needs: the conversion's answers while MASTER.MAI says the
@@ -380,20 +400,22 @@ void sweep(const char* op, const Database& db = small_db(), const char* kind = "
         } else {
             ASSERT_EQ(r.exit_code, 10) << fault << "\n" << r.out;
             ++went_on;
-            if (journal_left(v)) {
+            if (r.err.find(UNFINISHED_NOTE) != std::string::npos) {
                 // Unfinished: said on standard error (a piece the design
                 // passes over without a line, such as a personal alias that
                 // got no address record, is said there only), the version
                 // 1.0 files of what is left still in the data directory.
                 ++unfinished;
-                EXPECT_NE(r.err.find(UNFINISHED_NOTE), std::string::npos) << fault << "\n" << r.err;
+                EXPECT_TRUE(journal_left(v)) << fault;
                 EXPECT_TRUE(ts::exists(v.at("MASTER.MAI"))) << fault;
                 expect_nothing_lost(v, db, ref.tree, describe(v, db), fault + "\n" + lines);
-            } else {
+            } else if (!reported && !journal_left(v)) {
                 // A failed step made again (or one that was not needed) is
                 // absorbed; a fault that changed the tree must have been said.
-                EXPECT_EQ(r.err.find(UNFINISHED_NOTE), std::string::npos) << fault << "\n" << r.err;
-                if (!reported) expect_same_tree(ref.tree, describe(v, db), fault + " reported nothing");
+                // (A journal left by a complete conversion holds the holding
+                // directory for files the clearing could not move or a list
+                // of them it could not write: the next run finishes those.)
+                expect_same_tree(ref.tree, describe(v, db), fault + " reported nothing");
             }
         }
         // Then runs without the fault until one completes (each finishes
@@ -435,6 +457,11 @@ TEST(ConvertResume, AFailedReadAtEachPointThenARepeatedRun) { sweep("read"); }
 TEST(ConvertResume, InterNetworkFailedReadAtEachPointThenARepeatedRun) { sweep("read", small_inter_db()); }
 TEST(ConvertResume, AShortReadAtEachPointThenARepeatedRun) { sweep("read", small_db(), ":short"); }
 TEST(ConvertResume, InterNetworkShortReadAtEachPointThenARepeatedRun) { sweep("read", small_inter_db(), ":short"); }
+TEST(ConvertResume, BadDataFailedCreateAtEachPointThenARepeatedRun) { sweep("create", small_bad_db()); }
+TEST(ConvertResume, BadDataFailedWriteAtEachPointThenARepeatedRun) { sweep("write", small_bad_db()); }
+TEST(ConvertResume, BadDataShortWriteAtEachPointThenARepeatedRun) { sweep("write", small_bad_db(), ":short"); }
+TEST(ConvertResume, BadDataFailedReadAtEachPointThenARepeatedRun) { sweep("read", small_bad_db()); }
+TEST(ConvertResume, BadDataShortReadAtEachPointThenARepeatedRun) { sweep("read", small_bad_db(), ":short"); }
 
 // A run killed while it wrote a converted file leaves it shorter than its
 // source makes it, with the source still in place; the repeated run makes it
