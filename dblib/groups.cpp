@@ -150,6 +150,43 @@ long glb_record_add(std::string_view dir, std::string_view base_name, const uint
     return offset;
 }
 
+int glb_record_relink(std::string_view dir, std::string_view base_name, long record_size) {
+    if (record_size < FREED) return -1;
+    OpenFile file(open_db_file(dir, base_name, ".GLB", GROUP_CHANGE_MODE));
+    if (file.handle <= 0) return -1;
+    int h = file.handle;
+    long size = file_size(h);
+    if (size < GLB_HEADER) return -1;
+    std::vector<uint8_t> all(static_cast<size_t>(size));
+    if (!read_at(h, 0, all.data(), size)) return -1;
+    const long records = (size - GLB_HEADER) / record_size;
+    std::vector<bool> listed(static_cast<size_t>(records), false);
+    uint32_t head = get32(all.data());
+    for (uint32_t at = head; at != 0;) {
+        long i = (static_cast<long>(at) - GLB_HEADER) / record_size;
+        if (static_cast<long>(at) < GLB_HEADER || (at - GLB_HEADER) % record_size != 0 || i >= records ||
+            listed[static_cast<size_t>(i)] || get16(all.data() + at + GLB_RECORD_IN_USE) != 0) {
+            return -1;
+        }
+        listed[static_cast<size_t>(i)] = true;
+        at = get32(all.data() + at + GLB_RECORD_NEXT_FREE);
+    }
+    int relinked = 0;
+    for (long i = 0; i < records; ++i) {
+        long at = GLB_HEADER + i * record_size;
+        if (listed[static_cast<size_t>(i)] || get16(all.data() + at + GLB_RECORD_IN_USE) != 0) continue;
+        uint8_t link[4], header[GLB_HEADER_SIZE];
+        put32(link, head);
+        put32(header, static_cast<uint32_t>(at));
+        if (!write_at(h, at + static_cast<long>(GLB_RECORD_NEXT_FREE), link, 4) || !write_at(h, 0, header, GLB_HEADER)) {
+            return -1;
+        }
+        head = static_cast<uint32_t>(at);
+        ++relinked;
+    }
+    return relinked;
+}
+
 bool glb_record_free(std::string_view dir, std::string_view base_name, long offset) {
     OpenFile file(open_db_file(dir, base_name, ".GLB", GROUP_CHANGE_MODE));
     if (file.handle <= 0) return false;

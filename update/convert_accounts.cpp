@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "dblib/accounts.h"
+#include "dblib/alias.h"
 #include "dblib/bytes.h"
 #include "dblib/control.h"
 #include "dblib/dbfile.h"
@@ -565,7 +566,6 @@ int step_server() {
 
 int step_xtn() { return transfer_xtn_files() == 0 ? 0 : 1; }
 
-constexpr int GROUPS_STEP = 100;
 
 int step_personal_aliases() {
     if (step_begun_before(PERSONAL_ALIAS_STEP)) free_unreferenced_addresses();
@@ -629,7 +629,10 @@ int step_groups() {
         leave_unfinished();
         return 1;
     }
-    if (step_begun_before(GROUPS_STEP)) drop_unreachable_chain_tail();
+    if (step_begun_before(GROUPS_STEP)) {
+        drop_unreachable_chain_tail();
+        db::glb_record_relink("", "GROUP", static_cast<long>(db::group_rec::SIZE));
+    }
     if (convert_groups() <= 0) return 0;
     if (groups_passed_over()) {
         g_finish.users_kept = true;

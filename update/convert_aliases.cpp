@@ -278,6 +278,10 @@ void free_unreferenced_addresses() {
     std::vector<uint8_t> netpo;
     if (!read_whole(glb("NETPO"), netpo)) return;
     const size_t size = db::address_rec::SIZE;
+    // Free records that a stopped free or add left off the list go back on
+    // it first, so that the records freed below and the aliases drawn after
+    // take the places an uninterrupted run gives them.
+    db::glb_record_relink("", "NETPO", static_cast<long>(size));
     for (size_t at = db::GLB_HEADER_SIZE; at + size <= netpo.size(); at += size) {
         if (db::get16(netpo.data() + at + db::address_rec::IN_USE) != 1) continue;
         if (referenced.count(static_cast<uint32_t>(at)) == 0) db::glb_record_free("", "NETPO", static_cast<long>(at));
@@ -718,7 +722,14 @@ int convert_groups() {
     plat::write_out("\r\n  Transferring GROUP.GRP");
 
     Users users;
-    if (!load_users(users)) return 0;
+    if (!load_users(users)) {
+        // The user lists go once the conversion is over, while the group
+        // files of a group passed over stay for the holding directory: a run
+        // stopped in between completed the groups already.
+        if (!run_journal().done.count(GROUPS_STEP)) return 0;
+        last_groups_passed_over = true;
+        return 1;
+    }
     Groups groups;
     if (!load_groups(groups)) return 0;
     // ADMIN.NME and GROUP.GLB are read once; what this step writes to them

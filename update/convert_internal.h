@@ -103,8 +103,10 @@ bool user_alias_missing();
 // wait for the next run.
 bool user_alias_unfinished();
 int convert_personal_aliases();
-// The personal aliases' place among the inter-network conversion's steps.
+// The places of the personal aliases among the inter-network conversion's
+// steps and of the groups among the closing ones.
 constexpr int PERSONAL_ALIAS_STEP = 12;
+constexpr int GROUPS_STEP = 100;
 // An address record in use that no personal alias refers to was added by a run
 // stopped before it inserted the alias: it is freed again, once, when a
 // repeated run goes into the personal aliases.

@@ -141,6 +141,21 @@ TEST_F(GroupsTest, ARecordThatCannotBeFreedWholeStaysInUse) {
     EXPECT_EQ(bytes(netpo), cat({le32(4), freed(as_bytes(address(1)), 47), freed(as_bytes(address(2)), 0)}));
 }
 
+// Free records that no list reaches, as a program stopped between marking
+// and linking leaves them, go back on the list; the list's own records and
+// the records in use stay as they are.
+TEST_F(GroupsTest, FreeRecordsNoListReachesGoBackOnIt) {
+    const ts::Bytes one = as_bytes(address(1)), two = as_bytes(address(2)), three = as_bytes(address(3));
+    put(netpo, cat({le32(90), freed(one, 0), two, freed(three, 0), freed(as_bytes(address(4)), 0)}));
+    EXPECT_EQ(db::glb_record_relink(dir, "NETPO", db::address_rec::SIZE), 2);
+    EXPECT_EQ(bytes(netpo), cat({le32(133), freed(one, 90), two, freed(three, 0), freed(as_bytes(address(4)), 4)}));
+    EXPECT_EQ(db::glb_record_relink(dir, "NETPO", db::address_rec::SIZE), 0);
+    // A list that leads astray is left alone.
+    put(netpo, cat({le32(47), freed(one, 0), two}));
+    EXPECT_EQ(db::glb_record_relink(dir, "NETPO", db::address_rec::SIZE), -1);
+    EXPECT_EQ(bytes(netpo), cat({le32(47), freed(one, 0), two}));
+}
+
 TEST_F(GroupsTest, FreedRecordsAreReusedLastFreedFirst) {
     put(netpo, cat({le32(0), as_bytes(address(1)), as_bytes(address(2))}));
     EXPECT_TRUE(db::glb_record_free(dir, "NETPO", 47));

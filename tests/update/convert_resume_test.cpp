@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -706,20 +707,24 @@ TEST(ConvertResume, ARepeatGivenOtherNamesGoesOnWithTheFirstOnes) {
 }
 
 // A kill at every change of the tree, in a single-postoffice conversion, an
-// inter-network conversion and a version 2.0 refresh. After each kill the
+// inter-network conversion (also of a database with what no run can
+// convert) and a version 2.0 refresh. After each kill the
 // run is repeated, and that repeat is killed too at the same point (when it
 // gets that far); then runs follow until one completes, and the tree must be
 // the uninterrupted run's.
 struct CrashCase {
     const char* name;
     Database (*db)();
-    bool refresh;  // the database is converted first; the refresh is swept
+    bool refresh;      // the database is converted first; the refresh is swept
+    const char* held;  // what the uninterrupted run keeps
 };
 
 const CrashCase CRASH_CASES[] = {
-    {"single", small_db, false},
-    {"inter", small_inter_db, false},
-    {"refresh", small_db, true},
+    {"single", small_db, false, "NOTES.TXT,"},
+    {"inter", small_inter_db, false, "NOTES.TXT,"},
+    {"refresh", small_db, true, "NOTES.TXT,"},
+    {"bad", small_bad_db, false,
+     "00000000.KEY,00000000.MBG,00000001.ALI,00000014.MAI,00000031.USR,GROUP.GRP,GROUP.MAI,NOTES.TXT,"},
 };
 
 // The sweep is cut in shards that run side by side; KORVANI_SWEEP_STEP
@@ -769,7 +774,7 @@ TEST_P(CrashSweep, AKillAtEachChangeThenRepeatedRuns) {
     ts::RunResult whole = run_update(clean, input_for(clean, db), {{"KORVANI_FAULT", "count"}});
     ASSERT_EQ(whole.exit_code, 10) << whole.out;
     const std::map<std::string, std::string> want = describe(clean, db);
-    ASSERT_EQ(want.at("holding directory"), "NOTES.TXT,");
+    ASSERT_EQ(want.at("holding directory"), c.held);
     const std::string want_check = checked(clean);
     const long points = changes_of(whole);
     ASSERT_GT(points, 0) << whole.err;
@@ -797,7 +802,7 @@ TEST_P(CrashSweep, AKillAtEachChangeThenRepeatedRuns) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ConvertResume, CrashSweep,
-                         testing::Combine(testing::Range(0, 3), testing::Range(0, CRASH_SHARDS)),
+                         testing::Combine(testing::Range(0, static_cast<int>(std::size(CRASH_CASES))), testing::Range(0, CRASH_SHARDS)),
                          [](const testing::TestParamInfo<std::tuple<int, int>>& info) {
                              return std::string(CRASH_CASES[std::get<0>(info.param)].name) + "_" +
                                     std::to_string(std::get<1>(info.param));
