@@ -178,7 +178,8 @@ int glb_record_relink(std::string_view dir, std::string_view base_name, long rec
         uint8_t link[4], header[GLB_HEADER_SIZE];
         put32(link, head);
         put32(header, static_cast<uint32_t>(at));
-        if (!write_at(h, at + static_cast<long>(GLB_RECORD_NEXT_FREE), link, 4) || !write_at(h, 0, header, GLB_HEADER)) {
+        if (!write_at(h, at + static_cast<long>(GLB_RECORD_NEXT_FREE), link, 4) ||
+            !write_at(h, 0, header, GLB_HEADER)) {
             return -1;
         }
         head = static_cast<uint32_t>(at);

@@ -112,7 +112,8 @@ std::map<std::string, std::string> describe(const Volume& v, const Database& db)
     // Chains, free records and the file lengths they make: a chain or record
     // left behind by a stopped run shows as a longer file.
     d["ADMIN.GRP size"] = std::to_string(grp.size());
-    d["GROUP.GLB size"] = std::to_string(groups.size()) + " free " + std::to_string(groups.size() >= 4 ? get32(groups, 0) : 0);
+    d["GROUP.GLB size"] =
+        std::to_string(groups.size()) + " free " + std::to_string(groups.size() >= 4 ? get32(groups, 0) : 0);
     d["MEM files"] = std::to_string(ts::list_tree(v.at("MEM")).size());
 
     // Personal aliases by name, each with the address record it stands for
@@ -424,7 +425,8 @@ void sweep(const char* op, const Database& db = small_db(), const char* kind = "
         // fault met the copier left a program not copied: the next run
         // copies it.
         auto complete = [&v](const ts::RunResult& run) {
-            return run.exit_code == 10 && !journal_left(v) && run.out.find("\r\nError in copying ") == std::string::npos;
+            return run.exit_code == 10 && !journal_left(v) &&
+                   run.out.find("\r\nError in copying ") == std::string::npos;
         };
         for (int tries = 0; !complete(r) && tries < 3; ++tries) {
             r = run_update(v, input_for(v, db));
@@ -581,8 +583,8 @@ TEST(ConvertResume, APieceAFailedCallKeptFromConvertingIsTakenUpByTheNextRun) {
 
         ts::RunResult again = run_update(v, answers(db));
         ASSERT_EQ(again.exit_code, 10) << again.out;
-        EXPECT_NE(again.err.find(std::string("the last run left the conversion unfinished (") + (std::strchr(c.steps, ' ') + 1) +
-                                 "); this run takes it up"),
+        const std::string names = std::strchr(c.steps, ' ') + 1;
+        EXPECT_NE(again.err.find("the last run left the conversion unfinished (" + names + "); this run takes it up"),
                   std::string::npos)
             << again.err;
         EXPECT_EQ(again.err.find("the conversion is unfinished"), std::string::npos) << again.err;
@@ -802,7 +804,8 @@ TEST_P(CrashSweep, AKillAtEachChangeThenRepeatedRuns) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ConvertResume, CrashSweep,
-                         testing::Combine(testing::Range(0, static_cast<int>(std::size(CRASH_CASES))), testing::Range(0, CRASH_SHARDS)),
+                         testing::Combine(testing::Range(0, static_cast<int>(std::size(CRASH_CASES))),
+                                          testing::Range(0, CRASH_SHARDS)),
                          [](const testing::TestParamInfo<std::tuple<int, int>>& info) {
                              return std::string(CRASH_CASES[std::get<0>(info.param)].name) + "_" +
                                     std::to_string(std::get<1>(info.param));
