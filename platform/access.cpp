@@ -1,6 +1,7 @@
 // Whether a directory can take new files, asked of the host without making
 // one.
 
+#include "platform/fs.h"
 #include "platform/internal.h"
 
 #include <sys/stat.h>
@@ -19,7 +20,7 @@ bool dir_takes_files(std::string_view path) {
     }
     std::string host = r.host();
     struct stat st;
-    if (::stat(host.c_str(), &st) != 0) {
+    if (detail::fs().stat(host.c_str(), &st) != 0) {
         detail::note_host_error();
         return false;
     }
@@ -28,7 +29,7 @@ bool dir_takes_files(std::string_view path) {
         detail::note_host_error();
         return false;
     }
-    if (::access(host.c_str(), W_OK | X_OK) != 0) {
+    if (detail::fs().access(host.c_str(), W_OK | X_OK) != 0) {
         detail::note_host_error();
         return false;
     }

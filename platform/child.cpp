@@ -1,5 +1,6 @@
 // Child programs, started without a shell.
 
+#include "platform/fs.h"
 #include "platform/internal.h"
 
 #include <signal.h>
@@ -15,10 +16,12 @@ namespace plat {
 
 int run_child(std::string_view program, const std::vector<std::string>& arguments) {
     detail::Resolved r;
+    // Programs are started from the host's files only.
+    if (!detail::fs().runs_programs) return -1;
     if (!detail::resolve(program, r) || !r.last_exists) return -1;
     std::string host = r.host();
     struct stat st;
-    if (::stat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    if (detail::fs().stat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
 
     std::vector<std::string> argv_text{host};
     argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());

@@ -3,6 +3,8 @@
 
 #include "platform/cli.h"
 #include "platform/ascii.h"
+#include "platform/fs.h"
+#include "platform/internal.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -130,13 +132,13 @@ const Question* find_question(std::string_view name) {
 
 // The whole file, or false with the host's reason.
 bool read_whole(const std::string& host_path, std::string& text, std::string& reason) {
-    int fd = ::open(host_path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = detail::fs().open(host_path.c_str(), O_RDONLY | O_CLOEXEC, 0);
     if (fd < 0) {
         reason = std::strerror(errno);
         return false;
     }
     struct stat st;
-    bool ok = ::fstat(fd, &st) == 0;
+    bool ok = detail::fs().fstat(fd, &st) == 0;
     if (ok && !S_ISREG(st.st_mode)) {
         reason = "not a file";
         ok = false;
@@ -144,7 +146,7 @@ bool read_whole(const std::string& host_path, std::string& text, std::string& re
     text.clear();
     char buffer[4096];
     while (ok) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        ssize_t n = detail::fs().read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             reason = std::strerror(errno);
@@ -159,7 +161,7 @@ bool read_whole(const std::string& host_path, std::string& text, std::string& re
             }
         }
     }
-    ::close(fd);
+    detail::fs().close(fd);
     return ok;
 }
 
@@ -232,9 +234,9 @@ void clear_answers() { answers().clear(); }
 bool pass_answers_to_children(const std::string& host_path) {
     std::string absolute = host_path;
     if (absolute.empty() || absolute[0] != '/') {
-        std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
-        if (!cwd) return false;
-        absolute = std::string(cwd.get()) + "/" + host_path;
+        std::string cwd;
+        if (!detail::fs().getcwd(cwd)) return false;
+        absolute = cwd + "/" + host_path;
     }
     return ::setenv(ANSWERS_VARIABLE, absolute.c_str(), 1) == 0;
 }
@@ -291,7 +293,7 @@ bool check_drive_settings(std::string& error, std::vector<std::string>& warnings
             return false;
         }
         struct stat st;
-        if (::stat(value, &st) != 0) {
+        if (detail::fs().stat(value, &st) != 0) {
             warnings.push_back(variable + " names " + value + ", which does not exist: drive " + drive +
                                " is not available");
         } else if (!S_ISDIR(st.st_mode)) {

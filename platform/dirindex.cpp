@@ -13,9 +13,9 @@
 // keep it current instead: the index is checked just before the change and,
 // if still current, takes the change and the directory's new times after it.
 
+#include "platform/fs.h"
 #include "platform/internal.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <unordered_map>
@@ -70,7 +70,7 @@ void stamp_from(const struct stat& st, Stamp& s) {
 
 bool stamp_of(const std::string& dir, Stamp& s) {
     struct stat st;
-    if (::stat(dir_text(dir), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    if (detail::fs().stat(dir_text(dir), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
     s.dev = st.st_dev;
     s.ino = st.st_ino;
     s.mtime = st.st_mtim;
@@ -121,17 +121,12 @@ DirIndex* current_index_of(const std::string& dir, const struct stat* known, boo
     }
     if (!rebuild) return nullptr;
     DirIndex fresh;
-    DIR* d = ::opendir(dir_text(dir));
-    if (d == nullptr) {
+    std::vector<std::string> names;
+    if (!fs().list_dir(dir_text(dir), names)) {
         if (it != table.end()) table.erase(it);
         return nullptr;
     }
-    while (struct dirent* e = ::readdir(d)) {
-        std::string name = e->d_name;
-        if (name == "." || name == "..") continue;
-        add_name(fresh, name);
-    }
-    ::closedir(d);
+    for (const std::string& name : names) add_name(fresh, name);
     // The times are taken before the scan: a change made while it ran moves
     // them past these, and the next use scans again.
     fresh.stamp = now;

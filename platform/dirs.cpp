@@ -1,8 +1,8 @@
 // Directories and directory search.
 
+#include "platform/fs.h"
 #include "platform/internal.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,7 +20,7 @@ bool make_dir_named(std::string_view path, bool keep_case) {
     if (!keep_case) r.components.back() = detail::to_upper(r.components.back());
     std::string dir = r.parent_host();
     bool index_current = detail::index_before_change(dir);
-    if (::mkdir(r.host().c_str(), 0777) != 0) return false;
+    if (detail::fs().mkdir(r.host().c_str(), 0777) != 0) return false;
     detail::index_after_change(dir, index_current, r.components.back(), {});
     return true;
 }
@@ -107,7 +107,7 @@ bool remove_dir(std::string_view path) {
     if (!detail::resolve(path, r) || !r.last_exists || r.components.empty()) return false;
     std::string dir = r.parent_host();
     bool index_current = detail::index_before_change(dir);
-    if (::rmdir(r.host().c_str()) != 0) return false;
+    if (detail::fs().rmdir(r.host().c_str()) != 0) return false;
     detail::index_after_change(dir, index_current, {}, r.components.back());
     detail::forget_known_dir(r.host());
     return true;
@@ -123,13 +123,13 @@ bool find_first(std::string_view pattern, uint8_t attribute_mask, FindState& sta
     bool at_root = r.components.size() == 1;
 
     struct stat st;
-    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    if (detail::fs().stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         // The directories on the way may have been remembered from before
         // another program changed them: looked up afresh once.
         detail::forget_known_dirs();
         if (!detail::resolve(pattern, r, true)) return false;
         dir = r.parent_host();
-        if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+        if (detail::fs().stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
     }
 
     std::vector<FindEntry> dots;
@@ -137,7 +137,7 @@ bool find_first(std::string_view pattern, uint8_t attribute_mask, FindState& sta
         if (name_matches(pat, ".")) dots.push_back(entry_for(st, "."));
         if (name_matches(pat, "..")) {
             struct stat parent;
-            if (::stat((dir + "/..").c_str(), &parent) != 0) parent = st;
+            if (detail::fs().stat((dir + "/..").c_str(), &parent) != 0) parent = st;
             dots.push_back(entry_for(parent, ".."));
         }
     }
@@ -145,7 +145,7 @@ bool find_first(std::string_view pattern, uint8_t attribute_mask, FindState& sta
     std::vector<FindEntry> found;
     auto consider = [&](const std::string& name) {
         struct stat es;
-        if (::stat((dir == "/" ? "/" + name : dir + "/" + name).c_str(), &es) != 0) return;
+        if (detail::fs().stat((dir == "/" ? "/" + name : dir + "/" + name).c_str(), &es) != 0) return;
         if (!S_ISREG(es.st_mode) && !S_ISDIR(es.st_mode)) return;
         FindEntry e = entry_for(es, name);
         if (wanted(e, attribute_mask)) found.push_back(std::move(e));
@@ -159,14 +159,12 @@ bool find_first(std::string_view pattern, uint8_t attribute_mask, FindState& sta
             for (const std::string& name : others) consider(name);
         }
     } else {
-        DIR* d = ::opendir(dir.c_str());
-        if (d == nullptr) return false;
-        while (struct dirent* de = ::readdir(d)) {
-            std::string name = de->d_name;
-            if (name == "." || name == ".." || !name_matches(pat, name)) continue;
+        std::vector<std::string> names;
+        if (!detail::fs().list_dir(dir.c_str(), names)) return false;
+        for (const std::string& name : names) {
+            if (!name_matches(pat, name)) continue;
             consider(name);
         }
-        ::closedir(d);
     }
     // The host gives no useful order; names in order make every run alike.
     std::sort(found.begin(), found.end(),

@@ -2,9 +2,9 @@
 // or end the process just before the nth change of the tree, in-process
 // (fault_arm) or for a whole program run (KORVANI_FAULT).
 
+#include "platform/fs.h"
 #include "platform/internal.h"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -79,9 +79,7 @@ bool change_ends_process() {
 void change_point() {
     FaultKind kind;
     if (!fault_hit(FaultOp::Change, kind)) return;
-    // A kill, not an exit: no handler, no buffer flush, no clean-up.
-    ::kill(::getpid(), SIGKILL);
-    ::_exit(137);
+    fs().crash();
 }
 
 // "op:n[:short]" items separated by commas; op is read, write, create or

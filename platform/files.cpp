@@ -27,6 +27,7 @@
 // conflicting opens both succeed, but two such opens racing each other may
 // both be refused. Readers that deny nothing never conflict with each other.
 
+#include "platform/fs.h"
 #include "platform/internal.h"
 
 #include <fcntl.h>
@@ -95,7 +96,7 @@ int lock_byte(int fd, short type, off_t at) {
     fl.l_start = at;
     fl.l_len = 1;
     fl.l_pid = 0;
-    return ::fcntl(fd, F_OFD_SETLK, &fl);
+    return detail::fs().ofd_lock(fd, F_OFD_SETLK, &fl);
 }
 
 bool take_gate(int fd) {
@@ -157,14 +158,14 @@ struct flock lock_range(short type, off_t at, off_t count) {
 
 int lock_bytes(int fd, short type, off_t at, off_t count) {
     struct flock fl = lock_range(type, at, count);
-    return ::fcntl(fd, F_OFD_SETLK, &fl);
+    return detail::fs().ofd_lock(fd, F_OFD_SETLK, &fl);
 }
 
 // True when another open holds a lock on any of the bytes (or the host cannot
 // say).
 bool held_elsewhere(int fd, off_t at, off_t count) {
     struct flock fl = lock_range(F_WRLCK, at, count);
-    if (::fcntl(fd, F_OFD_GETLK, &fl) != 0) return true;
+    if (detail::fs().ofd_lock(fd, F_OFD_GETLK, &fl) != 0) return true;
     return fl.l_type != F_UNLCK;
 }
 
@@ -197,12 +198,12 @@ bool acquire_sharing(int fd, bool fd_writable, const Sharing& s) {
 int open_host(const std::string& host, bool want_read, bool want_write, bool& fd_readable,
               bool& fd_writable) {
     if (!want_write) {
-        int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        int fd = detail::fs().open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
         fd_readable = fd >= 0;
         fd_writable = false;
         return fd;
     }
-    int fd = ::open(host.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    int fd = detail::fs().open(host.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
     if (fd >= 0) {
         fd_readable = fd_writable = true;
         return fd;
@@ -210,7 +211,7 @@ int open_host(const std::string& host, bool want_read, bool want_write, bool& fd
     if (errno == ENOENT || errno == EISDIR) return -1;
     int flags = want_read && want_write ? O_RDWR : want_write ? O_WRONLY : O_RDONLY;
     if (flags == O_RDWR) return -1;
-    fd = ::open(host.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    fd = detail::fs().open(host.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
     fd_readable = flags == O_RDONLY;
     fd_writable = flags == O_WRONLY;
     return fd;
@@ -256,14 +257,14 @@ int open_file(std::string_view path, int access_and_sharing) {
     struct stat st;
     // The markers are shared locks: a descriptor that cannot read cannot
     // take part in sharing, and such an open is refused.
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !fd_readable ||
+    if (detail::fs().fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !fd_readable ||
         (s.has_write && read_only_mode(st.st_mode))) {
-        ::close(fd);
+        detail::fs().close(fd);
         return -1;
     }
     if (!acquire_sharing(fd, fd_writable, s)) {
         detail::note_failed_call();
-        ::close(fd);
+        detail::fs().close(fd);
         return -1;
     }
     return register_handle(fd, s.has_read, s.has_write);
@@ -305,12 +306,12 @@ int create_resolved(detail::Resolved& r) {
     int fd = -1;
     for (int attempt = 0; attempt < 2 && fd < 0; ++attempt, existed = !existed) {
         if (existed) {
-            fd = ::open(host.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+            fd = detail::fs().open(host.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY, 0);
             if (fd < 0 && errno != ENOENT) return -1;
         } else {
             std::string dir = r.parent_host();
             bool index_current = detail::index_before_change(dir);
-            fd = ::open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+            fd = detail::fs().open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
             if (fd >= 0) detail::index_after_change(dir, index_current, r.components.back(), {});
             if (fd < 0 && errno != EEXIST) return -1;
         }
@@ -320,9 +321,9 @@ int create_resolved(detail::Resolved& r) {
     struct stat st;
     // The file is truncated only once the sharing test has let the open in,
     // so a refused create leaves another program's data alone.
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || read_only_mode(st.st_mode) ||
-        !acquire_sharing(fd, true, sharing_for(2, 0)) || (existed && ::ftruncate(fd, 0) != 0)) {
-        ::close(fd);
+    if (detail::fs().fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || read_only_mode(st.st_mode) ||
+        !acquire_sharing(fd, true, sharing_for(2, 0)) || (existed && detail::fs().ftruncate(fd, 0) != 0)) {
+        detail::fs().close(fd);
         return -1;
     }
     return register_handle(fd, true, true);
@@ -344,7 +345,7 @@ long read_file(int handle, void* buffer, long count) {
     constexpr long ONE_CALL_MOST = 0x7ffff000;
     long done = 0;
     while (done < count) {
-        ssize_t n = ::read(f->fd, static_cast<char*>(buffer) + done, static_cast<size_t>(count - done));
+        ssize_t n = detail::fs().read(f->fd, static_cast<char*>(buffer) + done, static_cast<size_t>(count - done));
         if (n < 0) {
             if (errno == EINTR) continue;
             detail::note_failed_call();
@@ -370,7 +371,7 @@ long write_file(int handle, const void* buffer, long count) {
     }
     errno = 0;
     long written = transfer(count, [&](long done) {
-        return ::write(f->fd, static_cast<const char*>(buffer) + done, static_cast<size_t>(count - done));
+        return detail::fs().write(f->fd, static_cast<const char*>(buffer) + done, static_cast<size_t>(count - done));
     });
     if (written != count) {
         detail::note_host_error();
@@ -407,7 +408,7 @@ long gather(int fd, const WritePiece* pieces, long from, long to, long last_coun
         };
         advance(0);
         while (first < n) {
-            ssize_t w = ::writev(fd, v + first, static_cast<int>(n - first));
+            ssize_t w = detail::fs().writev(fd, v + first, static_cast<int>(n - first));
             if (w < 0 && errno == EINTR) continue;
             if (w <= 0) return whole + first;
             advance(static_cast<size_t>(w));
@@ -464,7 +465,7 @@ long seek_file(int handle, long offset, int origin) {
         case SEEK_FROM_END: whence = SEEK_END; break;
         default: return -1;
     }
-    off_t at = ::lseek(f->fd, static_cast<off_t>(offset), whence);
+    off_t at = detail::fs().lseek(f->fd, static_cast<off_t>(offset), whence);
     return at < 0 ? -1 : static_cast<long>(at);
 }
 
@@ -473,7 +474,7 @@ bool close_file(int handle) {
     if (f == nullptr) return false;
     int fd = f->fd;
     *f = OpenFile{};
-    return ::close(fd) == 0;
+    return detail::fs().close(fd) == 0;
 }
 
 bool delete_file(std::string_view path) {
@@ -486,13 +487,13 @@ bool delete_file(std::string_view path) {
     struct stat st;
     if (r.last_mode != 0 && !S_ISLNK(r.last_mode)) {
         st.st_mode = static_cast<mode_t>(r.last_mode);
-    } else if (::stat(host.c_str(), &st) != 0) {
+    } else if (detail::fs().stat(host.c_str(), &st) != 0) {
         return false;
     }
     if (S_ISDIR(st.st_mode) || read_only_mode(st.st_mode)) return false;
     std::string dir = r.parent_host();
     bool index_current = detail::index_before_change(dir);
-    if (::unlink(host.c_str()) != 0) {
+    if (detail::fs().unlink(host.c_str()) != 0) {
         detail::note_host_error();
         return false;
     }
@@ -514,7 +515,7 @@ bool rename_file(std::string_view from, std::string_view to) {
     std::string from_dir = source.parent_host(), to_dir = target.parent_host();
     bool from_current = detail::index_before_change(from_dir);
     bool to_current = to_dir == from_dir ? from_current : detail::index_before_change(to_dir);
-    if (::rename(source.host().c_str(), target.host().c_str()) != 0) {
+    if (detail::fs().rename(source.host().c_str(), target.host().c_str()) != 0) {
         detail::note_host_error();
         detail::note_failed_call();
         return false;
@@ -531,7 +532,7 @@ bool rename_file(std::string_view from, std::string_view to) {
 
 bool sync_file(int handle) {
     OpenFile* f = lookup(handle);
-    bool ok = f != nullptr && ::fsync(f->fd) == 0;
+    bool ok = f != nullptr && detail::fs().fsync(f->fd) == 0;
     if (!ok) detail::note_failed_call();
     return ok;
 }
@@ -541,9 +542,9 @@ namespace {
 // Runs sync on a read-only descriptor of the host path.
 template <typename Sync>
 bool sync_host(const std::string& host, Sync sync) {
-    int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    int fd = detail::fs().open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY, 0);
     bool ok = fd >= 0 && sync(fd) == 0;
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0) detail::fs().close(fd);
     if (!ok) detail::note_failed_call();
     return ok;
 }
@@ -553,20 +554,20 @@ bool sync_host(const std::string& host, Sync sync) {
 bool sync_entry(std::string_view path) {
     detail::Resolved r;
     if (!detail::resolve(path, r) || !r.last_exists || r.components.empty()) return false;
-    return sync_host(r.parent_host(), [](int fd) { return ::fsync(fd); });
+    return sync_host(r.parent_host(), [](int fd) { return detail::fs().fsync(fd); });
 }
 
 bool sync_volume(std::string_view path) {
     detail::Resolved r;
     if (!detail::resolve(path, r) || (!r.components.empty() && !r.last_exists)) return false;
-    return sync_host(r.host(), [](int fd) { return ::syncfs(fd); });
+    return sync_host(r.host(), [](int fd) { return detail::fs().syncfs(fd); });
 }
 
 int get_read_only(std::string_view path) {
     detail::Resolved r;
     if (!detail::resolve(path, r) || !r.last_exists) return -1;
     struct stat st;
-    if (::stat(r.host().c_str(), &st) != 0) return -1;
+    if (detail::fs().stat(r.host().c_str(), &st) != 0) return -1;
     return read_only_mode(st.st_mode) ? 1 : 0;
 }
 
@@ -576,18 +577,18 @@ bool set_read_only(std::string_view path, bool read_only) {
     if (!detail::resolve(path, r) || !r.last_exists) return false;
     std::string host = r.host();
     struct stat st;
-    if (::stat(host.c_str(), &st) != 0) return false;
+    if (detail::fs().stat(host.c_str(), &st) != 0) return false;
     mode_t mode = st.st_mode & 07777;
     // Setting the attribute takes every write bit away, so that nobody on
     // the host writes the file either; clearing it gives the owner's back.
     mode = read_only ? (mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH)) : (mode | S_IWUSR);
-    return ::chmod(host.c_str(), mode) == 0;
+    return detail::fs().chmod(host.c_str(), mode) == 0;
 }
 
 bool get_file_time(int handle, uint16_t& date, uint16_t& time) {
     OpenFile* f = lookup(handle);
     struct stat st;
-    if (f == nullptr || ::fstat(f->fd, &st) != 0) return false;
+    if (f == nullptr || detail::fs().fstat(f->fd, &st) != 0) return false;
     detail::pack_time(static_cast<long long>(st.st_mtim.tv_sec), date, time);
     return true;
 }
@@ -602,12 +603,14 @@ bool set_file_time(int handle, uint16_t date, uint16_t time) {
     times[0].tv_nsec = UTIME_OMIT;
     times[1].tv_sec = static_cast<time_t>(seconds);
     times[1].tv_nsec = 0;
-    return ::futimens(f->fd, times) == 0;
+    return detail::fs().futimens(f->fd, times) == 0;
 }
 
 }  // namespace plat
 
 namespace plat::detail {
+
+void forget_handles() { handles().clear(); }
 
 void pack_time(long long seconds, uint16_t& date, uint16_t& time) {
     time_t t = static_cast<time_t>(seconds);

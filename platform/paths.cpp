@@ -5,6 +5,7 @@
 // '/'; the host root "/" is kept as ""), so that the current drive can be
 // found by comparing it with the host working directory.
 
+#include "platform/fs.h"
 #include "platform/internal.h"
 
 #include <sys/stat.h>
@@ -68,11 +69,11 @@ void push_normalised(std::vector<std::string>& into, const std::string& part) {
 
 bool canonical_dir(const char* value, std::string& root) {
     if (value == nullptr || *value == '\0') return false;
-    std::unique_ptr<char, decltype(&std::free)> real(::realpath(value, nullptr), &std::free);
-    if (!real) return false;
+    std::string real;
+    if (!fs().realpath(value, real)) return false;
     struct stat st;
-    if (::stat(real.get(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    root = real.get();
+    if (fs().stat(real.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    root = real;
     if (root == "/") root.clear();
     return true;
 }
@@ -110,8 +111,8 @@ DriveTable& drives() {
 }
 
 std::string host_cwd() {
-    std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
-    return cwd ? std::string(cwd.get()) : std::string();
+    std::string cwd;
+    return fs().getcwd(cwd) ? cwd : std::string();
 }
 
 bool under(const std::string& path, const std::string& root) {
@@ -144,7 +145,7 @@ int current_index(std::vector<std::string>* dir, bool* spelt_as_on_disk = nullpt
 
 bool entry_exists(const std::string& host, unsigned& mode) {
     struct stat st;
-    if (::lstat(host.c_str(), &st) != 0) return false;
+    if (detail::fs().lstat(host.c_str(), &st) != 0) return false;
     mode = static_cast<unsigned>(st.st_mode);
     return true;
 }
@@ -419,8 +420,8 @@ bool change_dir(std::string_view path) {
     if (!detail::resolve(path, r) || !r.last_exists) return false;
     struct stat st;
     std::string host = r.host();
-    if (::stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    if (r.drive == current_drive()) return ::chdir(host.c_str()) == 0;
+    if (detail::fs().stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    if (r.drive == current_drive()) return detail::fs().chdir(host.c_str()) == 0;
     detail::drives().drives[static_cast<size_t>(r.drive - 'A')].cwd = r.components;
     return true;
 }

@@ -16,12 +16,12 @@ std::vector<std::string> names(const std::string& pattern, uint8_t mask) {
 }
 
 TEST_F(FindTest, AttributeMaskAndTheDotEntries) {
-    ts::make_dirs(host("d/Sub"));
-    ts::make_dirs(host("d/.hdir"));
-    ts::write_text(host("d/plain.txt"), "12345");
-    ts::write_text(host("d/.hidden"), "");
-    ts::write_text(host("d/readme"), "");
-    ts::write_text(host("d/ro.txt"), "");
+    layer::make_dirs(host("d/Sub"));
+    layer::make_dirs(host("d/.hdir"));
+    layer::write_text(host("d/plain.txt"), "12345");
+    layer::write_text(host("d/.hidden"), "");
+    layer::write_text(host("d/readme"), "");
+    layer::write_text(host("d/ro.txt"), "");
     ASSERT_TRUE(plat::set_read_only("d\\ro.txt", true));
 
     using V = std::vector<std::string>;
@@ -66,14 +66,14 @@ TEST_F(FindTest, AttributeMaskAndTheDotEntries) {
 }
 
 TEST_F(FindTest, NoDotEntriesAtADrivesRoot) {
-    ts::make_dirs(host("f/PO"));
+    layer::make_dirs(host("f/PO"));
     set_env("KORVANI_DRIVE_F", host("f"));
     EXPECT_EQ(names("F:\\*.*", plat::ATTR_DIRECTORY), std::vector<std::string>{"PO"});
     EXPECT_EQ(names("F:\\PO\\*.*", plat::ATTR_DIRECTORY), (std::vector<std::string>{".", ".."}));
 }
 
 TEST_F(FindTest, EntryCarriesTheFilesTime) {
-    ts::write_text(host("t.dat"), "x");
+    layer::write_text(host("t.dat"), "x");
     int h = plat::open_file("T.DAT", plat::ACCESS_READ_WRITE | plat::SHARE_DENY_NONE);
     ASSERT_GT(h, 0);
     uint16_t date = static_cast<uint16_t>((10 << 9) | (7 << 5) | 4), time = static_cast<uint16_t>((9 << 11) | (3 << 5) | 7);
@@ -86,10 +86,10 @@ TEST_F(FindTest, EntryCarriesTheFilesTime) {
 }
 
 TEST_F(FindTest, NestedSearchLeavesTheOuterOneAlone) {
-    ts::make_dirs(host("A"));
-    ts::make_dirs(host("B"));
-    ts::write_text(host("A/1"), "");
-    ts::write_text(host("B/2"), "");
+    layer::make_dirs(host("A"));
+    layer::make_dirs(host("B"));
+    layer::write_text(host("A/1"), "");
+    layer::write_text(host("B/2"), "");
     std::vector<std::string> seen;
     plat::FindState outer;
     for (bool ok = plat::find_first("*", plat::ATTR_DIRECTORY, outer); ok; ok = plat::find_next(outer)) {
@@ -98,7 +98,7 @@ TEST_F(FindTest, NestedSearchLeavesTheOuterOneAlone) {
         ASSERT_TRUE(plat::find_first(outer.entry.name + "\\*", 0, inner));
         seen.push_back(outer.entry.name + "/" + inner.entry.name);
         // A new file between searches is seen: nothing is cached.
-        ts::write_text(host("B/3"), "");
+        layer::write_text(host("B/3"), "");
     }
     EXPECT_EQ(seen, (std::vector<std::string>{"A/1", "B/2"}));
     EXPECT_EQ(names("b\\*", 0), (std::vector<std::string>{"2", "3"}));
@@ -112,12 +112,12 @@ namespace {
 // program builds a path from them; they are counted, and a name that differs
 // only in case from another is still reported.
 TEST_F(FindTest, NamesNoOldSystemNameCanBeAreLeftOutAndCounted) {
-    ts::make_dirs(host("d"));
+    layer::make_dirs(host("d"));
     for (const char* name : {"\\X", "KEPT0001\\..\\..\\X", "a:b", "tab\there", "bell\a", "del\x7f"}) {
-        ts::write_text(host("d") + "/" + name, "planted");
+        layer::write_text(host("d") + "/" + name, "planted");
     }
-    ts::write_text(host("d/ACCESS.MAI"), "real");
-    ts::write_text(host("d/access.mai"), "same name, other case");
+    layer::write_text(host("d/ACCESS.MAI"), "real");
+    layer::write_text(host("d/access.mai"), "same name, other case");
 
     plat::FindState st;
     std::vector<std::string> seen;
@@ -136,7 +136,7 @@ TEST_F(FindTest, NamesNoOldSystemNameCanBeAreLeftOutAndCounted) {
 TEST_F(FindTest, TheLastFailedChangeKeepsTheHostsReason) {
     plat::clear_last_error();
     EXPECT_EQ(plat::last_error_text(), "");
-    ts::write_text(host("plain"), "");
+    layer::write_text(host("plain"), "");
     EXPECT_FALSE(plat::make_dir("plain\\SUB"));
     EXPECT_EQ(plat::last_error_text(), "not a directory");
     EXPECT_TRUE(plat::make_dir("NEW"));

@@ -41,7 +41,7 @@ std::string hex(int code) {
 }
 
 TEST_F(FilesTest, SharingMatrixAcrossTwoProcesses) {
-    ts::write_text(host("SHARED.DAT"), "data");
+    layer::write_text(host("SHARED.DAT"), "data");
     std::vector<int> codes;
     for (int s : SHARES) {
         for (int a : ACCESSES) codes.push_back(a | s);
@@ -55,52 +55,51 @@ TEST_F(FilesTest, SharingMatrixAcrossTwoProcesses) {
         ASSERT_GT(h, 0);
         // Every second open is tried in another process while this one holds
         // the file; a refused open comes back at once, so the run ends.
-        ts::RunResult r = ts::run(probe(), {"open", text("SHARED.DAT"), all}, root, {}, "", 30);
-        ASSERT_FALSE(r.timed_out);
+        std::string out = open_elsewhere(text("SHARED.DAT"), all);
         std::string expected = "OPEN";
         for (int second : codes) expected += " " + hex(second) + ":" + (compatible(first, second) ? "1" : "0");
-        EXPECT_EQ(r.out, expected + "\r\n");
+        EXPECT_EQ(out, expected + "\r\n");
         ASSERT_TRUE(plat::close_file(h));
     }
     // Closing gives every lock back.
-    ts::RunResult r = ts::run(probe(), {"open", text("SHARED.DAT"), "12"}, root);
-    EXPECT_EQ(r.out, "OPEN 12:1\r\n");
+    EXPECT_EQ(open_elsewhere(text("SHARED.DAT"), "12"), "OPEN 12:1\r\n");
 }
 
 TEST_F(FilesTest, CompatibilityModeDeniesWriteOnlyToAWriter) {
-    ts::write_text(host("C.DAT"), "data");
+    layer::write_text(host("C.DAT"), "data");
     int reader = plat::open_file("C.DAT", plat::ACCESS_READ | plat::SHARE_COMPAT);
     ASSERT_GT(reader, 0);
-    EXPECT_EQ(ts::run(probe(), {"open", text("C.DAT"), "00,02,42"}, root).out, "OPEN 00:1 02:1 42:1\r\n");
+    EXPECT_EQ(open_elsewhere(text("C.DAT"), "00,02,42"), "OPEN 00:1 02:1 42:1\r\n");
     plat::close_file(reader);
     int writer = plat::open_file("C.DAT", plat::ACCESS_READ_WRITE | plat::SHARE_COMPAT);
     ASSERT_GT(writer, 0);
-    EXPECT_EQ(ts::run(probe(), {"open", text("C.DAT"), "40,42,20"}, root).out, "OPEN 40:1 42:0 20:0\r\n");
+    EXPECT_EQ(open_elsewhere(text("C.DAT"), "40,42,20"), "OPEN 40:1 42:0 20:0\r\n");
     plat::close_file(writer);
     EXPECT_EQ(plat::open_file("C.DAT", 0x03), -1);  // no such access
     EXPECT_EQ(plat::open_file("C.DAT", 0x50), -1);  // no such sharing
 }
 
 TEST_F(FilesTest, CreateIsCheckedLikeAnyOpenAndRefusedCreateKeepsTheData) {
-    ts::write_text(host("KEEP.DAT"), "precious");
+    layer::write_text(host("KEEP.DAT"), "precious");
     int h = plat::open_file("KEEP.DAT", plat::ACCESS_READ | plat::SHARE_DENY_WRITE);
     ASSERT_GT(h, 0);
-    EXPECT_EQ(ts::run(probe(), {"create", text("KEEP.DAT")}, root).out, "CREATE:-1\r\n");
-    EXPECT_EQ(ts::read_text(host("KEEP.DAT")), "precious");
+    EXPECT_EQ(create_elsewhere(text("KEEP.DAT")), "CREATE:-1\r\n");
+    EXPECT_EQ(layer::read_text(host("KEEP.DAT")), "precious");
     plat::close_file(h);
 
     h = plat::create_file("KEEP.DAT");
     ASSERT_GT(h, 0);
-    EXPECT_EQ(ts::read_text(host("KEEP.DAT")), "");
+    EXPECT_EQ(layer::read_text(host("KEEP.DAT")), "");
     // The creator holds read and write with others kept from writing.
-    EXPECT_EQ(ts::run(probe(), {"open", text("KEEP.DAT"), "40,41,12"}, root).out, "OPEN 40:1 41:0 12:0\r\n");
+    EXPECT_EQ(open_elsewhere(text("KEEP.DAT"), "40,41,12"), "OPEN 40:1 41:0 12:0\r\n");
     plat::close_file(h);
 }
 
 TEST_F(FilesTest, ReadOnlyFileSharingWorksForAnUnprivilegedUser) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to run the second process as another user";
+    SKIP_ON_MEMORY_LAYER("another user");
     ASSERT_EQ(chmod(root.c_str(), 0755), 0);
-    ts::write_text(host("RO.DAT"), "data");
+    layer::write_text(host("RO.DAT"), "data");
     ASSERT_TRUE(plat::set_read_only("RO.DAT", true));
     // The other user can open the file only for reading, so its opens go
     // without the gate; they must still meet the sharing rules both ways.
@@ -116,19 +115,17 @@ TEST_F(FilesTest, ReadOnlyFileSharingWorksForAnUnprivilegedUser) {
 }
 
 TEST_F(FilesTest, ReadOnlyAttributeIsEnforcedEvenForRoot) {
-    ts::write_text(host("LOCKED.DAT"), "keep me");
+    layer::write_text(host("LOCKED.DAT"), "keep me");
     EXPECT_EQ(plat::get_read_only("locked.dat"), 0);
     ASSERT_TRUE(plat::set_read_only("locked.dat", true));
     EXPECT_EQ(plat::get_read_only("LOCKED.DAT"), 1);
-    struct stat st;
-    ASSERT_EQ(stat(host("LOCKED.DAT").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0222, 0u);
+    EXPECT_EQ(layer::mode(host("LOCKED.DAT")) & 0222, 0);
 
     EXPECT_EQ(plat::open_file("LOCKED.DAT", plat::ACCESS_WRITE | plat::SHARE_DENY_NONE), -1);
     EXPECT_EQ(plat::open_file("LOCKED.DAT", plat::ACCESS_READ_WRITE | plat::SHARE_DENY_NONE), -1);
     EXPECT_EQ(plat::create_file("LOCKED.DAT"), -1);
     EXPECT_FALSE(plat::delete_file("LOCKED.DAT"));
-    EXPECT_EQ(ts::read_text(host("LOCKED.DAT")), "keep me");
+    EXPECT_EQ(layer::read_text(host("LOCKED.DAT")), "keep me");
     int h = plat::open_file("LOCKED.DAT", plat::ACCESS_READ | plat::SHARE_DENY_NONE);
     EXPECT_GT(h, 0);
     plat::close_file(h);
@@ -141,12 +138,12 @@ TEST_F(FilesTest, ReadOnlyAttributeIsEnforcedEvenForRoot) {
 }
 
 TEST_F(FilesTest, DirectoriesAreNotFiles) {
-    ts::make_dirs(host("DIR"));
+    layer::make_dirs(host("DIR"));
     EXPECT_EQ(plat::open_file("DIR", plat::ACCESS_READ | plat::SHARE_DENY_NONE), -1);
     EXPECT_EQ(plat::create_file("DIR"), -1);
     EXPECT_FALSE(plat::delete_file("DIR"));
-    EXPECT_TRUE(ts::is_dir(host("DIR")));
-    ts::write_text(host("DIR/F"), "x");
+    EXPECT_TRUE(layer::is_dir(host("DIR")));
+    layer::write_text(host("DIR/F"), "x");
     EXPECT_FALSE(plat::remove_dir("DIR"));
     EXPECT_TRUE(plat::delete_file("dir\\f"));
     EXPECT_TRUE(plat::remove_dir("dir"));
@@ -169,7 +166,7 @@ TEST_F(FilesTest, ReadWriteSeekAndAccessOfTheHandle) {
     EXPECT_EQ(plat::seek_file(h, -20, plat::SEEK_FROM_START), -1);
     EXPECT_EQ(plat::seek_file(h, 0, 7), -1);
     ASSERT_TRUE(plat::close_file(h));
-    EXPECT_EQ(ts::read_text(host("RW.DAT")), "012x456789");
+    EXPECT_EQ(layer::read_text(host("RW.DAT")), "012x456789");
 
     // Handles refuse what they were not opened for, and stale ones all.
     int r = plat::open_file("RW.DAT", plat::ACCESS_READ | plat::SHARE_DENY_NONE);
@@ -186,7 +183,7 @@ TEST_F(FilesTest, ReadWriteSeekAndAccessOfTheHandle) {
     EXPECT_FALSE(plat::close_file(r));
     EXPECT_EQ(plat::read_file(r, buf, 1), -1);
     EXPECT_EQ(plat::write_file(0, "z", 1), -1);
-    EXPECT_EQ(ts::read_text(host("RW.DAT")), "AB2x456789");
+    EXPECT_EQ(layer::read_text(host("RW.DAT")), "AB2x456789");
 }
 
 TEST_F(FilesTest, FileTimesHaveTwoSecondResolution) {
@@ -203,10 +200,9 @@ TEST_F(FilesTest, FileTimesHaveTwoSecondResolution) {
     EXPECT_EQ(t2, time);
     plat::close_file(h);
 
-    struct stat st;
-    ASSERT_EQ(stat(host("T.DAT").c_str(), &st), 0);
+    time_t mtime = static_cast<time_t>(layer::mtime(host("T.DAT")));
     struct tm lt;
-    localtime_r(&st.st_mtim.tv_sec, &lt);
+    localtime_r(&mtime, &lt);
     EXPECT_EQ(lt.tm_year + 1900, 2024);
     EXPECT_EQ(lt.tm_mon + 1, 2);
     EXPECT_EQ(lt.tm_mday, 29);
@@ -235,7 +231,7 @@ TEST_F(FilesTest, FaultSeamFailsTheNthOperationOnly) {
     };
     for (const FaultCase& c : cases) {
         SCOPED_TRACE(c.name);
-        ts::write_text(host("F.DAT"), "abcdefghijklmnopqrstuvwxyz");
+        layer::write_text(host("F.DAT"), "abcdefghijklmnopqrstuvwxyz");
         int h = plat::open_file("F.DAT", plat::ACCESS_READ_WRITE | plat::SHARE_DENY_NONE);
         ASSERT_GT(h, 0);
         plat::fault_arm(c.op, 2, c.kind);
@@ -254,7 +250,7 @@ TEST_F(FilesTest, FaultSeamFailsTheNthOperationOnly) {
 
     plat::fault_arm(plat::FaultOp::Create, 1);
     EXPECT_EQ(plat::create_file("NEW.DAT"), -1);
-    EXPECT_FALSE(ts::exists(host("NEW.DAT")));
+    EXPECT_FALSE(layer::exists(host("NEW.DAT")));
     int h = plat::create_file("NEW.DAT");
     EXPECT_GT(h, 0);
     plat::close_file(h);
@@ -305,7 +301,7 @@ TEST_F(FilesTest, PiecesWrittenTogetherAreWrittenAsOneByOne) {
         run("ALL.DAT", true, all_result, all_writes);
         EXPECT_EQ(all_result, one_result);
         EXPECT_EQ(all_writes, one_writes);
-        EXPECT_EQ(ts::read_text(host("ALL.DAT")), ts::read_text(host("ONE.DAT")));
+        EXPECT_EQ(layer::read_text(host("ALL.DAT")), layer::read_text(host("ONE.DAT")));
     }
 }
 
@@ -316,6 +312,7 @@ TEST_F(FilesTest, PiecesWrittenTogetherStopAtTheCrashPoint) {
     for (long piece = 1; piece <= 4; ++piece) {
         SCOPED_TRACE(piece);
         std::string name = "CRASH" + std::to_string(piece) + ".DAT";
+        keep_tree_of_killed_child();
         EXPECT_EXIT(
             {
                 int h = plat::create_file(name);
@@ -327,9 +324,10 @@ TEST_F(FilesTest, PiecesWrittenTogetherStopAtTheCrashPoint) {
                 std::exit(0);
             },
             ::testing::KilledBySignal(SIGKILL), "");
+        take_back_tree_of_killed_child();
         std::string want;
         for (long i = 0; i + 1 < piece; ++i) want += texts[i];
-        EXPECT_EQ(ts::read_text(host(name)), want);
+        EXPECT_EQ(layer::read_text(host(name)), want);
     }
 }
 
@@ -413,16 +411,16 @@ TEST_F(FilesTest, CrashPointEndsTheRunBeforeTheNthChange) {
 }
 
 TEST_F(FilesTest, RenameReplacesTheTargetAndNamesANewFileInUpperCase) {
-    ts::write_text(host("A.DAT"), "new");
-    ts::write_text(host("B.DAT"), "old");
+    layer::write_text(host("A.DAT"), "new");
+    layer::write_text(host("B.DAT"), "old");
     EXPECT_TRUE(plat::rename_file("a.dat", "b.dat"));
-    EXPECT_EQ(ts::list_tree(root), (std::vector<std::string>{"B.DAT"}));
-    EXPECT_EQ(ts::read_text(host("B.DAT")), "new");
+    EXPECT_EQ(layer::list_tree(root), (std::vector<std::string>{"B.DAT"}));
+    EXPECT_EQ(layer::read_text(host("B.DAT")), "new");
     plat::fault_arm(plat::FaultOp::Rename, 1);
     EXPECT_FALSE(plat::rename_file("B.DAT", "c.tmp"));
-    EXPECT_EQ(ts::list_tree(root), (std::vector<std::string>{"B.DAT"}));
+    EXPECT_EQ(layer::list_tree(root), (std::vector<std::string>{"B.DAT"}));
     EXPECT_TRUE(plat::rename_file("B.DAT", "c.tmp"));
-    EXPECT_EQ(ts::list_tree(root), (std::vector<std::string>{"C.TMP"}));
+    EXPECT_EQ(layer::list_tree(root), (std::vector<std::string>{"C.TMP"}));
     EXPECT_FALSE(plat::rename_file("B.DAT", "D.DAT"));
     EXPECT_FALSE(plat::rename_file("C.TMP", "NODIR\\D.DAT"));
     EXPECT_TRUE(plat::sync_entry("C.TMP"));
@@ -444,7 +442,8 @@ namespace {
 // be started; an open for reading must not hold the host file writable,
 // which would keep the program from starting.
 TEST_F(FilesTest, AProgramOpenForReadingCanStillBeStarted) {
-    ts::write_bytes(host("TRUE.EXE"), ts::read_bytes("/bin/true"));
+    SKIP_ON_MEMORY_LAYER("a program started from the tree");
+    layer::write_bytes(host("TRUE.EXE"), ts::read_bytes("/bin/true"));
     ASSERT_EQ(chmod(host("TRUE.EXE").c_str(), 0755), 0);
     int handle = plat::open_file("TRUE.EXE", plat::ACCESS_READ | plat::SHARE_DENY_NONE);
     ASSERT_GT(handle, 0);

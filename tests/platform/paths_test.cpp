@@ -11,8 +11,8 @@ namespace {
 using PathsTest = PlatformTest;
 
 TEST_F(PathsTest, LookupIgnoresCaseAtEveryComponent) {
-    ts::make_dirs(host("Data/MixedCase"));
-    ts::write_text(host("Data/MixedCase/File.Txt"), "x");
+    layer::make_dirs(host("Data/MixedCase"));
+    layer::write_text(host("Data/MixedCase/File.Txt"), "x");
 
     std::string h;
     for (const char* spelling : {"data\\mixedcase\\file.txt", "DATA\\MIXEDCASE\\FILE.TXT", "dAtA/mIxEdCaSe/FiLe.TxT"}) {
@@ -41,20 +41,20 @@ TEST_F(PathsTest, CreatedNamesAreUpperCaseExceptKeepCase) {
     EXPECT_TRUE(plat::make_dir_keep_case("Target"));
     EXPECT_TRUE(plat::make_dir("Target\\inner"));
     // An existing name in another case is the same file, not a second one.
-    ts::write_text(host("lower.txt"), "old");
+    layer::write_text(host("lower.txt"), "old");
     h = plat::create_file("LOWER.TXT");
     ASSERT_GT(h, 0);
     plat::close_file(h);
     EXPECT_FALSE(plat::make_dir("SUB"));
 
-    EXPECT_EQ(ts::list_tree(root), (std::vector<std::string>{"NEW.TXT", "SUB/", "Target/", "Target/INNER/", "lower.txt"}));
-    EXPECT_EQ(ts::read_text(host("lower.txt")), "");
+    EXPECT_EQ(layer::list_tree(root), (std::vector<std::string>{"NEW.TXT", "SUB/", "Target/", "Target/INNER/", "lower.txt"}));
+    EXPECT_EQ(layer::read_text(host("lower.txt")), "");
 }
 
 TEST_F(PathsTest, CurrentDriveIsTheLongestMappedPrefix) {
-    ts::make_dirs(host("f/PO/GLB"));
+    layer::make_dirs(host("f/PO/GLB"));
     set_env("KORVANI_DRIVE_F", host("f"));
-    ASSERT_EQ(chdir(host("f/PO/GLB").c_str()), 0);
+    ASSERT_TRUE(layer::chdir(host("f/PO/GLB")));
 
     EXPECT_EQ(plat::current_drive(), 'F');
     std::string dir;
@@ -69,16 +69,16 @@ TEST_F(PathsTest, CurrentDriveIsTheLongestMappedPrefix) {
     ASSERT_TRUE(plat::drive_current_dir('G', dir));
     EXPECT_EQ(dir, "GLB");
 
-    ASSERT_EQ(chdir(host("f").c_str()), 0);
+    ASSERT_TRUE(layer::chdir(host("f")));
     EXPECT_EQ(plat::current_drive(), 'F');
     ASSERT_TRUE(plat::drive_current_dir('F', dir));
     EXPECT_EQ(dir, "");
 }
 
 TEST_F(PathsTest, OtherDrivesKeepTheirOwnCurrentDirectory) {
-    ts::make_dirs(host("h/WORK/DEEP"));
-    ts::make_dirs(host("h/OTHER"));
-    ts::write_text(host("h/WORK/NOTE.TXT"), "note");
+    layer::make_dirs(host("h/WORK/DEEP"));
+    layer::make_dirs(host("h/OTHER"));
+    layer::write_text(host("h/WORK/NOTE.TXT"), "note");
     set_env("KORVANI_DRIVE_H", host("h"));
     set_env("KORVANI_CWD_H", "\\work");
 
@@ -97,8 +97,7 @@ TEST_F(PathsTest, OtherDrivesKeepTheirOwnCurrentDirectory) {
     EXPECT_EQ(plat::current_drive(), 'C');
     ASSERT_TRUE(plat::drive_current_dir('H', dir));
     EXPECT_EQ(dir, "OTHER");
-    char buf[PATH_MAX];
-    EXPECT_EQ(std::string(getcwd(buf, sizeof buf)), root);
+    EXPECT_EQ(layer::getcwd(), root);
     EXPECT_FALSE(plat::change_dir("H:\\missing"));
     EXPECT_FALSE(plat::change_dir("H:\\work\\note.txt"));
 
@@ -109,12 +108,12 @@ TEST_F(PathsTest, OtherDrivesKeepTheirOwnCurrentDirectory) {
 
     // On the current drive it is the host working directory that changes.
     ASSERT_TRUE(plat::change_dir("h"));
-    EXPECT_EQ(std::string(getcwd(buf, sizeof buf)), host("h"));
+    EXPECT_EQ(layer::getcwd(), host("h"));
     EXPECT_EQ(plat::current_drive(), 'H');
 }
 
 TEST_F(PathsTest, DotDotNeverClimbsAboveADrivesRoot) {
-    ts::make_dirs(host("f/PO"));
+    layer::make_dirs(host("f/PO"));
     set_env("KORVANI_DRIVE_F", host("f"));
     std::string h;
     ASSERT_TRUE(plat::host_path("F:\\..\\..\\PO\\..\\..\\x.txt", h));
@@ -154,7 +153,7 @@ TEST_F(PathsTest, PathsHaveNoLengthLimit) {
     plat::close_file(h);
     std::string found;
     ASSERT_TRUE(plat::host_path(file, found));
-    EXPECT_EQ(ts::read_text(found), "long");
+    EXPECT_EQ(layer::read_text(found), "long");
     EXPECT_EQ(found.substr(found.size() - 64), std::string(60, 'Z') + ".DAT");
 }
 
@@ -185,8 +184,7 @@ namespace {
 // host calls of the test) or by the layer itself, must show in the next
 // lookup, whatever was looked up before.
 TEST_F(PathsTest, NameLookupsSeeEveryChangeOfTheDirectory) {
-    namespace fs = std::filesystem;
-    ts::make_dirs(host("D"));
+    layer::make_dirs(host("D"));
     struct Step {
         const char* what;
         std::function<void()> change;
@@ -195,13 +193,13 @@ TEST_F(PathsTest, NameLookupsSeeEveryChangeOfTheDirectory) {
     };
     const Step steps[] = {
         {"nothing yet", [] {}, "abc.txt", ""},
-        {"another program creates it", [&] { ts::write_text(host("D/Abc.txt"), "1"); }, "ABC.TXT", "Abc.txt"},
-        {"another program renames it", [&] { fs::rename(host("D/Abc.txt"), host("D/aBc.txt")); }, "abc.TXT", "aBc.txt"},
-        {"another program deletes it", [&] { fs::remove(host("D/aBc.txt")); }, "Abc.Txt", ""},
+        {"another program creates it", [&] { layer::write_text(host("D/Abc.txt"), "1"); }, "ABC.TXT", "Abc.txt"},
+        {"another program renames it", [&] { layer::rename(host("D/Abc.txt"), host("D/aBc.txt")); }, "abc.TXT", "aBc.txt"},
+        {"another program deletes it", [&] { layer::remove_tree(host("D/aBc.txt")); }, "Abc.Txt", ""},
         {"the layer makes a directory keeping its case", [] { ASSERT_TRUE(plat::make_dir_keep_case("D\\Kept")); },
          "KEPT", "Kept"},
         {"the layer removes it", [] { ASSERT_TRUE(plat::remove_dir("d\\KEPT")); }, "kept", ""},
-        {"another program creates a target", [&] { ts::write_text(host("D/Two.Txt"), "2"); }, "two.txt", "Two.Txt"},
+        {"another program creates a target", [&] { layer::write_text(host("D/Two.Txt"), "2"); }, "two.txt", "Two.Txt"},
         {"the layer renames over it", [] {
              int h = plat::create_file("D\\one.txt");
              ASSERT_GT(h, 0);
@@ -210,7 +208,7 @@ TEST_F(PathsTest, NameLookupsSeeEveryChangeOfTheDirectory) {
          }, "TWO.TXT", "Two.Txt"},
         {"the renamed file's old name is gone", [] {}, "One.Txt", ""},
         {"the layer deletes it", [] { ASSERT_TRUE(plat::delete_file("d\\two.TXT")); }, "two.txt", ""},
-        {"another program makes a lower-case directory", [&] { ts::make_dirs(host("D/sub")); }, "SUB", "sub"},
+        {"another program makes a lower-case directory", [&] { layer::make_dirs(host("D/sub")); }, "SUB", "sub"},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.what);
@@ -236,8 +234,8 @@ TEST_F(PathsTest, NameLookupsSeeEveryChangeOfTheDirectory) {
 // A plain name finds every entry that matches it without regard to case, as
 // a search with wildcards does, each reported in upper case.
 TEST_F(PathsTest, PlainNameSearchFindsEverySpelling) {
-    ts::make_dirs(host("D"));
-    for (const char* name : {"abc.txt", "ABC.TXT", "Abc.Txt", "other.txt"}) ts::write_text(host("D/") + name, name);
+    layer::make_dirs(host("D"));
+    for (const char* name : {"abc.txt", "ABC.TXT", "Abc.Txt", "other.txt"}) layer::write_text(host("D/") + name, name);
     for (const char* pattern : {"D\\abc.txt", "D\\ABC.TXT", "D\\aBC.txt", "D\\a?c.txt"}) {
         SCOPED_TRACE(pattern);
         plat::FindState search;
@@ -263,16 +261,15 @@ namespace {
 // The directories on the way to a name are remembered from one lookup to the
 // next; another program replacing or removing one must still be seen.
 TEST_F(PathsTest, DirectoriesOnTheWayFollowOtherProgramsChanges) {
-    namespace fs = std::filesystem;
-    ts::make_dirs(host("D/Inner"));
-    ts::write_text(host("D/Inner/F.TXT"), "first");
+    layer::make_dirs(host("D/Inner"));
+    layer::write_text(host("D/Inner/F.TXT"), "first");
     std::string h;
     ASSERT_TRUE(plat::host_path("D\\INNER\\F.TXT", h));
     EXPECT_EQ(h, host("D/Inner/F.TXT"));
 
-    fs::rename(host("D/Inner"), host("D/Old"));
-    ts::make_dirs(host("D/inner"));
-    ts::write_text(host("D/inner/F.TXT"), "second");
+    layer::rename(host("D/Inner"), host("D/Old"));
+    layer::make_dirs(host("D/inner"));
+    layer::write_text(host("D/inner/F.TXT"), "second");
     ASSERT_TRUE(plat::host_path("D\\INNER\\F.TXT", h));
     EXPECT_EQ(h, host("D/inner/F.TXT"));
     ASSERT_TRUE(plat::host_path("D\\INNER\\NEW.TXT", h));
@@ -281,12 +278,12 @@ TEST_F(PathsTest, DirectoriesOnTheWayFollowOtherProgramsChanges) {
     ASSERT_TRUE(plat::find_first("D\\INNER\\*.TXT", 0, search));
     EXPECT_EQ(search.entry.size, 6u);
 
-    fs::remove_all(host("D/inner"));
+    layer::remove_tree(host("D/inner"));
     EXPECT_FALSE(plat::host_path("D\\INNER\\F.TXT", h));
     EXPECT_FALSE(plat::find_first("D\\INNER\\*.TXT", 0, search));
     int handle = plat::create_file("D\\INNER\\F.TXT");
     EXPECT_EQ(handle, -1);
-    EXPECT_FALSE(ts::exists(host("D/Inner")));
+    EXPECT_FALSE(layer::exists(host("D/Inner")));
 }
 
 }  // namespace

@@ -1,0 +1,75 @@
+// The host's file system behind the seam of fs.h: each entry is the host
+// call itself. It is the table in use unless a test puts another in place.
+
+#include "platform/fs.h"
+#include "platform/internal.h"
+
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace plat::detail {
+namespace {
+
+int host_open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+
+int host_ofd_lock(int fd, int command, struct flock* lock) { return ::fcntl(fd, command, lock); }
+
+bool host_list_dir(const char* path, std::vector<std::string>& names) {
+    names.clear();
+    DIR* d = ::opendir(path);
+    if (d == nullptr) return false;
+    while (struct dirent* e = ::readdir(d)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        names.push_back(std::move(name));
+    }
+    ::closedir(d);
+    return true;
+}
+
+bool host_getcwd(std::string& cwd) {
+    std::unique_ptr<char, decltype(&std::free)> text(::getcwd(nullptr, 0), &std::free);
+    if (!text) return false;
+    cwd = text.get();
+    return true;
+}
+
+bool host_realpath(const char* path, std::string& real) {
+    std::unique_ptr<char, decltype(&std::free)> text(::realpath(path, nullptr), &std::free);
+    if (!text) return false;
+    real = text.get();
+    return true;
+}
+
+void host_crash() {
+    // A kill, not an exit: no handler, no buffer flush, no clean-up.
+    ::kill(::getpid(), SIGKILL);
+    ::_exit(137);
+}
+
+const FileSystem HOST = {
+    host_open,   ::close,      ::read,   ::write,    ::writev,  ::lseek,  ::ftruncate,    ::fstat,
+    ::stat,      ::lstat,      host_ofd_lock, ::fsync, ::syncfs, ::futimens, ::chmod,     ::unlink,
+    ::rename,    ::mkdir,      ::rmdir,  ::access,   host_list_dir, host_getcwd, ::chdir, host_realpath,
+    host_crash,  true,
+};
+
+const FileSystem* g_in_use = &HOST;
+
+}  // namespace
+
+const FileSystem& fs() { return *g_in_use; }
+
+const FileSystem& host_fs() { return HOST; }
+
+void use_fs(const FileSystem* table) {
+    g_in_use = table != nullptr ? table : &HOST;
+    forget_handles();
+    reload_drives();
+}
+
+}  // namespace plat::detail
