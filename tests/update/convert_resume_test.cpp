@@ -628,6 +628,45 @@ TEST(ConvertResume, AFailureMetAgainLeavesTheConversionUnfinishedAgain) {
     expect_same_tree(ref.tree, describe(v, db), "an attachment let go");
 }
 
+// A file the clearing cannot move (another station holds it, and the host
+// refuses the rename) stays in the data directory, and so does the journal
+// that names the holding directory: the next run, a refresh, moves it there
+// and lists it, instead of opening a second holding directory.
+TEST(ConvertResume, AFileTheClearingCouldNotMoveGoesNextRunIntoTheSameHoldingDirectory) {
+    const Database db = small_bad_db();
+    const std::string left = "1 file could not be moved and stay in the database directory";
+    for (long n = 1; n < 200; ++n) {
+        Volume v;
+        write_fixture(v, db);
+        ts::write_text(v.at("NOTES.TXT"), "not the database's");
+        std::string host = v.at("NOTES.TXT");
+        std::replace(host.begin(), host.end(), '/', '\\');
+        int held = plat::open_file(host, plat::ACCESS_READ | plat::SHARE_DENY_ALL);
+        ASSERT_GT(held, 0);
+        ts::RunResult r = run_update(v, answers(db), {{"KORVANI_FAULT", "rename:" + std::to_string(n)}});
+        plat::close_file(held);
+        if (r.out.find(left) == std::string::npos) continue;
+        ASSERT_EQ(r.exit_code, 10) << r.out;
+        EXPECT_TRUE(ts::exists(v.at("NOTES.TXT")));
+        EXPECT_TRUE(journal_left(v));
+        EXPECT_FALSE(ts::exists(v.at("MASTER.MAI")));
+        std::vector<std::string> held_files = holding_files(v);
+        EXPECT_EQ(std::find(held_files.begin(), held_files.end(), "NOTES.TXT"), held_files.end());
+
+        r = run_update(v, input_for(v, db));
+        ASSERT_EQ(r.exit_code, 10) << r.out;
+        EXPECT_FALSE(journal_left(v));
+        EXPECT_EQ(root_files(v), std::vector<std::string>{});
+        held_files = holding_files(v);
+        EXPECT_NE(std::find(held_files.begin(), held_files.end(), "NOTES.TXT"), held_files.end());
+        EXPECT_FALSE(ts::exists(v.at("KEPT0002")));
+        EXPECT_NE(ts::read_text(v.at("KEPT0001/.MANIFEST")).find("NOTES.TXT  not a postoffice file"),
+                  std::string::npos);
+        return;
+    }
+    ADD_FAILURE() << "no rename fault left a file in the data directory";
+}
+
 // What fails on the data itself fails the same on every run: two users with
 // the same full name leave the second without an alias for good. The run
 // reports it, keeps ACCESS.MAI with the accounts as they were in the holding
