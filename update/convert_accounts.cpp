@@ -312,7 +312,8 @@ int run_step(const Step& step) {
         leave_unfinished();
     }
     if (!ok) return 0;
-    j.done.insert(step.number);
+    // A step with pieces left for the next run is not done.
+    if (!j.unfinished.count(step.number)) j.done.insert(step.number);
     return 1;
 }
 

@@ -724,11 +724,12 @@ int convert_groups() {
     plat::write_out("\r\n  Transferring GROUP.GRP");
 
     Users users;
+    CallWatch loading;
     if (!load_users(users)) {
         // The user lists go once the conversion is over, while the group
         // files of a group passed over stay for the holding directory: a run
         // stopped in between completed the groups already.
-        if (!run_journal().done.count(GROUPS_STEP)) return 0;
+        if (loading.call_failed() || !run_journal().done.count(GROUPS_STEP)) return 0;
         last_groups_passed_over = true;
         return 1;
     }

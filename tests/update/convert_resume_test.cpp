@@ -365,7 +365,8 @@ const char* const UNFINISHED_NOTE = "the conversion is unfinished";
 // run's. A fault that stops the run (exit 4 to 7) is met again by the first
 // repeat; one the run goes on from (exit 10) is either absorbed without a
 // trace or reported, with the conversion left unfinished for the next run:
-// nothing is lost in between, and the runs after it finish the piece.
+// nothing is lost in between, the run that takes it up meets the fault
+// again, and the runs after it finish the piece.
 void sweep(const char* op, const Database& db = small_db(), const char* kind = "") {
     Reference ref = reference(db);
     ASSERT_FALSE(testing::Test::HasFailure());
@@ -411,6 +412,9 @@ void sweep(const char* op, const Database& db = small_db(), const char* kind = "
                 EXPECT_TRUE(journal_left(v)) << fault;
                 EXPECT_TRUE(ts::exists(v.at("MASTER.MAI"))) << fault;
                 expect_nothing_lost(v, db, ref.tree, describe(v, db), fault + "\n" + lines);
+                // The run that takes the pieces up meets the fault too.
+                r = run_update(v, input_for(v, db), {{"KORVANI_FAULT", fault}});
+                history += ", unfinished, again exit " + std::to_string(r.exit_code);
             } else if (!reported && !journal_left(v)) {
                 // A failed step made again (or one that was not needed) is
                 // absorbed; a fault that changed the tree must have been said.
