@@ -188,7 +188,6 @@ bool attachment_in_tree(uint32_t id) {
     return want < 0 || want == have;
 }
 
-
 struct MailbagWork {
     std::string id_text;
     int letters = 0;

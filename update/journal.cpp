@@ -174,8 +174,10 @@ bool step_begun_before(int number) { return run_journal().begun_before_run >= nu
 bool sync_step() { return plat::sync_volume("."); }
 
 void leave_unfinished() {
+    // Outside a run that keeps a journal (a step called on its own) there is
+    // no next run to leave it to.
     Journal& j = run_journal();
-    j.unfinished.insert(j.begun);
+    if (j.active) j.unfinished.insert(j.begun);
 }
 
 bool conversion_unfinished() { return !run_journal().unfinished.empty(); }
