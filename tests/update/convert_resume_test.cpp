@@ -854,5 +854,51 @@ INSTANTIATE_TEST_SUITE_P(ConvertResume, CrashSweep,
                                     std::to_string(std::get<1>(info.param));
                          });
 
+// A conversion left unfinished by a failed write (at every point that leaves
+// one), whose repeat is killed at a change of the tree, then runs until one
+// completes: the uninterrupted run's tree. The repeat's changes are sampled,
+// every 30th from a start that moves with the fault, so that the sample
+// covers them all across the faults; the faults are cut in shards.
+constexpr int UNFINISHED_SHARDS = 3;
+
+class UnfinishedThenKill : public testing::TestWithParam<int> {};
+
+TEST_P(UnfinishedThenKill, ARepeatKilledAtAChangeThenRunsUntilOneCompletes) {
+    const Database db = small_bad_db();
+    const Reference ref = reference(db);
+    const long every = 30 * sweep_step();
+    int sampled = 0;
+    for (long n = 1 + GetParam(); n < 400; n += UNFINISHED_SHARDS) {
+        Volume left;
+        write_fixture(left, db);
+        const std::string fault = "write:" + std::to_string(n);
+        ts::RunResult r = run_update(left, answers(db), {{"KORVANI_FAULT", fault}});
+        if (r.exit_code == 8 || r.out.find("\r\nError in copying ") != std::string::npos) break;
+        if (r.err.find(UNFINISHED_NOTE) == std::string::npos) continue;
+        Volume counted;
+        copy_volume(left, counted);
+        const long points = changes_of(run_update(counted, input_for(counted, db), {{"KORVANI_FAULT", "count"}}));
+        ASSERT_GT(points, 0) << fault;
+        for (long k = 1 + n % every; k <= points; k += every) {
+            Volume v;
+            copy_volume(left, v);
+            std::string history = fault + ", unfinished, then crash:" + std::to_string(k);
+            ts::RunResult x = run_update(v, input_for(v, db), {{"KORVANI_FAULT", "crash:" + std::to_string(k)}});
+            for (int tries = 0; (x.exit_code != 10 || journal_left(v)) && tries < 3; ++tries) {
+                x = run_update(v, input_for(v, db));
+                history += ", then exit " + std::to_string(x.exit_code);
+            }
+            ++sampled;
+            ASSERT_EQ(x.exit_code, 10) << history << "\n" << x.out;
+            ASSERT_FALSE(journal_left(v)) << history;
+            expect_same_tree(ref.tree, describe(v, db), history);
+            if (testing::Test::HasFailure() && !std::getenv("KORVANI_SWEEP_ALL")) return;
+        }
+    }
+    EXPECT_GT(sampled, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(ConvertResume, UnfinishedThenKill, testing::Range(0, UNFINISHED_SHARDS));
+
 }  // namespace
 }  // namespace v1t
