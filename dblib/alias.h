@@ -172,6 +172,12 @@ long glb_record_add(std::string_view dir, std::string_view base_name, const uint
 // were (best effort), so that a record the caller still holds is never left
 // marked free.
 bool glb_record_free(std::string_view dir, std::string_view base_name, long offset);
+// Puts every free record that the free list does not reach (a program stopped
+// between marking it free and linking it, or between taking it off the list
+// and writing it) back at the front of the list, the record's link written
+// before the header. The number put back, or -1 when the file cannot be read
+// or written (its free list leading astray included).
+int glb_record_relink(std::string_view dir, std::string_view base_name, long record_size);
 
 // ---------------------------------------------------------------------------
 // Group alias files (GRP): an 8-byte header, then 8-byte member blocks

@@ -149,28 +149,69 @@ long glb_record_add(std::string_view dir, std::string_view base_name, const uint
         if (candidate < GLB_HEADER || candidate > size - record_size) return -1;
         // One off the record boundary would overlap two records.
         if ((candidate - GLB_HEADER) % record_size != 0) return -1;
-        uint8_t freed[GLB_FREED_SIZE];
-        if (!read_at(h, candidate, freed, FREED)) return -1;
-        uint32_t next = get32(freed + GLB_RECORD_NEXT_FREE);
-        if (get16(freed + GLB_RECORD_IN_USE) != 0 || next == first_free) return -1;
-        uint8_t taken_header[GLB_HEADER_SIZE];
-        put32(taken_header, next);
-        // A header written in part would point anywhere: the old one goes
-        // back (best effort, the write has already failed).
-        if (!write_at(h, 0, taken_header, GLB_HEADER)) {
+        // Read whole, so that it can be put back as it was.
+        std::vector<uint8_t> freed(static_cast<size_t>(record_size));
+        if (!read_at(h, candidate, freed.data(), record_size)) return -1;
+        uint32_t next = get32(freed.data() + GLB_RECORD_NEXT_FREE);
+        if (get16(freed.data() + GLB_RECORD_IN_USE) != 0 || next == first_free) return -1;
+        put32(header, next);
+        if (!write_at(h, 0, header, GLB_HEADER)) {
+            // Part of the new link may have been written.
+            put32(header, first_free);
             write_at(h, 0, header, GLB_HEADER);
             return -1;
         }
-        if (!write_at(h, candidate, record, record_size)) {
-            // The record stays free and first in the list, as it was.
-            write_at(h, candidate, freed, FREED);
-            write_at(h, 0, header, GLB_HEADER);
+        offset = candidate;
+        if (!write_at(h, offset, record, record_size)) {
+            // The record taken off the list goes back on it as it was (a
+            // short write may have changed its link), or it would be neither
+            // in use nor free.
+            put32(header, first_free);
+            if (write_at(h, offset, freed.data(), record_size)) write_at(h, 0, header, GLB_HEADER);
             return -1;
         }
-        return candidate;
+        return offset;
     }
     if (!write_at(h, offset, record, record_size)) return -1;
     return offset;
+}
+
+int glb_record_relink(std::string_view dir, std::string_view base_name, long record_size) {
+    if (record_size < FREED) return -1;
+    OpenFile file(open_db_file(dir, base_name, ".GLB", GROUP_CHANGE_MODE));
+    if (file.handle <= 0) return -1;
+    int h = file.handle;
+    long size = file_size(h);
+    if (size < GLB_HEADER) return -1;
+    std::vector<uint8_t> all(static_cast<size_t>(size));
+    if (!read_at(h, 0, all.data(), size)) return -1;
+    const long records = (size - GLB_HEADER) / record_size;
+    std::vector<bool> listed(static_cast<size_t>(records), false);
+    uint32_t head = get32(all.data());
+    for (uint32_t at = head; at != 0;) {
+        long i = (static_cast<long>(at) - GLB_HEADER) / record_size;
+        if (static_cast<long>(at) < GLB_HEADER || (at - GLB_HEADER) % record_size != 0 || i >= records ||
+            listed[static_cast<size_t>(i)] || get16(all.data() + at + GLB_RECORD_IN_USE) != 0) {
+            return -1;
+        }
+        listed[static_cast<size_t>(i)] = true;
+        at = get32(all.data() + at + GLB_RECORD_NEXT_FREE);
+    }
+    int relinked = 0;
+    for (long i = 0; i < records; ++i) {
+        long at = GLB_HEADER + i * record_size;
+        if (listed[static_cast<size_t>(i)] || get16(all.data() + at + GLB_RECORD_IN_USE) != 0) continue;
+        uint8_t link[4], header[GLB_HEADER_SIZE];
+        put32(link, head);
+        put32(header, static_cast<uint32_t>(at));
+        if (!write_at(h, at + static_cast<long>(GLB_RECORD_NEXT_FREE), link, 4) ||
+            !write_at(h, 0, header, GLB_HEADER)) {
+            return -1;
+        }
+        head = static_cast<uint32_t>(at);
+        ++relinked;
+    }
+    return relinked;
 }
 
 bool glb_record_free(std::string_view dir, std::string_view base_name, long offset) {
@@ -185,20 +226,24 @@ bool glb_record_free(std::string_view dir, std::string_view base_name, long offs
     // Freeing a record that is already free would link it to itself.
     if (!read_at(h, offset, freed, FREED) || get16(freed + GLB_RECORD_IN_USE) != 1) return false;
 
-    uint8_t in_use[GLB_FREED_SIZE];
+    // A write that fails, or moves only part of its bytes, puts back what
+    // was there: the record stays in use and the list as it was, where a
+    // record marked free but on no list would be lost to both.
+    uint8_t in_use[GLB_FREED_SIZE], old_header[GLB_HEADER_SIZE];
     std::copy(freed, freed + FREED, in_use);
+    std::copy(header, header + GLB_HEADER, old_header);
     put16(freed + GLB_RECORD_IN_USE, 0);
     put32(freed + GLB_RECORD_NEXT_FREE, get32(header));
-    uint8_t freed_header[GLB_HEADER_SIZE];
-    put32(freed_header, static_cast<uint32_t>(offset));
-    if (write_at(h, offset, freed, FREED) && write_at(h, 0, freed_header, GLB_HEADER)) return true;
-    // The caller is told the record is still in use, so it must be: marked
-    // free, it would be handed out again while the caller keeps it. Record
-    // and header go back as they were read (best effort, a write has
-    // already failed).
-    write_at(h, offset, in_use, FREED);
-    write_at(h, 0, header, GLB_HEADER);
-    return false;
+    if (!write_at(h, offset, freed, FREED)) {
+        write_at(h, offset, in_use, FREED);
+        return false;
+    }
+    put32(header, static_cast<uint32_t>(offset));
+    if (!write_at(h, 0, header, GLB_HEADER)) {
+        if (write_at(h, 0, old_header, GLB_HEADER)) write_at(h, offset, in_use, FREED);
+        return false;
+    }
+    return true;
 }
 
 // ---------------------------------------------------------------------------

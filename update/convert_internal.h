@@ -99,7 +99,15 @@ int create_alias_files();
 // no TID or could not be inserted): ACCESS.MAI then stays, with the accounts
 // as they were, for the holding directory.
 bool user_alias_missing();
+// True when a user was left without an alias because a call of the run
+// failed: the groups, whose member lists come from the users' aliases, then
+// wait for the next run.
+bool user_alias_unfinished();
 int convert_personal_aliases();
+// The places of the personal aliases among the inter-network conversion's
+// steps and of the groups among the closing ones.
+constexpr int PERSONAL_ALIAS_STEP = 12;
+constexpr int GROUPS_STEP = 100;
 // An address record in use that no personal alias refers to was added by a run
 // stopped before it inserted the alias: it is freed again, once, when a
 // repeated run goes into the personal aliases.

@@ -102,6 +102,60 @@ TEST_F(GroupsTest, AFreedRecordIsReusedFirst) {
     EXPECT_EQ(bytes(netpo), cat({le32(0), as_bytes(address(3)), as_bytes(address(2))}));
 }
 
+// A freed record whose new contents cannot be written, or only in part, goes
+// back on the free list as it was: no record is left neither in use nor free.
+TEST_F(GroupsTest, AReusedRecordThatCannotBeWrittenStaysFree) {
+    put(netpo, cat({le32(0), as_bytes(address(1)), as_bytes(address(2))}));
+    ASSERT_TRUE(db::glb_record_free(dir, "NETPO", 47));
+    ASSERT_TRUE(db::glb_record_free(dir, "NETPO", 4));
+    const ts::Bytes before = bytes(netpo);
+    // The header's write first, then the record's.
+    for (int nth : {1, 2}) {
+        for (plat::FaultKind kind : {plat::FaultKind::Fail, plat::FaultKind::Short}) {
+            plat::fault_arm(plat::FaultOp::Write, nth, kind);
+            EXPECT_EQ(add(3), -1);
+            plat::fault_clear();
+            EXPECT_EQ(bytes(netpo), before) << nth;
+        }
+    }
+    EXPECT_EQ(add(3), 4);
+    EXPECT_EQ(add(4), 47);
+}
+
+// A record whose freeing cannot be written whole stays in use, and the list
+// as it was: never marked free while no list leads to it.
+TEST_F(GroupsTest, ARecordThatCannotBeFreedWholeStaysInUse) {
+    put(netpo, cat({le32(0), as_bytes(address(1)), as_bytes(address(2))}));
+    ASSERT_TRUE(db::glb_record_free(dir, "NETPO", 47));
+    const ts::Bytes before = bytes(netpo);
+    // The record's write first, then the header's.
+    for (int nth : {1, 2}) {
+        for (plat::FaultKind kind : {plat::FaultKind::Fail, plat::FaultKind::Short}) {
+            plat::fault_arm(plat::FaultOp::Write, nth, kind);
+            EXPECT_FALSE(db::glb_record_free(dir, "NETPO", 4));
+            plat::fault_clear();
+            EXPECT_EQ(bytes(netpo), before) << nth;
+        }
+    }
+    EXPECT_TRUE(db::glb_record_free(dir, "NETPO", 4));
+    EXPECT_EQ(bytes(netpo), cat({le32(4), freed(as_bytes(address(1)), 47), freed(as_bytes(address(2)), 0)}));
+}
+
+// Free records that no list reaches, as a program stopped between marking
+// and linking leaves them, go back on the list; the list's own records and
+// the records in use stay as they are.
+TEST_F(GroupsTest, FreeRecordsNoListReachesGoBackOnIt) {
+    const ts::Bytes one = as_bytes(address(1)), two = as_bytes(address(2)), three = as_bytes(address(3));
+    put(netpo, cat({le32(90), freed(one, 0), two, freed(three, 0), freed(as_bytes(address(4)), 0)}));
+    EXPECT_EQ(db::glb_record_relink(dir, "NETPO", db::address_rec::SIZE), 2);
+    EXPECT_EQ(bytes(netpo), cat({le32(133), freed(one, 90), two, freed(three, 0), freed(as_bytes(address(4)), 4)}));
+    EXPECT_EQ(db::glb_record_relink(dir, "NETPO", db::address_rec::SIZE), 0);
+    // A list that leads astray is left alone.
+    put(netpo, cat({le32(47), freed(one, 0), two}));
+    EXPECT_EQ(db::glb_record_relink(dir, "NETPO", db::address_rec::SIZE), -1);
+    EXPECT_EQ(bytes(netpo), cat({le32(47), freed(one, 0), two}));
+}
+
 TEST_F(GroupsTest, FreedRecordsAreReusedLastFreedFirst) {
     put(netpo, cat({le32(0), as_bytes(address(1)), as_bytes(address(2))}));
     EXPECT_TRUE(db::glb_record_free(dir, "NETPO", 47));
