@@ -493,18 +493,10 @@ bool delete_file(std::string_view path) {
     if (S_ISDIR(st.st_mode) || read_only_mode(st.st_mode)) return false;
     std::string dir = r.parent_host();
     bool index_current = detail::index_before_change(dir);
-    // The file's storage is freed when its last reference goes: on the host,
-    // a reference kept across the unlink moves that work to the layer's own
-    // thread.
-    int keep = S_ISREG(st.st_mode) && &detail::fs() == &detail::host_fs()
-                   ? ::open(host.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)
-                   : -1;
     if (detail::fs().unlink(host.c_str()) != 0) {
         detail::note_host_error();
-        if (keep >= 0) ::close(keep);
         return false;
     }
-    detail::release_later(keep);
     detail::index_after_change(dir, index_current, {}, r.components.back());
     return true;
 }

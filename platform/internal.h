@@ -64,11 +64,6 @@ void index_after_change(const std::string& dir, bool was_current, std::string_vi
 // count as just checked for the changes that follow.
 void index_new_call();
 
-// Closes a descriptor on the layer's own thread: a path-only descriptor that
-// a delete kept of the file it unlinked, so that the host frees the file's
-// storage while the caller goes on.
-void release_later(int fd);
-
 // The host directory of an available drive (upper-case letter), "" otherwise.
 std::string drive_root(char letter);
 
