@@ -282,14 +282,14 @@ namespace {
 struct Step {
     int number;
     const char* name;
-    int (*run)();  // 1 done, 0 failed
+    int (*run)(Conversion& conversion);  // 1 done, 0 failed
 };
 
 // Marks the step begun in the journal, runs it, syncs what it published,
 // deletes the version 1.0 files it retired, and once it succeeded marks it
 // done (written with the next step's begin). A journal that cannot be written
 // stops the conversion: a repeated run could not tell where this one was.
-int run_step(const Step& step) {
+int run_step(const Step& step, Conversion& conversion) {
     Journal& j = run_journal();
     if (j.begun != step.number) {
         j.begun = step.number;
@@ -300,7 +300,7 @@ int run_step(const Step& step) {
             return 0;
         }
     }
-    bool ok = step.run() != 0;
+    bool ok = step.run(conversion) != 0;
     // What the step published is made durable before the version 1.0 files
     // that fed it go (also after a failure, for the pieces that were done).
     // When the host cannot make it durable they stay, and the next run
@@ -317,36 +317,36 @@ int run_step(const Step& step) {
     return 1;
 }
 
-int run_steps(const Step* steps, size_t count) {
+int run_steps(const Step* steps, size_t count, Conversion& conversion) {
     for (size_t i = 0; i < count; ++i) {
-        if (!run_step(steps[i])) return 0;
+        if (!run_step(steps[i], conversion)) return 0;
     }
     return 1;
 }
 
-int step_mail() { return convert_mailbags(); }
+int step_mail(Conversion&) { return convert_mailbags(); }
 
-int step_tid() {
+int step_tid(Conversion&) {
     if (!build_tid()) return 0;
     generated("TID.GLB", 2);
     return 1;
 }
 
-int step_access_single() {
+int step_access_single(Conversion&) {
     if (!records_from_v1(glb("ACCESS"), ACCESS_MAI, ACCESS_V1_SIZE)) return 0;
     generated("ACCESS.GLB", 1);
     return 1;
 }
 
-int step_access_inter() { return step_access_single(); }
+int step_access_inter(Conversion& conversion) { return step_access_single(conversion); }
 
-int step_access2_single() {
+int step_access2_single(Conversion&) {
     if (!derive_access2()) return 0;
     generated("ACCESS2.GLB", 1);
     return 1;
 }
 
-int step_access2_inter() {
+int step_access2_inter(Conversion&) {
     // Converted and filled under a temporary name, then renamed into place:
     // an ACCESS2.GLB that exists has every full name filled. A blank full
     // name left in place would become a user's alias name and keep the user
@@ -366,50 +366,50 @@ int step_access2_inter() {
     return 1;
 }
 
-int step_aliases() { return create_alias_files() > 0 ? 1 : 0; }
+int step_aliases(Conversion& conversion) { return create_alias_files(conversion) > 0 ? 1 : 0; }
 
 // An inter-network database's ACCESS.MAI goes once every user has an alias
 // (a single postoffice's goes with the groups).
-int step_aliases_inter() {
-    if (!step_aliases()) return 0;
-    if (!user_alias_missing()) retire(ACCESS_MAI);
+int step_aliases_inter(Conversion& conversion) {
+    if (!step_aliases(conversion)) return 0;
+    if (!conversion.user_alias_missing) retire(ACCESS_MAI);
     return 1;
 }
 
-int step_access3_single() {
+int step_access3_single(Conversion&) {
     if (!derive_access3()) return 0;
     generated("ACCESS3.GLB", 1);
     return 1;
 }
 
-int step_access3_inter() {
+int step_access3_inter(Conversion&) {
     if (!records_from_v1(glb("ACCESS3"), ACCESS3_MAI, ACCESS3_V1_SIZE)) return 0;
     generated("ACCESS3.GLB", 1);
     retire(ACCESS3_MAI);
     return 1;
 }
 
-int step_control() {
+int step_control(Conversion&) {
     if (!copy_from_v1(glb("CONTROL"), CONTROL_MAI)) return 0;
     generated("CONTROL.GLB", 1);
     retire(CONTROL_MAI);
     return 1;
 }
 
-int step_modem_single() {
+int step_modem_single(Conversion&) {
     if (!build_modem()) return 0;
     generated("MODEM.GLB", 1);
     return 1;
 }
 
-int step_modem_inter() {
+int step_modem_inter(Conversion&) {
     if (!copy_from_v1(glb("MODEM"), MODEM_MAI)) return 0;
     generated("MODEM.GLB", 1);
     retire(MODEM_MAI);
     return 1;
 }
 
-int step_netpo() {
+int step_netpo(Conversion&) {
     if (!build_netpo()) return 0;
     generated("NETPO.GLB", 1);
     return 1;
@@ -455,7 +455,7 @@ bool make_support_entry(bool begun_before) {
 
 constexpr int SUPPORT_STEP = 9;
 
-int step_support() {
+int step_support(Conversion&) {
     // The support entry is optional: a failure does not fail the step, but it
     // is said, since the postoffice then has no support entry. One that a
     // failed call kept from being made is made by the next run.
@@ -469,14 +469,14 @@ int step_support() {
     return 1;
 }
 
-int step_network() {
+int step_network(Conversion&) {
     if (!copy_from_v1(glb("NETWORK"), NETWORK_MAI)) return 0;
     generated("NETWORK.GLB", 1);
     // NETWORK.MAI goes with MASTER.MAI, once the conversion has completed.
     return 1;
 }
 
-int step_server() {
+int step_server(Conversion&) {
     if (!db::file_exists(SERVER_MAI)) return 1;
     if (!scramble_records(glb("SERVER"), SERVER_MAI, SERVER_REC_SIZE)) return 0;
     generated("SERVER.GLB", 1);
@@ -484,15 +484,15 @@ int step_server() {
     return 1;
 }
 
-int step_xtn() { return transfer_xtn_files() == 0 ? 0 : 1; }
+int step_xtn(Conversion&) { return transfer_xtn_files() == 0 ? 0 : 1; }
 
 
-int step_personal_aliases() {
+int step_personal_aliases(Conversion&) {
     if (step_begun_before(PERSONAL_ALIAS_STEP)) free_unreferenced_addresses();
     return convert_personal_aliases() == 0 ? 0 : 1;
 }
 
-int step_usr() { return transfer_usr_files() == 0 ? 0 : 1; }
+int step_usr(Conversion&) { return transfer_usr_files() == 0 ? 0 : 1; }
 
 const Step SINGLE_STEPS[] = {
     {0, "mailbags and letters", step_mail},
@@ -524,28 +524,17 @@ const Step INTER_STEPS[] = {
     {13, "USR files", step_usr},
 };
 
-// The closing steps all run, even after one failed; what the last needs to
-// know of the others is kept here.
-struct Finish {
-    bool all_done = true;
-    // A group passed over keeps GROUP.MAI and GROUP.GRP, and a repeated run
-    // goes through them again with the user list of ACCESS2.MAI or
-    // ACCESS.MAI: those two then stay until the conversion has completed.
-    bool users_kept = false;
-};
-Finish g_finish;
-
 // ACCESS.MAI stays while a user has no alias; ACCESS2.MAI while it holds a
 // piece that is no record.
-void retire_user_lists() {
-    if (!user_alias_missing()) retire(ACCESS_MAI);
+void retire_user_lists(const Conversion& conversion) {
+    if (!conversion.user_alias_missing) retire(ACCESS_MAI);
     delete_if_whole(ACCESS2_MAI, static_cast<long>(ACCESS2_V1_SIZE));
 }
 
-int step_groups() {
+int step_groups(Conversion& conversion) {
     // A group's members are the users whose aliases stand in ADMIN.NME: while
     // a user's alias is left for the next run, so are the groups.
-    if (user_alias_unfinished()) {
+    if (conversion.user_alias_unfinished) {
         leave_unfinished();
         return 1;
     }
@@ -553,27 +542,30 @@ int step_groups() {
         drop_unreachable_chain_tail();
         db::glb_record_relink("", "GROUP", static_cast<long>(db::group_rec::SIZE));
     }
-    if (convert_groups() <= 0) return 0;
-    if (groups_passed_over()) {
-        g_finish.users_kept = true;
+    if (convert_groups(conversion) <= 0) return 0;
+    if (conversion.groups_passed_over) {
+        // A group passed over keeps GROUP.MAI and GROUP.GRP, and a repeated
+        // run goes through them again with the user list of ACCESS2.MAI or
+        // ACCESS.MAI: those two then stay until the conversion has completed.
+        conversion.users_kept = true;
     } else {
         // The group files go first: a run stopped in between then finds
         // the groups done, where user list files gone before GROUP.MAI
         // would fail every repeated run.
         retire(GROUP_MAI);
         retire(GROUP_GRP);
-        retire_user_lists();
+        retire_user_lists(conversion);
     }
     return 1;
 }
 
-int step_global() {
+int step_global(Conversion&) {
     if (!build_global()) return 0;
     generated("GLOBAL.GLB", 2);
     return 1;
 }
 
-int step_inqueue() {
+int step_inqueue(Conversion&) {
     if (!build_mailbag("INQUEUE")) return 0;
     generated("INQUEUE.MBG", 1);
     generated("INQUEUE.KEY", 1);
@@ -583,11 +575,11 @@ int step_inqueue() {
 // MASTER.MAI marks the database as version 1.0: while any step failed, or
 // left a piece unfinished, it stays, so that a repeated run converts again
 // what is missing.
-int step_master() {
+int step_master(Conversion& conversion) {
     if (!write_master_from_v1()) return 0;
-    if (g_finish.all_done && !conversion_unfinished()) {
+    if (conversion.all_done && !conversion_unfinished()) {
         // They go after the step's sync, in this order: MASTER.MAI last.
-        if (g_finish.users_kept) retire_user_lists();
+        if (conversion.users_kept) retire_user_lists(conversion);
         retire(NETWORK_MAI);
         retire(MASTER_MAI);
     }
@@ -625,22 +617,24 @@ std::string step_names(const std::set<int>& numbers) {
     return names;
 }
 
-int convert_single_postoffice() {
+int convert_single_postoffice(Conversion& conversion) {
     if (!load_master_for_mail(true)) return 0;
-    return run_steps(SINGLE_STEPS, sizeof SINGLE_STEPS / sizeof SINGLE_STEPS[0]);
+    return run_steps(SINGLE_STEPS, sizeof SINGLE_STEPS / sizeof SINGLE_STEPS[0], conversion);
 }
 
-int convert_inter_network() {
+int convert_inter_network(Conversion& conversion) {
     if (!load_master_for_mail(false)) return 0;
-    return run_steps(INTER_STEPS, sizeof INTER_STEPS / sizeof INTER_STEPS[0]);
+    return run_steps(INTER_STEPS, sizeof INTER_STEPS / sizeof INTER_STEPS[0], conversion);
 }
 
-int finish_conversion() {
-    g_finish = Finish{};
+int finish_conversion(Conversion& conversion) {
+    // The closing steps all run, even after one failed.
+    conversion.all_done = true;
+    conversion.users_kept = false;
     for (const Step& step : FINISH_STEPS) {
-        if (!run_step(step)) g_finish.all_done = false;
+        if (!run_step(step, conversion)) conversion.all_done = false;
     }
-    return g_finish.all_done ? 1 : 0;
+    return conversion.all_done ? 1 : 0;
 }
 
 }  // namespace upd

@@ -26,15 +26,13 @@
 #include "platform/ascii.h"
 #include "update/convert_internal.h"
 #include "update/journal.h"
+#include "update/v1copy.h"
 
 namespace upd {
 
 namespace {
 
 constexpr long GROUP_FILE_HEADER = static_cast<long>(db::grp_header_rec::SIZE);
-bool last_groups_passed_over = false;
-bool last_user_alias_missing = false;
-bool last_user_alias_unfinished = false;
 
 // A user's or a file's piece that failed: left unfinished for the next run
 // when one of this run's calls failed while the watch stood.
@@ -64,46 +62,39 @@ uint32_t read_object_id(const uint8_t* text) {
 // is made with its 8 zero bytes. 1 done, 0 not created, -1 header not written.
 int make_group_file(const std::string& path) {
     if (file_size(path) >= GROUP_FILE_HEADER) return 1;
-    int handle = db::create_record_file(path);
-    if (handle <= 0) return 0;
+    db::OpenFile file(db::create_record_file(path));
+    if (!file.is_open()) return 0;
     uint8_t header[db::grp_header_rec::SIZE] = {};
-    long wrote = plat::write_file(handle, header, GROUP_FILE_HEADER);
-    bool closed = db::close_record_file(handle);
+    long wrote = plat::write_file(file.handle, header, GROUP_FILE_HEADER);
+    bool closed = file.close();
     return (wrote == GROUP_FILE_HEADER && closed) ? 1 : -1;
 }
 
 // An empty alias file, unless one exists. False when it cannot be created.
 bool make_alias_file(const std::string& path) {
     if (db::file_exists(path)) return true;
-    int handle = db::create_record_file(path);
-    if (handle <= 0) return false;
-    return db::close_record_file(handle);
+    db::OpenFile file(db::create_record_file(path));
+    return file.is_open() && file.close();
 }
 
 // The alias of that name in NME\<base>.NME.
 bool find_alias(std::string_view base_name, std::string_view name, db::alias_rec& found) {
-    int handle = db::open_record_file(db::build_db_path("", base_name, ".NME"), db::ALIAS_SCAN_MODE);
-    if (handle <= 0) return false;
+    const db::OpenFile file(db::open_record_file(db::build_db_path("", base_name, ".NME"), db::ALIAS_SCAN_MODE));
+    if (!file.is_open()) return false;
+    const int handle = file.handle;
     long count = 0;
-    bool ok = false;
     const db::Result<db::AliasLookup> at = db::alias_find(handle, name, count);
-    if (at.is(db::AliasLookup::Found) &&
-        plat::seek_file(handle, at.value * static_cast<long>(db::alias_rec::SIZE), plat::SEEK_FROM_START) >= 0) {
-        ok = plat::read_file(handle, found.bytes.data(), static_cast<long>(db::alias_rec::SIZE)) ==
-             static_cast<long>(db::alias_rec::SIZE);
-    }
-    db::close_record_file(handle);
-    return ok;
+    return at.is(db::AliasLookup::Found) &&
+           plat::seek_file(handle, at.value * static_cast<long>(db::alias_rec::SIZE), plat::SEEK_FROM_START) >= 0 &&
+           plat::read_file(handle, found.bytes.data(), static_cast<long>(db::alias_rec::SIZE)) ==
+               static_cast<long>(db::alias_rec::SIZE);
 }
 
 // The record of a free-list record file at a byte offset.
 bool read_glb_record(const char* name, long offset, uint8_t* rec, long size) {
-    int handle = db::open_record_file(db::UPDATE_OPTIONS, glb(name), db::Mode::Read);
-    if (handle <= 0) return false;
-    bool ok = plat::seek_file(handle, offset, plat::SEEK_FROM_START) == offset &&
-              plat::read_file(handle, rec, size) == size;
-    db::close_record_file(handle);
-    return ok;
+    const db::OpenFile file(db::open_record_file(db::UPDATE_OPTIONS, glb(name), db::Mode::Read));
+    return file.is_open() && plat::seek_file(file.handle, offset, plat::SEEK_FROM_START) == offset &&
+           plat::read_file(file.handle, rec, size) == size;
 }
 
 // An insert whose moving of records failed can leave the alias file ending
@@ -118,25 +109,21 @@ void drop_repeated_last_alias(std::string_view base_name) {
     size_t whole = static_cast<size_t>(size / rec) * static_cast<size_t>(rec);
     // The last two records first: only a file that ends with a copy is read
     // whole to be written again.
-    int handle = db::open_record_file(db::UPDATE_OPTIONS, path, db::Mode::Read);
-    if (handle <= 0) return;
+    db::OpenFile file(db::open_record_file(db::UPDATE_OPTIONS, path, db::Mode::Read));
+    if (!file.is_open()) return;
+    const int handle = file.handle;
     uint8_t last[2 * db::alias_rec::SIZE];
     long last_at = static_cast<long>(whole) - 2 * rec;
     bool copy = plat::seek_file(handle, last_at, plat::SEEK_FROM_START) == last_at &&
                 plat::read_file(handle, last, 2 * rec) == 2 * rec &&
                 std::memcmp(last, last + rec, static_cast<size_t>(rec)) == 0;
-    if (!copy) {
-        db::close_record_file(handle);
-        return;
-    }
+    if (!copy) return;
     std::vector<uint8_t> all(static_cast<size_t>(size));
     long got = plat::seek_file(handle, 0, plat::SEEK_FROM_START) == 0 ? plat::read_file(handle, all.data(), size) : -1;
-    db::close_record_file(handle);
+    file.close();
     if (got != size) return;
-    handle = db::create_record_file(path);
-    if (handle <= 0) return;
-    plat::write_file(handle, all.data(), static_cast<long>(whole) - rec);
-    db::close_record_file(handle);
+    const db::OpenFile again(db::create_record_file(path));
+    if (again.is_open()) plat::write_file(again.handle, all.data(), static_cast<long>(whole) - rec);
 }
 
 // An alias file that a step builds from nothing: the records are kept in
@@ -186,12 +173,9 @@ private:
 // ---------------------------------------------------------------------------
 // The users' aliases
 
-bool user_alias_missing() { return last_user_alias_missing; }
-bool user_alias_unfinished() { return last_user_alias_unfinished; }
-
-int create_alias_files() {
-    last_user_alias_missing = false;
-    last_user_alias_unfinished = false;
+int create_alias_files(Conversion& conversion) {
+    conversion.user_alias_missing = false;
+    conversion.user_alias_unfinished = false;
     // A new ADMIN.NME is built in memory and published whole once every user
     // has had his turn. One that stands already (a stopped run published it,
     // or inserted into it one alias at a time) is gone on with: each user's
@@ -204,26 +188,16 @@ int create_alias_files() {
         warn("Warning: error creating admin group alias file");
         return 0;
     }
-    int access2 = db::open_record_file(glb("ACCESS2"), db::access_code(plat::ACCESS_READ_WRITE | plat::SHARE_DENY_ALL));
-    if (access2 <= 0) return 0;
-
-    int result = 1;
-    for (long index = 0;; ++index) {
-        uint8_t rec[db::ACCESS2_REC_SIZE] = {};
-        long got = db::read_scrambled(access2, rec, db::ACCESS2_REC_SIZE);
-        RecordRead r = classify_read(access2, got, static_cast<long>(db::ACCESS2_REC_SIZE));
-        if (r == RecordRead::Failed) {
-            result = 0;
-            break;
-        }
-        if (r != RecordRead::Record) break;
-        if (db::get16(rec + db::ACCESS2_IN_USE) == 0) continue;
+    // A record not written back whole fails the step, so that a repeated run
+    // writes it again.
+    int result = rewrite_scrambled_records(glb("ACCESS2"), db::ACCESS2_REC_SIZE, [&](long index, uint8_t* rec) {
+        if (db::get16(rec + db::ACCESS2_IN_USE) == 0) return false;
 
         // The mailbag name becomes the names of two files.
         std::string mailbag = db::get_text(rec + db::ACCESS2_MAILBAG, db::ACCESS2_MAILBAG_WIDTH);
         if (!is_hex_id(mailbag)) {
             warn("Warning: error creating alias file");
-            continue;
+            return false;
         }
         CallWatch watch;
         uint32_t target = static_cast<uint32_t>(index * static_cast<long>(db::ACCESS2_REC_SIZE));
@@ -246,8 +220,8 @@ int create_alias_files() {
                 db::put32(rec + db::ACCESS2_ALIAS_TID, tid);
             } else {
                 warn("Warning: error creating one alias record");
-                last_user_alias_missing = true;
-                if (left_unfinished(watch)) last_user_alias_unfinished = true;
+                conversion.user_alias_missing = true;
+                if (left_unfinished(watch)) conversion.user_alias_unfinished = true;
             }
         }
 
@@ -260,16 +234,8 @@ int create_alias_files() {
         if (group_file == 0) warn("Warning: error creating group alias file");
         if (group_file < 0) warn("Warning: error writing group alias file");
         if (group_file <= 0) left_unfinished(files);
-
-        // A record not written back whole fails the step, so that a repeated
-        // run writes it again.
-        if (plat::seek_file(access2, -static_cast<long>(db::ACCESS2_REC_SIZE), plat::SEEK_FROM_CURRENT) < 0 ||
-            db::write_scrambled(access2, rec, db::ACCESS2_REC_SIZE) != static_cast<long>(db::ACCESS2_REC_SIZE)) {
-            result = 0;
-            break;
-        }
-    }
-    if (!db::close_record_file(access2)) result = 0;
+        return true;
+    });
     // The TIDs written to ACCESS2.GLB name aliases that stand only once the
     // file is published; a run stopped before finds no ADMIN.NME and draws
     // them again.
@@ -310,11 +276,8 @@ bool read_whole(const std::string& path, std::vector<uint8_t>& bytes) {
     long size = file_size(path);
     if (size < 0) return false;
     bytes.assign(static_cast<size_t>(size), 0);
-    int handle = db::open_record_file(db::UPDATE_OPTIONS, path, db::Mode::Read);
-    if (handle <= 0) return false;
-    long got = plat::read_file(handle, bytes.data(), size);
-    db::close_record_file(handle);
-    return got == size;
+    const db::OpenFile file(db::open_record_file(db::UPDATE_OPTIONS, path, db::Mode::Read));
+    return file.is_open() && plat::read_file(file.handle, bytes.data(), size) == size;
 }
 
 }  // namespace
@@ -385,8 +348,9 @@ int convert_personal_aliases() {
         std::string owner = db::format_object_id(node.id);
         std::string name = format_text("%08lx%s", static_cast<unsigned long>(node.id), ".ALI");
         plat::write_out(format_text("\r\n  Transferring %s", name.c_str()));
-        int handle = db::open_record_file(db::UPDATE_OPTIONS, name, db::Mode::Read);
-        if (handle <= 0) return 0;
+        db::OpenFile file(db::open_record_file(db::UPDATE_OPTIONS, name, db::Mode::Read));
+        if (!file.is_open()) return 0;
+        const int handle = file.handle;
 
         // The records in use, read first.
         CallWatch reading;
@@ -402,7 +366,7 @@ int convert_personal_aliases() {
             if (r != RecordRead::Record) break;
             if (db::get16(rec.data() + ALI_V1_IN_USE) != 0) records.push_back(rec);
         }
-        db::close_record_file(handle);
+        file.close();
         if ((read_error || dropped) && reading.call_failed()) leave_unfinished();
 
         struct Alias {
@@ -534,8 +498,9 @@ enum class Records { Read, NotOpened, ReadFailed };
 
 template <typename Take>
 Records each_record(const std::string& path, db::AccessCode mode, size_t size, Take take) {
-    int handle = db::open_record_file(path, mode);
-    if (handle <= 0) return Records::NotOpened;
+    const db::OpenFile file(db::open_record_file(path, mode));
+    if (!file.is_open()) return Records::NotOpened;
+    const int handle = file.handle;
     constexpr size_t BLOCK_RECORDS = 256;
     std::vector<uint8_t> block(size * BLOCK_RECORDS);
     Records result = Records::Read;
@@ -553,7 +518,6 @@ Records each_record(const std::string& path, db::AccessCode mode, size_t size, T
             break;
         }
     }
-    db::close_record_file(handle);
     return result;
 }
 
@@ -609,8 +573,9 @@ bool mark_members(const Groups& groups, const std::string& group, Users& users) 
     if (first == groups.first_member.end()) return false;
     uint16_t offset = first->second;
 
-    int handle = db::open_record_file(db::UPDATE_OPTIONS, "GROUP.GRP", db::Mode::Read);
-    if (handle <= 0) return false;
+    const db::OpenFile file(db::open_record_file(db::UPDATE_OPTIONS, "GROUP.GRP", db::Mode::Read));
+    if (!file.is_open()) return false;
+    const int handle = file.handle;
     std::set<uint16_t> passed;
     bool ok = true;
     while (offset != GROUP_V1_END) {
@@ -631,7 +596,6 @@ bool mark_members(const Groups& groups, const std::string& group, Users& users) 
         }
         offset = db::get16(member + MEMBER_V1_NEXT);
     }
-    db::close_record_file(handle);
     return ok;
 }
 
@@ -691,8 +655,9 @@ void load_group_records(GroupRecords& records) {
     long size = file_size(glb("GROUP"));
     const long rec_size = static_cast<long>(db::group_rec::SIZE);
     if (size < static_cast<long>(db::GLB_HEADER_SIZE)) return;
-    int handle = db::open_record_file(db::UPDATE_OPTIONS, glb("GROUP"), db::Mode::Read);
-    if (handle <= 0) return;
+    const db::OpenFile file(db::open_record_file(db::UPDATE_OPTIONS, glb("GROUP"), db::Mode::Read));
+    if (!file.is_open()) return;
+    const int handle = file.handle;
     long offset = static_cast<long>(db::GLB_HEADER_SIZE);
     bool ok = plat::seek_file(handle, offset, plat::SEEK_FROM_START) == offset;
     constexpr long BLOCK_RECORDS = 256;
@@ -706,7 +671,6 @@ void load_group_records(GroupRecords& records) {
             if (db::get16(rec.bytes.data() + db::group_rec::IN_USE) == 1) records.note(offset, rec);
         }
     }
-    db::close_record_file(handle);
     records.loaded = ok;
     if (!ok) records.by_offset.clear();
 }
@@ -755,8 +719,6 @@ void undo_group(const db::alias_rec& alias, long record_offset, uint32_t tid, Gr
 
 }  // namespace
 
-bool groups_passed_over() { return last_groups_passed_over; }
-
 bool read_v1_groups(std::vector<V1Group>& out) {
     out.clear();
     Users users;
@@ -776,19 +738,19 @@ bool read_v1_groups(std::vector<V1Group>& out) {
     return true;
 }
 
-int convert_groups() {
-    last_groups_passed_over = false;
+int convert_groups(Conversion& conversion) {
+    conversion.groups_passed_over = false;
     std::string group_glb = glb("GROUP");
     bool have_glb = file_size(group_glb) >= static_cast<long>(db::GLB_HEADER_SIZE);
     // GROUP.MAI is deleted only after its groups were converted: without it,
     // a whole GROUP.GLB is an earlier run's finished work.
     if (!is_plain_file("GROUP.MAI", nullptr)) return have_glb ? 1 : 0;
     if (!have_glb) {
-        int handle = db::create_record_file(group_glb);
-        if (handle <= 0) return 0;
+        db::OpenFile file(db::create_record_file(group_glb));
+        if (!file.is_open()) return 0;
         uint8_t header[db::GLB_HEADER_SIZE] = {};
-        long wrote = plat::write_file(handle, header, static_cast<long>(db::GLB_HEADER_SIZE));
-        bool closed = db::close_record_file(handle);
+        long wrote = plat::write_file(file.handle, header, static_cast<long>(db::GLB_HEADER_SIZE));
+        bool closed = file.close();
         if (wrote != static_cast<long>(db::GLB_HEADER_SIZE) || !closed) {
             plat::delete_file(group_glb);
             return 0;
@@ -805,7 +767,7 @@ int convert_groups() {
         // files of a group passed over stay for the holding directory: a run
         // stopped in between completed the groups already.
         if (loading.call_failed() || !run_journal().done.count(GROUPS_STEP)) return 0;
-        last_groups_passed_over = true;
+        conversion.groups_passed_over = true;
         return 1;
     }
     Groups groups;
@@ -830,7 +792,7 @@ int convert_groups() {
             // A group file that could not be read is read again by the next
             // run; one whose chain cannot be followed is kept.
             warn("Error in group file");
-            last_groups_passed_over = true;
+            conversion.groups_passed_over = true;
             left_unfinished(watch);
             continue;
         }
@@ -838,7 +800,7 @@ int convert_groups() {
             // Members left unread would leave them out of the group for good.
             warn("Error in group file");
             failed = true;
-            last_groups_passed_over = true;
+            conversion.groups_passed_over = true;
             continue;
         }
         std::vector<db::alias_rec> members = member_list(user_aliases);
@@ -851,7 +813,7 @@ int convert_groups() {
             // could not be written is passed over and fails the step.
             if (!members.empty()) {
                 failed = true;
-                last_groups_passed_over = true;
+                conversion.groups_passed_over = true;
             }
             continue;
         }
@@ -884,7 +846,7 @@ int convert_groups() {
         if (!written) {
             undo_group(alias, offset, tid, records);
             failed = true;
-            last_groups_passed_over = true;
+            conversion.groups_passed_over = true;
         }
     }
     return failed ? 0 : 1;

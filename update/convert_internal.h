@@ -13,6 +13,7 @@
 #include "dblib/dbfile.h"
 #include "platform/ascii.h"
 #include "platform/platform.h"
+#include "update/convert.h"
 
 namespace upd {
 
@@ -94,15 +95,8 @@ int is_plain_file(std::string_view path, plat::FindEntry* entry);
 // ---------------------------------------------------------------------------
 // Aliases and groups
 
-int create_alias_files();
-// True when the last create_alias_files left a user without an alias (it got
-// no TID or could not be inserted): ACCESS.MAI then stays, with the accounts
-// as they were, for the holding directory.
-bool user_alias_missing();
-// True when a user was left without an alias because a call of the run
-// failed: the groups, whose member lists come from the users' aliases, then
-// wait for the next run.
-bool user_alias_unfinished();
+// Sets the conversion's user_alias_missing and user_alias_unfinished.
+int create_alias_files(Conversion& conversion);
 int convert_personal_aliases();
 // The places of the personal aliases among the inter-network conversion's
 // steps and of the groups among the closing ones.
@@ -117,11 +111,8 @@ void free_unreferenced_addresses();
 // free list reaches were left by a run stopped in between, and the file is
 // published again without them.
 void drop_unreachable_chain_tail();
-int convert_groups();
-// True when the last convert_groups passed a group over (its group file could
-// not be read, or it got no TID or no GROUP.GLB record), so that GROUP.MAI and
-// GROUP.GRP are kept.
-bool groups_passed_over();
+// Sets the conversion's groups_passed_over.
+int convert_groups(Conversion& conversion);
 
 // The groups of GROUP.MAI as the group step reads them (the last record
 // first), each with the mailboxes of the users of ACCESS2.MAI (or ACCESS.MAI)

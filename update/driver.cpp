@@ -141,6 +141,8 @@ struct Run {
     const std::vector<std::string>& args;
     RunState& st;
     Journal& journal;
+    // What the conversion's steps told one another and the run.
+    Conversion conversion;
     // The journal stays after the run: the conversion is unfinished, or the
     // clearing of the data directory is.
     bool keep_journal = false;
@@ -311,12 +313,12 @@ int convert_or_refresh(Run& run) {
         if (!create_db_dirs()) return EXIT_DIRS_FAILED;
         if (plat::interrupted()) return stop_for(plat::Input::Interrupted);
         if (st.kind == DbKind::SinglePostoffice) {
-            if (!convert_single_postoffice()) return EXIT_SINGLE_FAILED;
+            if (!convert_single_postoffice(run.conversion)) return EXIT_SINGLE_FAILED;
         } else {
-            if (!convert_inter_network()) return EXIT_INTER_FAILED;
+            if (!convert_inter_network(run.conversion)) return EXIT_INTER_FAILED;
         }
         if (plat::interrupted()) return stop_for(plat::Input::Interrupted);
-        if (!finish_conversion()) return EXIT_FINISH_FAILED;
+        if (!finish_conversion(run.conversion)) return EXIT_FINISH_FAILED;
     } else {
         if (!update_master_v2()) return EXIT_NOT_STARTED;
     }
@@ -339,7 +341,7 @@ int clear_data_directory(Run& run) {
         }
     } else {
         ClearResult cleared = clear_db_root(st.data_dir);
-        bool listed = report::kept(cleared);
+        bool listed = report::kept(cleared, run.conversion.groups_passed_over);
         run.keep_journal = cleared.left > 0 || !listed;
     }
     say("\r\n");
@@ -392,7 +394,7 @@ constexpr Step UPDATE_STEPS[] = {
 }  // namespace
 
 int update_main(const std::vector<std::string>& args) {
-    Run run{args, run_state(), run_journal()};
+    Run run{args, run_state(), run_journal(), Conversion{}, false};
     for (const Step& step : UPDATE_STEPS) {
         const int code = step.run(run);
         if (code != GO_ON) return code;

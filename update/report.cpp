@@ -349,7 +349,7 @@ std::string kept_reason(std::string_view name, bool groups_passed_over) {
     return "not a postoffice file";
 }
 
-bool kept(const ClearResult& result) {
+bool kept(const ClearResult& result, bool groups_passed_over) {
     Watch& w = watch();
     Tally& t = w.tally;
     t.files_left = result.left;
@@ -376,9 +376,8 @@ bool kept(const ClearResult& result) {
     std::sort(names.begin(), names.end());
     t.files_kept = static_cast<int>(names.size());
     t.holding_dir = full_path(holding);
-    bool passed_over = groups_passed_over();
     std::string text = "Files kept by update from " + w.data_dir + ", one a line: name, then why.\n";
-    for (const std::string& name : names) text += name + "  " + kept_reason(name, passed_over) + "\n";
+    for (const std::string& name : names) text += name + "  " + kept_reason(name, groups_passed_over) + "\n";
 
     // Published whole: written under a name of its own, then renamed.
     std::string path = holding + "\\" + MANIFEST_NAME;

@@ -224,9 +224,13 @@ TEST(ConvertAliases, AUserWithoutATidGetsNoAlias) {
     ts::write_bytes(d.at("GLB/ACCESS2.GLB"), scramble_records(access2, 69));
     // No TID.GLB: every draw fails.
     testing::internal::CaptureStdout();
-    int result = upd::create_alias_files();
+    upd::Conversion conversion;
+    int result = upd::create_alias_files(conversion);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(result, 1);
+    // The conversion is told, so that ACCESS.MAI stays for the holding
+    // directory.
+    EXPECT_TRUE(conversion.user_alias_missing);
     EXPECT_EQ(out, "\r\n\r\nWarning: error creating one alias record\r\n\r\nWarning: error creating one alias record");
     EXPECT_EQ(ts::read_bytes(d.at("NME/ADMIN.NME")), Bytes{});
     EXPECT_EQ(ts::read_bytes(d.at("GLB/ACCESS2.GLB")), scramble_records(access2, 69));
@@ -251,6 +255,7 @@ TEST(ConvertAliases, ANewAdminNmeIsTheFileThatInsertsOneByOneMake) {
     };
     for (const Case& c : cases) {
         InDataDir d;
+        upd::Conversion conversion;
         Bytes access2;
         for (size_t i = 0; i < c.full_names.size(); ++i) {
             char mailbag[32];
@@ -263,7 +268,7 @@ TEST(ConvertAliases, ANewAdminNmeIsTheFileThatInsertsOneByOneMake) {
         ts::write_bytes(d.at("GLB/ACCESS2.GLB"), scramble_records(access2, 69));
         ts::write_bytes(d.at("GLB/TID.GLB"), Bytes{10, 0, 0, 0});
         testing::internal::CaptureStdout();
-        EXPECT_EQ(upd::create_alias_files(), 1) << c.what;
+        EXPECT_EQ(upd::create_alias_files(conversion), 1) << c.what;
         std::string out = testing::internal::GetCapturedStdout();
         Bytes built = ts::read_bytes(d.at("NME/ADMIN.NME"));
         EXPECT_FALSE(ts::exists(d.at("NME/ADMIN.NM$"))) << c.what;
@@ -286,7 +291,7 @@ TEST(ConvertAliases, ANewAdminNmeIsTheFileThatInsertsOneByOneMake) {
         ts::write_bytes(d.at("GLB/TID.GLB"), Bytes{50, 0, 0, 0});
         if (::chdir(d.dir.path.c_str()) != 0) std::abort();
         testing::internal::CaptureStdout();
-        EXPECT_EQ(upd::create_alias_files(), 1) << c.what;
+        EXPECT_EQ(upd::create_alias_files(conversion), 1) << c.what;
         EXPECT_EQ(testing::internal::GetCapturedStdout(), refused) << c.what;
         EXPECT_EQ(ts::read_bytes(d.at("NME/ADMIN.NME")), built) << c.what;
         if (refused.empty()) {
@@ -313,10 +318,11 @@ TEST(ConvertGroups, AGroupThatGetsNoRecordIsPassedOverWhole) {
     write_database(db, d.dir.path);
 
     testing::internal::CaptureStdout();
-    int result = upd::convert_groups();
+    upd::Conversion conversion;
+    int result = upd::convert_groups(conversion);
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(result, 0);
-    EXPECT_TRUE(upd::groups_passed_over());
+    EXPECT_TRUE(conversion.groups_passed_over);
     EXPECT_EQ(ts::read_bytes(d.at("NME/ADMIN.NME")), admin_alias);
     EXPECT_EQ(ts::read_bytes(d.at("GLB/GROUP.GLB")), (Bytes{60, 0, 0, 0}));
     // The chain written for it went back to the free list; no member file.
@@ -378,10 +384,11 @@ TEST(ConvertGroups, AChainThatLoopsOrLeavesTheFileIsAnErrorInTheGroupFile) {
         ts::write_bytes(d.at("GROUP.GRP"), masked(grp));
 
         testing::internal::CaptureStdout();
-        int result = upd::convert_groups();
+        upd::Conversion conversion;
+        int result = upd::convert_groups(conversion);
         std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(result, 1) << c.what;
-        EXPECT_TRUE(upd::groups_passed_over()) << c.what;
+        EXPECT_TRUE(conversion.groups_passed_over) << c.what;
         EXPECT_EQ(out, "\r\n  Transferring GROUP.MAI\r\n  Transferring GROUP.GRP\r\n\r\nError in group file") << c.what;
         std::vector<std::string> names;
         Bytes admin = ts::read_bytes(d.at("NME/ADMIN.NME"));
