@@ -435,6 +435,7 @@ void end_by_cut(long sync_number) {
     State& s = S();
     long pending = static_cast<long>(s.pending.size());
     long keep = s.plan.keep < 0 || s.plan.keep > pending ? pending : s.plan.keep;
+    if (s.plan.keep_percent >= 0 && s.plan.keep_percent <= 100) keep = pending * s.plan.keep_percent / 100;
     cut_power(keep);
     if (!s.plan.save_from.empty() && !s.plan.save_to.empty()) save(s.plan.save_from, s.plan.save_to);
     char line[120];

@@ -120,6 +120,7 @@ struct CutPlan {
     long at_sync = 0;
     bool at_crash = false;
     long keep = 0;
+    int keep_percent = -1;  // 0 to 100: that share of the pending changes (rounded down) instead of keep
     std::string save_from, save_to;
 };
 void arm_cut(const CutPlan& plan);
