@@ -1174,11 +1174,14 @@ bool remove_tree(std::string_view path) {
 
 bool rename_host(std::string_view from, std::string_view to) {
     std::string a = text(from), b = text(to);
+    size_t before = S().pending.size();
     if (m_rename(a.c_str(), b.c_str()) != 0) return false;
     // Durable at once, as a test's own change.
-    Op op = S().pending.back();
-    S().pending.pop_back();
-    if (S().tracking) apply(S().durable, op, false);
+    if (S().pending.size() > before) {
+        Op op = std::move(S().pending.back());
+        S().pending.pop_back();
+        apply(S().durable, op, false);
+    }
     return true;
 }
 
