@@ -1339,4 +1339,6 @@ void cut_power(long keep) {
 
 void arm_cut(const CutPlan& plan) { S().plan = plan; }
 
+void cut_now() { end_by_cut(S().syncs); }
+
 }  // namespace plat::memfs

@@ -124,5 +124,8 @@ struct CutPlan {
     std::string save_from, save_to;
 };
 void arm_cut(const CutPlan& plan);
+// The armed plan's cut at once (whatever its at_sync and at_crash): the
+// power goes just after the last change, with what is not durable dropped.
+void cut_now();
 
 }  // namespace plat::memfs

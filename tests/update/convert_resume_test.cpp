@@ -623,8 +623,8 @@ INSTANTIATE_TEST_SUITE_P(ConvertResume, CrashSweep,
 
 
 // A power cut at every sync of a single-postoffice conversion, an
-// inter-network conversion and a version 2.0 refresh, and at sampled changes
-// between them: update runs over the file system in memory
+// inter-network conversion and a version 2.0 refresh, at sampled changes
+// between them and just after the run: update runs over the file system in memory
 // (update_powercut), which at the cut leaves on the host only what the
 // syncs made durable - with none of the changes that were not, or the first
 // half of them in order. The real update is then run over what is left until
@@ -694,6 +694,8 @@ TEST_P(PowerCutSweep, APowerCutAtEachSyncThenRepeatedRuns) {
             points.push_back({{"--crash", "--keep-percent", keep}, {{"KORVANI_FAULT", "crash:" + std::to_string(n)}},
                               "cut at change " + std::to_string(n) + " keeping " + keep + "%"});
         }
+        // Just after a run that completed: what it did after its last sync.
+        points.push_back({{"--at-end", "--keep-percent", keep}, {}, std::string("cut at the end keeping ") + keep + "%"});
     }
     for (size_t i = static_cast<size_t>(shard); i < points.size(); i += CUT_SHARDS) {
         const Point& p = points[i];

@@ -5,13 +5,14 @@
 // cut (only what was durable, and the prefix kept) or when the run ends
 // (everything), so that the real update can be run over what is left.
 //
-//   update_powercut --tree DIR [--source DIR]... [--sync N | --crash]
+//   update_powercut --tree DIR [--source DIR]... [--sync N | --crash | --at-end]
 //                   [--keep K | --keep-percent P] -- UPDATE-ARGUMENTS...
 //
 // --tree is loaded and written back; --source (the distribution) only
 // loaded. --sync N cuts the power just before the Nth sync takes effect;
 // --crash cuts it at the fault seam's crash point (KORVANI_FAULT=crash:n)
-// instead of killing. The cut ends the process by SIGKILL after the line
+// instead of killing; --at-end cuts it once update's main has returned. The
+// cut ends the process by SIGKILL after the line
 // "power cut: sync S, N pending, K kept" on standard error; a run that ends
 // prints "power cut: none, syncs S" there after update's own output.
 
@@ -43,6 +44,7 @@ int main(int argc, char** argv) {
     std::string tree;
     std::vector<std::string> sources;
     plat::memfs::CutPlan plan;
+    bool at_end = false;
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -58,6 +60,8 @@ int main(int argc, char** argv) {
             plan.at_sync = std::atol(value().c_str());
         } else if (a == "--crash") {
             plan.at_crash = true;
+        } else if (a == "--at-end") {
+            at_end = true;
         } else if (a == "--keep") {
             plan.keep = std::atol(value().c_str());
         } else if (a == "--keep-percent") {
@@ -89,6 +93,7 @@ int main(int argc, char** argv) {
     upd::report::end(code);
     plat::restore_terminal();
 
+    if (at_end) plat::memfs::cut_now();
     if (!plat::memfs::save(tree, tree)) return usage(("cannot write back " + tree).c_str());
     std::fprintf(stderr, "power cut: none, syncs %ld\n", plat::memfs::sync_count());
     return code;
