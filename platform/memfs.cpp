@@ -436,7 +436,7 @@ void end_by_cut(long sync_number) {
     long pending = static_cast<long>(s.pending.size());
     long keep = s.plan.keep < 0 || s.plan.keep > pending ? pending : s.plan.keep;
     if (s.plan.keep_percent >= 0 && s.plan.keep_percent <= 100) keep = pending * s.plan.keep_percent / 100;
-    cut_power(keep);
+    cut_power(keep, s.plan.names_stay);
     if (!s.plan.save_from.empty() && !s.plan.save_to.empty()) save(s.plan.save_from, s.plan.save_to);
     char line[120];
     int n = std::snprintf(line, sizeof line, "power cut: sync %ld, %ld pending, %ld kept\n", sync_number, pending, keep);
@@ -1307,7 +1307,7 @@ long sync_count() { return S().syncs; }
 
 long pending_changes() { return static_cast<long>(S().pending.size()); }
 
-void cut_power(long keep) {
+void cut_power(long keep, bool names_stay) {
     State& s = S();
     if (keep < 0 || keep > static_cast<long>(s.pending.size())) keep = static_cast<long>(s.pending.size());
     Ino cwd = s.cwd;
@@ -1315,7 +1315,10 @@ void cut_power(long keep) {
     s.fds.clear();
     s.opens.clear();
     s.locks.clear();
-    for (long i = 0; i < keep; ++i) apply(s.durable, s.pending[static_cast<size_t>(i)], false);
+    for (size_t i = 0; i < s.pending.size(); ++i) {
+        const Op& op = s.pending[i];
+        if (static_cast<long>(i) < keep || (names_stay && !is_data_op(op))) apply(s.durable, op, false);
+    }
     s.pending.clear();
     s.now = s.durable;
     // The working directory, where it survived.

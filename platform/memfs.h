@@ -105,10 +105,12 @@ long sync_count();
 long pending_changes();
 
 // Drops every change that is not durable but the first keep of them, in
-// the order they were made (keep < 0: all stay, as after a kill). Every
-// open handle is gone afterwards, as after a restart; what is left is
-// durable.
-void cut_power(long keep = 0);
+// the order they were made (keep < 0: all stay, as after a kill). With
+// names_stay the later changes of names (creates, renames, deletes) stay
+// as well, in order, and only their data and attribute changes are lost, as
+// a file system that commits names before data can leave it. Every open
+// handle is gone afterwards, as after a restart; what is left is durable.
+void cut_power(long keep = 0, bool names_stay = false);
 
 // A cut within a run: before the at_sync-th sync takes effect (0: never),
 // or at the fault seam's crash point (KORVANI_FAULT crash:n) when
@@ -121,6 +123,7 @@ struct CutPlan {
     bool at_crash = false;
     long keep = 0;
     int keep_percent = -1;  // 0 to 100: that share of the pending changes (rounded down) instead of keep
+    bool names_stay = false;  // as for cut_power
     std::string save_from, save_to;
 };
 void arm_cut(const CutPlan& plan);

@@ -245,6 +245,7 @@ TEST_F(MemfsTest, APowerCutLeavesWhatWasSyncedAndAPrefixOfTheRest) {
     };
     struct Case {
         long keep;
+        bool names_stay;
         std::vector<std::string> tree;
         std::string b, c;
     };
@@ -252,25 +253,28 @@ TEST_F(MemfsTest, APowerCutLeavesWhatWasSyncedAndAPrefixOfTheRest) {
     // name and data.
     using V = std::vector<std::string>;
     const Case cases[] = {
-        {0, V{"B.DAT", "OLD.DAT", "SUB/"}, "", ""},
-        {1, V{"B.DAT", "OLD.DAT", "SUB/", "SUB/A.DAT"}, "", ""},
-        {2, V{"B.DAT", "OLD.DAT", "SUB/", "SUB/A.DAT"}, "b", ""},
-        {3, V{"B.DAT", "C.DAT", "OLD.DAT", "SUB/", "SUB/A.DAT"}, "b", ""},
-        {-1, V{"B.DAT", "C.DAT", "OLD.DAT", "SUB/", "SUB/A.DAT"}, "b", "c"},
+        {0, false, V{"B.DAT", "OLD.DAT", "SUB/"}, "", ""},
+        {1, false, V{"B.DAT", "OLD.DAT", "SUB/", "SUB/A.DAT"}, "", ""},
+        {2, false, V{"B.DAT", "OLD.DAT", "SUB/", "SUB/A.DAT"}, "b", ""},
+        {3, false, V{"B.DAT", "C.DAT", "OLD.DAT", "SUB/", "SUB/A.DAT"}, "b", ""},
+        {-1, false, V{"B.DAT", "C.DAT", "OLD.DAT", "SUB/", "SUB/A.DAT"}, "b", "c"},
+        // Names before data: every name stands, the data not synced is lost.
+        {0, true, V{"B.DAT", "C.DAT", "OLD.DAT", "SUB/", "SUB/A.DAT"}, "", ""},
+        {2, true, V{"B.DAT", "C.DAT", "OLD.DAT", "SUB/", "SUB/A.DAT"}, "b", ""},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE("keep " + std::to_string(c.keep));
+        SCOPED_TRACE("keep " + std::to_string(c.keep) + (c.names_stay ? " and the names" : ""));
         plat::memfs::reset();
         scenario();
         EXPECT_EQ(plat::memfs::pending_changes(), 4);
         EXPECT_EQ(plat::memfs::sync_count(), 4);
-        plat::memfs::cut_power(c.keep);
+        plat::memfs::cut_power(c.keep, c.names_stay);
         EXPECT_EQ(plat::memfs::pending_changes(), 0);
         EXPECT_EQ(plat::memfs::list_tree(host("po")), c.tree);
         EXPECT_EQ(text_of(host("po/OLD.DAT")), "new");
         EXPECT_EQ(text_of(host("po/B.DAT")), c.b);
-        EXPECT_EQ(text_of(host("po/SUB/A.DAT")), c.keep == 0 ? "<none>" : "a");
-        EXPECT_EQ(text_of(host("po/C.DAT")), c.keep >= 3 || c.keep < 0 ? c.c : "<none>");
+        EXPECT_EQ(text_of(host("po/SUB/A.DAT")), c.keep == 0 && !c.names_stay ? "<none>" : "a");
+        EXPECT_EQ(text_of(host("po/C.DAT")), c.keep >= 3 || c.keep < 0 || c.names_stay ? c.c : "<none>");
     }
     if (!was_memory) plat::memfs::uninstall();
 }

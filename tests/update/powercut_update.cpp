@@ -6,12 +6,14 @@
 // (everything), so that the real update can be run over what is left.
 //
 //   update_powercut --tree DIR [--source DIR]... [--sync N | --crash | --at-end]
-//                   [--keep K | --keep-percent P] -- UPDATE-ARGUMENTS...
+//                   [--keep K | --keep-percent P] [--names-stay] -- UPDATE-ARGUMENTS...
 //
 // --tree is loaded and written back; --source (the distribution) only
 // loaded. --sync N cuts the power just before the Nth sync takes effect;
 // --crash cuts it at the fault seam's crash point (KORVANI_FAULT=crash:n)
-// instead of killing; --at-end cuts it once update's main has returned. The
+// instead of killing; --at-end cuts it once update's main has returned.
+// --names-stay keeps every change of names made after the kept prefix and
+// loses only data (plat::memfs::cut_power). The
 // cut ends the process by SIGKILL after the line
 // "power cut: sync S, N pending, K kept" on standard error; a run that ends
 // prints "power cut: none, syncs S" there after update's own output.
@@ -60,6 +62,8 @@ int main(int argc, char** argv) {
             plan.at_sync = std::atol(value().c_str());
         } else if (a == "--crash") {
             plan.at_crash = true;
+        } else if (a == "--names-stay") {
+            plan.names_stay = true;
         } else if (a == "--at-end") {
             at_end = true;
         } else if (a == "--keep") {
