@@ -98,6 +98,7 @@ struct State {
     struct timespec last {};
     long syncs = 0;
     CutPlan plan;
+    long long size_limit = 256LL << 20;
 };
 
 State& S() {
@@ -550,6 +551,10 @@ ssize_t m_write(int fd, const void* buffer, size_t count) {
         return -1;
     }
     if (count == 0) return 0;
+    if (f->pos > S().size_limit || static_cast<long long>(count) > S().size_limit - f->pos) {
+        errno = EFBIG;
+        return -1;
+    }
     Op op;
     op.kind = OpKind::Write;
     op.ino = f->ino;
@@ -589,6 +594,10 @@ int m_ftruncate(int fd, off_t size) {
     if (f == nullptr) return -1;
     if (!f->writable || size < 0 || S().now.nodes.at(f->ino).dir) {
         errno = EINVAL;
+        return -1;
+    }
+    if (size > S().size_limit) {
+        errno = EFBIG;
         return -1;
     }
     Op op;
@@ -1088,6 +1097,8 @@ void reset() {
     detail::index_forget();
     detail::forget_known_dirs();
 }
+
+void set_file_size_limit(long long bytes) { S().size_limit = bytes; }
 
 void set_durability_tracking(bool on) {
     State& s = S();

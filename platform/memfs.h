@@ -30,7 +30,11 @@
 //   - symbolic links, hard links, devices, other processes: each process
 //     has its own tree, and a child program cannot be started from it
 //     (run_child fails);
-//   - running out of space, and access times.
+//   - running out of space, and access times; but a file never grows past
+//     a limit (set_file_size_limit, 256 MiB unless set): a write or
+//     truncation beyond it fails with EFBIG, where the host would make a
+//     sparse file, so that an offset from damaged data cannot take all the
+//     memory.
 // The console, settings and child programs stay the host's.
 #pragma once
 
@@ -59,6 +63,9 @@ void reset();
 // Whether writes are remembered for power cuts (on by default). A fuzz
 // target that never cuts the power turns it off for speed.
 void set_durability_tracking(bool on);
+
+// The size no file may grow past (see above).
+void set_file_size_limit(long long bytes);
 
 // ---------------------------------------------------------------------------
 // The tree by host path ("/srv/po/X.DAT", relative to the working directory

@@ -317,7 +317,8 @@ TEST_F(MemfsTest, ACutAtTheNthSyncLeavesTheDurableTreeOnTheHost) {
 }
 
 // What a fuzz target needs: bytes put at a path text, read back through the
-// library, and a cheap reset that keeps the drives.
+// library, no file grown past the limit, and a cheap reset that keeps the
+// drives.
 TEST_F(MemfsTest, FilesByPathTextAndAResetKeepTheDrives) {
     bool was_memory = plat::memfs::installed();
     if (!was_memory) plat::memfs::install();
@@ -337,6 +338,12 @@ TEST_F(MemfsTest, FilesByPathTextAndAResetKeepTheDrives) {
         std::string back;
         ASSERT_TRUE(plat::memfs::get_file("f:\\po\\glb\\access.glb", back));
         EXPECT_EQ(back, std::string("\x01\x00\x02!", 4));
+        // An offset taken from damaged data cannot make the file take all
+        // the memory: the write fails, as on a full disk.
+        EXPECT_EQ(plat::seek_file(h, 0x7ffffff0L, plat::SEEK_FROM_START), 0x7ffffff0L);
+        EXPECT_EQ(plat::write_file(h, "!", 1), -1);
+        ASSERT_TRUE(plat::memfs::get_file("F:\\PO\\GLB\\ACCESS.GLB", back));
+        EXPECT_EQ(back.size(), 4u);
         plat::memfs::reset();
         // The handle went with the reset; the drive did not.
         EXPECT_EQ(plat::read_file(h, buf, 1), -1);
