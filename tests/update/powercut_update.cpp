@@ -18,6 +18,7 @@
 // "power cut: sync S, N pending, K kept" on standard error; a run that ends
 // prints "power cut: none, syncs S" there after update's own output.
 
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <climits>
@@ -83,7 +84,14 @@ int main(int argc, char** argv) {
         if (!plat::memfs::load(dir, dir)) return usage(("cannot load " + dir).c_str());
     }
     if (!plat::memfs::load(tree, tree)) return usage(("cannot load " + tree).c_str());
-    if (!plat::memfs::set_cwd(cwd)) return usage("the working directory is not in the tree");
+    // The tree is loaded at the path given, which the drive settings name;
+    // the host's working directory is canonical, and may reach it by
+    // another way.
+    char real[PATH_MAX];
+    if (::realpath(tree.c_str(), real) == nullptr) return usage(("no directory " + tree).c_str());
+    std::string here = cwd, real_tree = real;
+    if (here.compare(0, real_tree.size(), real_tree) != 0) return usage("the working directory is not in the tree");
+    if (!plat::memfs::set_cwd(tree + here.substr(real_tree.size()))) return usage("the working directory is not in the tree");
     plan.save_from = plan.save_to = tree;
     plat::memfs::arm_cut(plan);
 
