@@ -1322,7 +1322,6 @@ void cut_power(long keep, bool names_stay) {
     State& s = S();
     if (keep < 0 || keep > static_cast<long>(s.pending.size())) keep = static_cast<long>(s.pending.size());
     Ino cwd = s.cwd;
-    std::string cwd_path = path_of_dir(cwd);
     s.fds.clear();
     s.opens.clear();
     s.locks.clear();
@@ -1345,7 +1344,6 @@ void cut_power(long keep, bool names_stay) {
         }
         if (reachable) s.cwd = cwd;
     }
-    (void)cwd_path;
     detail::forget_handles();
     detail::index_forget();
     detail::forget_known_dirs();
