@@ -175,6 +175,18 @@ TEST_F(MemfsTest, PrimitivesGiveTheHostsResults) {
              f.close(fd);
              return r < 0 ? r : static_cast<long>(st.st_mtim.tv_sec);
          })},
+        {"gathered writes after a truncating open", [&](const FileSystem& f, const std::string& d) {
+             int h = f.open((d + "/E/B").c_str(), O_RDWR | O_TRUNC, 0);
+             struct iovec v[3] = {{const_cast<char*>("ab"), 2}, {const_cast<char*>(""), 0}, {const_cast<char*>("cde"), 3}};
+             long n = f.writev(h, v, 3);
+             long synced = f.fsync(h) + f.syncfs(h);
+             f.close(h);
+             return result(n) + " " + result(synced) + " " + contents(f, d + "/E/B");
+         }},
+        {"a rename onto itself", call([](const FileSystem& f, const std::string& d) {
+             return f.rename((d + "/E/B").c_str(), (d + "/E/./B").c_str());
+         })},
+        {"unlink nothing", call([](const FileSystem& f, const std::string& d) { return f.unlink((d + "/E/Q").c_str()); })},
         {"access", call([](const FileSystem& f, const std::string& d) { return f.access((d + "/E").c_str(), W_OK | X_OK); })},
         {"access to nothing", call([](const FileSystem& f, const std::string& d) { return f.access((d + "/Q").c_str(), W_OK); })},
         {"the working directory follows a rename", [](const FileSystem& f, const std::string& d) {
