@@ -28,11 +28,9 @@ const std::string& admin_password() { return plat::settings().admin_pw; }
 // Writes one record scrambled into a fresh file; true only when all of it
 // reached the file. The file is closed in every case.
 bool write_single_record(std::string_view path, uint8_t* rec, size_t size) {
-    const int handle = create_record_file(path);
-    if (handle <= 0) return false;
-    const long written = write_scrambled(handle, rec, static_cast<long>(size));
-    close_record_file(handle);
-    return written == static_cast<long>(size);
+    OpenFile file(create_record_file(path));
+    if (!file.is_open()) return false;
+    return write_scrambled(file.handle, rec, static_cast<long>(size)) == static_cast<long>(size);
 }
 
 }  // namespace
@@ -80,44 +78,45 @@ bool gen_access3(std::string_view path) {
 namespace {
 
 // Reads record n of a scrambled record file whole.
-bool read_record_at(std::string_view dir, const char* name, long n, uint8_t* rec, size_t size) {
-    const int handle = open_db_file(dir, name, ".GLB", OPEN_READ);
-    if (handle <= 0) return false;
+bool read_record_at(const Options& options, std::string_view dir, const char* name, long n, uint8_t* rec,
+                    size_t size) {
+    OpenFile file(open_db_file(options, dir, name, ".GLB", Mode::Read));
+    if (!file.is_open()) return false;
     const long offset = n * static_cast<long>(size);
-    bool ok = plat::seek_file(handle, offset, plat::SEEK_FROM_START) == offset &&
-              read_scrambled(handle, rec, static_cast<long>(size)) == static_cast<long>(size);
-    close_record_file(handle);
-    return ok;
+    return plat::seek_file(file.handle, offset, plat::SEEK_FROM_START) == offset &&
+           read_scrambled(file.handle, rec, static_cast<long>(size)) == static_cast<long>(size);
 }
 
 }  // namespace
 
-int find_account(std::string_view dir, std::string_view mailbox, AccountRecords& account) {
-    const int handle = open_db_file(dir, "ACCESS2", ".GLB", OPEN_READ);
-    if (handle <= 0) return -1;
+AccountLookup find_account(const Options& options, std::string_view dir, std::string_view mailbox,
+                           AccountRecords& account) {
+    OpenFile file(open_db_file(options, dir, "ACCESS2", ".GLB", Mode::Read));
+    if (!file.is_open()) return AccountLookup::Failed;
+    const int handle = file.handle;
     long n = 0;
-    int found = 0;
+    AccountLookup found = AccountLookup::Absent;
     for (;; ++n) {
         const long got = read_scrambled(handle, account.access2.data(), ACCESS2_REC_SIZE);
         if (got < 0) {
-            found = -1;
+            found = AccountLookup::Failed;
             break;
         }
         if (got < static_cast<long>(ACCESS2_REC_SIZE)) break;  // the end of the file
         if (get16(account.access2.data() + ACCESS2_IN_USE) == 0) continue;
         if (plat::equal_no_case(get_text(account.access2.data() + ACCESS2_MAILBOX, ACCESS2_MAILBOX_WIDTH), mailbox)) {
-            found = 1;
+            found = AccountLookup::Found;
             break;
         }
     }
-    close_record_file(handle);
-    if (found != 1) return found;
+    file.close();
+    if (found != AccountLookup::Found) return found;
     account.record = n;
-    if (!read_record_at(dir, "ACCESS", n, account.access.data(), ACCESS_REC_SIZE) ||
-        !read_record_at(dir, "ACCESS3", n, account.access3.data(), ACCESS3_REC_SIZE)) {
-        return -1;
+    if (!read_record_at(options, dir, "ACCESS", n, account.access.data(), ACCESS_REC_SIZE) ||
+        !read_record_at(options, dir, "ACCESS3", n, account.access3.data(), ACCESS3_REC_SIZE)) {
+        return AccountLookup::Failed;
     }
-    return 1;
+    return AccountLookup::Found;
 }
 
 }  // namespace db

@@ -9,6 +9,8 @@
 #include <string_view>
 
 #include "dblib/bytes.h"
+#include "dblib/dbfile.h"
+#include "dblib/result.h"
 
 namespace db {
 
@@ -101,8 +103,11 @@ struct AccountRecords {
 // Finds an account by its mailbox name (letters compared without regard to
 // case) through GLB\ACCESS2.GLB under the data directory ("" for the current
 // directory), skipping free records, and reads record n of ACCESS.GLB and
-// ACCESS3.GLB, all unscrambled. 1 found; 0 no such account; -1 a file could
-// not be opened or a record not read whole.
-int find_account(std::string_view dir, std::string_view mailbox, AccountRecords& account);
+// ACCESS3.GLB, all unscrambled, each opened for reading under the program's
+// options. Found; Absent: no such account; Failed: a file could not be opened
+// or a record not read whole.
+enum class AccountLookup { Found, Absent, Failed };
+AccountLookup find_account(const Options& options, std::string_view dir, std::string_view mailbox,
+                           AccountRecords& account);
 
 }  // namespace db

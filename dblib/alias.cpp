@@ -91,11 +91,10 @@ int alias_name_compare(std::string_view a, std::string_view b) {
     return a.size() < b.size() ? -1 : 1;
 }
 
-int alias_find(int handle, std::string_view name, long& count, long& index) {
+Result<AliasLookup> alias_find(int handle, std::string_view name, long& count) {
     count = 0;
-    index = 0;
     long size = plat::seek_file(handle, 0, plat::SEEK_FROM_END);
-    if (size < 0) return -2;
+    if (size < 0) return {AliasLookup::SeekFailed, 0, ""};
     count = size / RECORD;
 
     uint8_t record[alias_rec::SIZE];
@@ -103,40 +102,48 @@ int alias_find(int handle, std::string_view name, long& count, long& index) {
     while (hi >= lo) {
         long mid = (lo + hi) / 2;
         long at = (mid - 1) * RECORD;
-        if (plat::seek_file(handle, at, plat::SEEK_FROM_START) != at) return -2;
-        if (plat::read_file(handle, record, RECORD) != RECORD) return -3;
+        if (plat::seek_file(handle, at, plat::SEEK_FROM_START) != at) return {AliasLookup::SeekFailed, 0, ""};
+        if (plat::read_file(handle, record, RECORD) != RECORD) return {AliasLookup::ReadShort, 0, ""};
         int order = alias_name_compare(name, get_text(record + alias_rec::NAME, alias_rec::NAME_WIDTH));
         if (order < 0) {
             hi = mid - 1;
         } else if (order > 0) {
             lo = mid + 1;
         } else {
-            index = mid - 1;
-            return 1;
+            return {AliasLookup::Found, mid - 1, ""};
         }
     }
-    index = hi;
-    return 0;
+    return {AliasLookup::Absent, hi, ""};
 }
 
-int alias_insert(std::string_view dir, std::string_view base_name, const alias_rec& rec) {
+namespace {
+
+Result<AliasInsert> insert_failed() { return {AliasInsert::Failed, 0, ""}; }
+
+// A failed step that the host refused: its reason goes with it.
+Result<AliasInsert> insert_refused() { return {AliasInsert::Failed, 0, plat::last_error_text()}; }
+
+}  // namespace
+
+Result<AliasInsert> alias_insert(std::string_view dir, std::string_view base_name, const alias_rec& rec) {
     OpenFile file(open_record_file(build_db_path(dir, base_name, ".NME"), ALIAS_CHANGE_MODE));
-    if (file.handle <= 0) return -1;
+    if (!file.is_open()) return insert_failed();
     int h = file.handle;
 
-    long count = 0, index = 0;
-    int found = alias_find(h, alias_name(rec), count, index);
-    if (found == 1) return 0;
-    if (found < 0) return -1;
+    long count = 0;
+    const Result<AliasLookup> found = alias_find(h, alias_name(rec), count);
+    if (found.is(AliasLookup::Found)) return {AliasInsert::Exists, found.value, ""};
+    if (!found.is(AliasLookup::Absent)) return insert_failed();
+    const long index = found.value;
     // One more record would take the file past what its 16-bit indexes reach.
-    if (count >= ALIAS_FILE_MAX_RECORDS) return -1;
+    if (count >= ALIAS_FILE_MAX_RECORDS) return insert_failed();
 
     std::vector<uint8_t> buffer;
-    if (plat::fault_alloc()) return -1;
+    if (plat::fault_alloc()) return insert_failed();
     try {
         buffer.resize(static_cast<size_t>(MOVE_BLOCK * RECORD));
     } catch (const std::bad_alloc&) {
-        return -1;
+        return insert_failed();
     }
 
     // Working backwards from the end, [moved_from, count) already stand one
@@ -155,40 +162,42 @@ int alias_insert(std::string_view dir, std::string_view base_name, const alias_r
         long first = moved_from - n;
         if (!step([&] { return read_records(h, first, n, buffer.data()); })) {
             move_back(h, moved_from, count, buffer.data());
-            return -1;
+            return insert_failed();
         }
         if (!step([&] { return write_records(h, first + 1, n, buffer.data()); })) {
+            Result<AliasInsert> refused = insert_refused();
             // The block is still in the buffer: it goes back where it was read.
             write_records(h, first, n, buffer.data());
             move_back(h, moved_from, count, buffer.data());
-            return -1;
+            return refused;
         }
         moved_from = first;
         lengthened = true;
     }
     if (!step([&] { return write_records(h, index, 1, rec.bytes.data()); })) {
+        Result<AliasInsert> refused = insert_refused();
         move_back(h, index, count, buffer.data());
-        return -1;
+        return refused;
     }
-    return 1;
+    return {AliasInsert::Inserted, index, ""};
 }
 
-int alias_insert(std::string_view base_name, const alias_rec& rec) { return alias_insert("", base_name, rec); }
+Result<AliasInsert> alias_insert(std::string_view base_name, const alias_rec& rec) {
+    return alias_insert("", base_name, rec);
+}
 
 int gen_alias_file(std::string_view dir, std::string_view base_name) {
-    int h = create_db_file(dir, base_name, ".NME");
-    if (h <= 0) return 0;
+    OpenFile file(create_db_file(dir, base_name, ".NME"));
+    if (!file.is_open()) return 0;
     alias_rec admin = make_alias(ALIAS_KIND_USER, "Administrator", 1, 0, 0);
-    bool written = plat::write_file(h, admin.bytes.data(), RECORD) == RECORD;
-    close_record_file(h);
-    return written ? 1 : 0;
+    return plat::write_file(file.handle, admin.bytes.data(), RECORD) == RECORD ? 1 : 0;
 }
 
 uint32_t next_tid(std::string_view dir) {
     // Held exclusively from the read to the write, so that no two programs
     // draw the same TID; a refused open draws nothing.
     OpenFile file(open_db_file(dir, "TID", ".GLB", TID_MODE));
-    if (file.handle <= 0) return TID_FAILED;
+    if (!file.is_open()) return TID_FAILED;
     uint8_t counter[4];
     if (plat::read_file(file.handle, counter, 4) != 4) return TID_FAILED;
     uint32_t tid = get32(counter) + 1;

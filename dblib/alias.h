@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "dblib/dbfile.h"
+#include "dblib/result.h"
 #include "platform/platform.h"
 
 namespace db {
@@ -22,13 +24,13 @@ namespace db {
 // Open modes
 
 // An alias file being changed: others may still read it.
-constexpr int ALIAS_CHANGE_MODE = plat::ACCESS_READ_WRITE | plat::SHARE_DENY_WRITE;
+constexpr AccessCode ALIAS_CHANGE_MODE = access_code(plat::ACCESS_READ_WRITE | plat::SHARE_DENY_WRITE);
 // An alias file being scanned: others may read and write.
-constexpr int ALIAS_SCAN_MODE = plat::ACCESS_READ | plat::SHARE_DENY_NONE;
+constexpr AccessCode ALIAS_SCAN_MODE = access_code(plat::ACCESS_READ | plat::SHARE_DENY_NONE);
 // Group alias files, NETPO.GLB and GROUP.GLB being changed.
-constexpr int GROUP_CHANGE_MODE = plat::ACCESS_READ_WRITE | plat::SHARE_DENY_WRITE;
+constexpr AccessCode GROUP_CHANGE_MODE = access_code(plat::ACCESS_READ_WRITE | plat::SHARE_DENY_WRITE);
 // TID.GLB: held exclusively from the read to the write of the counter.
-constexpr int TID_MODE = plat::ACCESS_READ_WRITE | plat::SHARE_DENY_ALL;
+constexpr AccessCode TID_MODE = access_code(plat::ACCESS_READ_WRITE | plat::SHARE_DENY_ALL);
 
 // ---------------------------------------------------------------------------
 // Aliases
@@ -80,22 +82,28 @@ int alias_name_compare(std::string_view a, std::string_view b);
 // Alias files hold at most this many records (their indexes are 16-bit).
 constexpr long ALIAS_FILE_MAX_RECORDS = 65535;
 
-// Searches an alias file opened by the caller for a name. 1 found, 0 not
-// found, -2 a positioning failed, -3 a read gave fewer than 45 bytes. count is
-// the file's record count; index is the found record's, or the number of
-// records whose names sort before the wanted one.
-int alias_find(int handle, std::string_view name, long& count, long& index);
+enum class AliasLookup { Found, Absent, SeekFailed, ReadShort };
+
+// Searches an alias file opened by the caller for a name: Found, Absent, or
+// SeekFailed (a positioning failed) or ReadShort (a read gave fewer than 45
+// bytes). count is the file's record count; the result's value is the found
+// record's index, or the number of records whose names sort before the
+// wanted one.
+Result<AliasLookup> alias_find(int handle, std::string_view name, long& count);
+
+enum class AliasInsert { Inserted, Exists, Failed };
 
 // Inserts the record into NME\<base_name>.NME at its place in the name order.
-// 1 inserted; 0 an alias of that name exists (nothing written); -1 the file
-// cannot be opened, no buffer memory, the file is full, or an I/O step failed.
+// Inserted; Exists: an alias of that name exists (nothing written); Failed:
+// the file cannot be opened, no buffer memory, the file is full, or an I/O
+// step failed (a failed write carries the host's reason).
 // A failure before the file has grown leaves it as it was (a piece of a
 // record past the last whole one at most, which no reader counts). Once it
 // has grown, a failed step is made once more, since only the finished insert
 // leaves no record twice; when that fails too the moved records are put back
 // and the file ends with a second copy of its last record.
-int alias_insert(std::string_view dir, std::string_view base_name, const alias_rec& rec);
-int alias_insert(std::string_view base_name, const alias_rec& rec);
+Result<AliasInsert> alias_insert(std::string_view dir, std::string_view base_name, const alias_rec& rec);
+Result<AliasInsert> alias_insert(std::string_view base_name, const alias_rec& rec);
 
 // NME\<base_name>.NME afresh, holding the administrator's alias: kind 1,
 // "Administrator", TID 1, target 0, object identifier 0. 1 when the whole

@@ -10,11 +10,12 @@
 
 namespace db {
 
-bool draw_object_id(std::string_view dir, int counter, std::string& id_text) {
+bool draw_object_id(const Options& options, std::string_view dir, int counter, std::string& id_text) {
     // Held from the read to the write so that no other station can draw the
     // same number in between; a refused open draws nothing.
-    const int handle = open_db_file(dir, "CONTROL", ".GLB", OPEN_READ_WRITE);
-    if (handle <= 0) return false;
+    OpenFile file(open_db_file(options, dir, "CONTROL", ".GLB", Mode::ReadWrite));
+    if (!file.is_open()) return false;
+    const int handle = file.handle;
     uint8_t rec[CONTROL_REC_SIZE] = {};
     bool ok = plat::read_file(handle, rec, CONTROL_REC_SIZE) == static_cast<long>(CONTROL_REC_SIZE);
     uint32_t value = 0;
@@ -25,7 +26,7 @@ bool draw_object_id(std::string_view dir, int counter, std::string& id_text) {
         ok = plat::seek_file(handle, 0, plat::SEEK_FROM_START) == 0 &&
              plat::write_file(handle, rec, CONTROL_REC_SIZE) == static_cast<long>(CONTROL_REC_SIZE);
     }
-    close_record_file(handle);
+    file.close();
     if (ok) id_text = format_object_id(value);
     return ok;
 }
@@ -35,33 +36,55 @@ namespace {
 // Creates the file afresh and writes the whole contents; true only when every
 // byte was written. The file is closed in every case.
 bool write_whole_file(std::string_view path, const uint8_t* bytes, size_t size) {
-    const int handle = create_record_file(path);
-    if (handle <= 0) return false;
-    const long written = plat::write_file(handle, bytes, static_cast<long>(size));
-    close_record_file(handle);
-    return written == static_cast<long>(size);
+    OpenFile file(create_record_file(path));
+    if (!file.is_open()) return false;
+    return plat::write_file(file.handle, bytes, static_cast<long>(size)) == static_cast<long>(size);
 }
 
-// update runs on a database that may hold these files already: such a file
-// is left as it is and counts as made.
-bool kept_by_update(std::string_view path) {
-    return selected_program() == Program::Update && file_exists(path);
-}
-
-void put_upper_name(uint8_t* field, std::string& name) {
-    name = plat::to_upper(name);
-    put_text(field, MASTER_NAME_WIDTH, name);
+// A program that runs on a database that may hold these files already (update)
+// leaves such a file as it is and counts it as made.
+bool kept(const Options& options, std::string_view path) {
+    return options.keep_existing && file_exists(path);
 }
 
 }  // namespace
+
+std::string master_network_name(const uint8_t* master_rec) {
+    return get_text(master_rec + MASTER_NETWORK_NAME, MASTER_NAME_WIDTH);
+}
+
+std::string master_po_name(const uint8_t* master_rec) {
+    return get_text(master_rec + MASTER_PO_NAME, MASTER_NAME_WIDTH);
+}
+
+void set_master_network_name(uint8_t* master_rec, std::string_view name) {
+    put_text(master_rec + MASTER_NETWORK_NAME, MASTER_NAME_WIDTH, name);
+}
+
+void set_master_po_name(uint8_t* master_rec, std::string_view name) {
+    put_text(master_rec + MASTER_PO_NAME, MASTER_NAME_WIDTH, name);
+}
+
+uint16_t master_hop_count(const uint8_t* master_rec) { return get16(master_rec + MASTER_HOP_COUNT); }
+
+uint8_t master_network_type(const uint8_t* master_rec) { return master_rec[MASTER_NETWORK_TYPE]; }
+
+void set_master_network_type(uint8_t* master_rec, char network_type_letter) {
+    master_rec[MASTER_NETWORK_TYPE] =
+        network_type_letter == 'i' || network_type_letter == 'I' ? NETWORK_TYPE_IBM : NETWORK_TYPE_NOVELL;
+}
+
+void clear_master_reserved(uint8_t* master_rec) {
+    std::memset(master_rec + MASTER_RESERVED, 0, MASTER_RESERVED_WIDTH);
+}
 
 bool gen_control(std::string_view path) {
     const uint8_t rec[CONTROL_REC_SIZE] = {};
     return write_whole_file(path, rec, sizeof rec);
 }
 
-bool gen_global(std::string_view path) {
-    if (kept_by_update(path)) return true;
+bool gen_global(const Options& options, std::string_view path) {
+    if (kept(options, path)) return true;
     uint8_t rec[GLOBAL_REC_SIZE] = {};
     // The readers of GLOBAL.GLB expect the password here in plain text.
     put_text(rec + GLOBAL_PASSWORD, GLOBAL_PASSWORD_WIDTH, plat::settings().admin_pw);
@@ -69,8 +92,8 @@ bool gen_global(std::string_view path) {
     return write_whole_file(path, rec, sizeof rec);
 }
 
-bool gen_modem(std::string_view path) {
-    if (kept_by_update(path)) return true;
+bool gen_modem(const Options& options, std::string_view path) {
+    if (kept(options, path)) return true;
     uint8_t rec[MODEM_REC_SIZE] = {};
     put_fields(rec, MODEM_NEW_SETTINGS);
     return write_whole_file(path, rec, sizeof rec);
@@ -81,14 +104,14 @@ bool gen_group_glb(std::string_view path) {
     return write_whole_file(path, rec, sizeof rec);
 }
 
-bool gen_netpo(std::string_view path) {
-    if (kept_by_update(path)) return true;
+bool gen_netpo(const Options& options, std::string_view path) {
+    if (kept(options, path)) return true;
     const uint8_t rec[SHORT_FILE_SIZE] = {};
     return write_whole_file(path, rec, sizeof rec);
 }
 
-bool gen_tid(std::string_view path) {
-    if (kept_by_update(path)) return true;
+bool gen_tid(const Options& options, std::string_view path) {
+    if (kept(options, path)) return true;
     uint8_t rec[SHORT_FILE_SIZE] = {};
     put32(rec, TID_FIRST_LAST);
     return write_whole_file(path, rec, sizeof rec);
@@ -104,8 +127,10 @@ bool gen_master(std::string_view path, char network_type_letter, std::string& ne
     std::memcpy(rec + MASTER_BANNER, MASTER_BANNER_TEXT, banner_length);
     std::memcpy(rec + MASTER_BANNER + banner_length, END_MARK, sizeof END_MARK);
 
-    put_upper_name(rec + MASTER_NETWORK_NAME, network_name);
-    put_upper_name(rec + MASTER_PO_NAME, postoffice_name);
+    network_name = plat::to_upper(network_name);
+    postoffice_name = plat::to_upper(postoffice_name);
+    set_master_network_name(rec, network_name);
+    set_master_po_name(rec, postoffice_name);
     // A name that does not fit its field would be stored cut short and the
     // postoffice known under a name nobody gave it.
     if (network_name.size() >= MASTER_NAME_WIDTH || postoffice_name.size() >= MASTER_NAME_WIDTH) {
@@ -113,42 +138,35 @@ bool gen_master(std::string_view path, char network_type_letter, std::string& ne
     }
 
     put_text(rec + MASTER_PASSWORD, MASTER_PASSWORD_LENGTH + 1, plat::settings().admin_pw);
-    scramble_reset(scramble_key());
-    scramble_bytes(rec + MASTER_PASSWORD, rec + MASTER_PASSWORD, MASTER_PASSWORD_LENGTH);
+    Scrambler(scramble_key()).scramble(rec + MASTER_PASSWORD, rec + MASTER_PASSWORD, MASTER_PASSWORD_LENGTH);
 
     put16(rec + MASTER_HOP_COUNT, MASTER_NEW_HOP_COUNT);
     std::memcpy(rec + MASTER_END_MARK, END_MARK, sizeof END_MARK);
-    rec[MASTER_NETWORK_TYPE] =
-        network_type_letter == 'i' || network_type_letter == 'I' ? NETWORK_TYPE_IBM : NETWORK_TYPE_NOVELL;
+    set_master_network_type(rec, network_type_letter);
 
-    const int handle = create_record_file(path);
-    if (handle <= 0) {
+    OpenFile file(create_record_file(path));
+    if (!file.is_open()) {
         const std::string shown(path);
         plat::write_out(format_text("\n%s specifies an existing read-only file", shown.c_str()));
         return false;
     }
-    const long written = plat::write_file(handle, rec, sizeof rec);
-    close_record_file(handle);
-    return written == static_cast<long>(sizeof rec);
+    return plat::write_file(file.handle, rec, sizeof rec) == static_cast<long>(sizeof rec);
 }
 
 std::string master_password(const uint8_t* master_rec) {
     uint8_t plain[MASTER_PASSWORD_LENGTH];
-    unscramble_reset(scramble_key());
-    unscramble_bytes(master_rec + MASTER_PASSWORD, plain, MASTER_PASSWORD_LENGTH);
+    Unscrambler(scramble_key()).unscramble(master_rec + MASTER_PASSWORD, plain, MASTER_PASSWORD_LENGTH);
     return get_text(plain, MASTER_PASSWORD_LENGTH);
 }
 
-bool read_master(std::string_view dir, uint8_t* rec) {
-    return read_master_file(build_db_path(dir, "MASTER", ".GLB"), rec);
+bool read_master(const Options& options, std::string_view dir, uint8_t* rec) {
+    return read_master_file(options, build_db_path(dir, "MASTER", ".GLB"), rec);
 }
 
-bool read_master_file(std::string_view path, uint8_t* rec) {
-    const int handle = open_record_file(path, OPEN_READ);
-    if (handle <= 0) return false;
-    const long got = plat::read_file(handle, rec, MASTER_REC_SIZE);
-    close_record_file(handle);
-    return got == static_cast<long>(MASTER_REC_SIZE);
+bool read_master_file(const Options& options, std::string_view path, uint8_t* rec) {
+    OpenFile file(open_record_file(options, path, Mode::Read));
+    if (!file.is_open()) return false;
+    return plat::read_file(file.handle, rec, MASTER_REC_SIZE) == static_cast<long>(MASTER_REC_SIZE);
 }
 
 }  // namespace db

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "dblib/bytes.h"
+#include "dblib/dbfile.h"
 
 namespace db {
 
@@ -15,16 +16,19 @@ constexpr int COUNTER_OBJECT = 0;
 constexpr int COUNTER_MAIL = 1;
 
 // Draws the next identifier of a counter of CONTROL.GLB under the data
-// directory ("" for the current directory). The open keeps other writers out
-// from the read to the write; a refused open fails at once and draws nothing.
-bool draw_object_id(std::string_view dir, int counter, std::string& id_text);
+// directory ("" for the current directory), opened for reading and writing
+// under the program's options. The open keeps other writers out from the
+// read to the write; a refused open fails at once and draws nothing.
+bool draw_object_id(const Options& options, std::string_view dir, int counter, std::string& id_text);
 
+// Each makes its file afresh; those that take the options leave an existing
+// file alone when the options keep existing files.
 bool gen_control(std::string_view path);
-bool gen_global(std::string_view path);
-bool gen_modem(std::string_view path);
+bool gen_global(const Options& options, std::string_view path);
+bool gen_modem(const Options& options, std::string_view path);
 bool gen_group_glb(std::string_view path);
-bool gen_netpo(std::string_view path);
-bool gen_tid(std::string_view path);
+bool gen_netpo(const Options& options, std::string_view path);
+bool gen_tid(const Options& options, std::string_view path);
 // Upper-cases both names in the caller's texts. Prints "%s specifies an
 // existing read-only file" when the file cannot be created.
 bool gen_master(std::string_view path, char network_type_letter, std::string& network_name,
@@ -86,15 +90,30 @@ constexpr FieldValue MODEM_NEW_SETTINGS[] = {
 constexpr size_t SHORT_FILE_SIZE = 4;
 constexpr uint32_t TID_FIRST_LAST = 2;
 
+// The fields of a master_rec (MASTER_REC_SIZE bytes), for every reader and
+// writer of the record. A name is set as its text (at most ten characters)
+// and its zero byte; what stood behind the zero in the field stays.
+std::string master_network_name(const uint8_t* master_rec);
+std::string master_po_name(const uint8_t* master_rec);
+void set_master_network_name(uint8_t* master_rec, std::string_view name);
+void set_master_po_name(uint8_t* master_rec, std::string_view name);
+uint16_t master_hop_count(const uint8_t* master_rec);
+uint8_t master_network_type(const uint8_t* master_rec);
+// NETWORK_TYPE_IBM for i or I, NETWORK_TYPE_NOVELL for any other letter.
+void set_master_network_type(uint8_t* master_rec, char network_type_letter);
+// The reserved bytes as a generated record has them.
+void clear_master_reserved(uint8_t* master_rec);
+
 // The master password from a master_rec: unscrambled from a fresh decode
 // state, ending at the first zero byte or after eight characters.
 std::string master_password(const uint8_t* master_rec);
 
 // Reads GLB\MASTER.GLB under the data directory ("" for the current
-// directory) whole into rec (MASTER_REC_SIZE bytes). False when it cannot be
-// opened or holds fewer bytes.
-bool read_master(std::string_view dir, uint8_t* rec);
+// directory) whole into rec (MASTER_REC_SIZE bytes), opened for reading
+// under the program's options. False when it cannot be opened or holds fewer
+// bytes.
+bool read_master(const Options& options, std::string_view dir, uint8_t* rec);
 // The same for a master record file at path (a version 1.0 MASTER.MAI too).
-bool read_master_file(std::string_view path, uint8_t* rec);
+bool read_master_file(const Options& options, std::string_view path, uint8_t* rec);
 
 }  // namespace db

@@ -244,42 +244,19 @@ void clean_up_installation(std::string_view exe_dir, std::string_view data_dir) 
 // ---------------------------------------------------------------------------
 // Record files
 
-namespace {
-
-struct AccessTable {
-    int read;
-    int read_write;
-};
-
-// pogen works on a tree no one else uses yet and lets its readers share
-// freely; update converts a live database and keeps writers out of what it
-// reads and everyone out of what it changes.
-constexpr AccessTable POGEN_ACCESS = {plat::ACCESS_READ | plat::SHARE_DENY_NONE,
-                                      plat::ACCESS_READ_WRITE | plat::SHARE_DENY_WRITE};
-constexpr AccessTable UPDATE_ACCESS = {plat::ACCESS_READ | plat::SHARE_DENY_WRITE,
-                                       plat::ACCESS_READ_WRITE | plat::SHARE_DENY_ALL};
-
-constexpr int EXISTS_PROBE = plat::ACCESS_READ | plat::SHARE_DENY_NONE;
-
-Program g_program = Program::Pogen;
-
-}  // namespace
-
-void select_program(Program program) { g_program = program; }
-
-Program selected_program() { return g_program; }
-
-int access_code(int mode) {
-    const AccessTable& table = g_program == Program::Update ? UPDATE_ACCESS : POGEN_ACCESS;
-    if (mode == OPEN_READ) return table.read;
-    if (mode == OPEN_READ_WRITE) return table.read_write;
-    return mode;
+int open_record_file(const Options& options, std::string_view path, Mode mode) {
+    return open_record_file(path, options.code(mode));
 }
 
-int open_record_file(std::string_view path, int mode) { return plat::open_file(path, access_code(mode)); }
+int open_record_file(std::string_view path, AccessCode code) { return plat::open_file(path, platform_code(code)); }
 
-int open_db_file(std::string_view dir, std::string_view name, std::string_view ext, int mode) {
-    return open_record_file(build_db_path(dir, name, ext), mode);
+int open_db_file(const Options& options, std::string_view dir, std::string_view name, std::string_view ext,
+                 Mode mode) {
+    return open_record_file(build_db_path(dir, name, ext), options.code(mode));
+}
+
+int open_db_file(std::string_view dir, std::string_view name, std::string_view ext, AccessCode code) {
+    return open_record_file(build_db_path(dir, name, ext), code);
 }
 
 int create_record_file(std::string_view path) { return plat::create_file(path); }
@@ -295,25 +272,20 @@ bool delete_db_file(std::string_view dir, std::string_view name, std::string_vie
 }
 
 bool file_exists(std::string_view path) {
-    const int handle = plat::open_file(path, EXISTS_PROBE);
-    if (handle <= 0) return false;
-    plat::close_file(handle);
-    return true;
+    return OpenFile(open_record_file(path, READ_SHARED)).is_open();
 }
 
 long read_scrambled(int handle, uint8_t* buffer, long count) {
     if (count < 0) return -1;
     const long got = plat::read_file(handle, buffer, count);
     if (got < 0) return got;
-    unscramble_reset(scramble_key());
-    unscramble_bytes(buffer, buffer, static_cast<size_t>(got));
+    Unscrambler(scramble_key()).unscramble(buffer, buffer, static_cast<size_t>(got));
     return got;
 }
 
 long write_scrambled(int handle, uint8_t* buffer, long count) {
     if (count < 0) return -1;
-    scramble_reset(scramble_key());
-    scramble_bytes(buffer, buffer, static_cast<size_t>(count));
+    Scrambler(scramble_key()).scramble(buffer, buffer, static_cast<size_t>(count));
     return plat::write_file(handle, buffer, count);
 }
 
@@ -326,41 +298,22 @@ namespace {
 // it, which the other programs of the postoffice rely on.
 constexpr uint8_t LAST_POSITION = 253;
 
-struct ScramblerState {
-    uint8_t key[8] = {};
-    uint8_t position = 0;
-    uint8_t chain = 0;
-};
-
-ScramblerState g_encode;
-ScramblerState g_decode;
-
-void reset(ScramblerState& state, const uint8_t* key) {
-    for (int i = 0; i < 8; ++i) state.key[i] = key[i];
-    state.position = 0;
-    state.chain = 0;
-}
-
 }  // namespace
 
 const uint8_t* scramble_key() { return plat::settings().scramble_key; }
-
-void scramble_reset(const uint8_t* key) { reset(g_encode, key); }
-
-void unscramble_reset(const uint8_t* key) { reset(g_decode, key); }
 
 namespace {
 
 // What every position adds besides the chain: the position and the key's
 // byte for it, for the whole run of positions at once.
-void position_pad(const ScramblerState& s, uint8_t (&pad)[LAST_POSITION + 1]) {
+void position_pad(const ScrambleState& s, uint8_t (&pad)[LAST_POSITION + 1]) {
     for (unsigned p = 0; p <= LAST_POSITION; ++p) pad[p] = static_cast<uint8_t>(p ^ s.key[p % 8]);
 }
 
 }  // namespace
 
-void scramble_bytes(const uint8_t* source, uint8_t* destination, size_t count) {
-    ScramblerState& s = g_encode;
+void Scrambler::scramble(const uint8_t* source, uint8_t* destination, size_t count) {
+    Scrambler& s = *this;
     if (count < 64) {
         for (size_t i = 0; i < count; ++i) {
             if (s.position > LAST_POSITION) s.position = 0;
@@ -392,8 +345,8 @@ void scramble_bytes(const uint8_t* source, uint8_t* destination, size_t count) {
     s.position = static_cast<uint8_t>(position == 0 ? LAST_POSITION + 1 : position);
 }
 
-void unscramble_bytes(const uint8_t* source, uint8_t* destination, size_t count) {
-    ScramblerState& s = g_decode;
+void Unscrambler::unscramble(const uint8_t* source, uint8_t* destination, size_t count) {
+    Unscrambler& s = *this;
     for (size_t i = 0; i < count; ++i) {
         if (s.position > LAST_POSITION) s.position = 0;
         const uint8_t in = source[i];

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/platform.h"
+
 namespace db {
 
 // ---------------------------------------------------------------------------
@@ -57,38 +59,87 @@ void clean_up_installation(std::string_view exe_dir, std::string_view data_dir);
 // ---------------------------------------------------------------------------
 // Record files
 
-// The symbolic access modes. Each program maps them to the platform's
-// access-and-sharing codes through its own table, picked once at start.
-constexpr int OPEN_READ = 0;
-constexpr int OPEN_READ_WRITE = 2;
+// What an operation needs of a file. A program maps these symbolic modes to
+// access-and-sharing codes through its own Options.
+enum class Mode { Read, ReadWrite };
+
+// A platform access-and-sharing code (plat::ACCESS_* | plat::SHARE_*) as the
+// database library takes it: a type of its own, so that a symbolic mode, a
+// bare number and a platform code cannot stand for one another.
+enum class AccessCode : int {};
+constexpr AccessCode access_code(int platform_code) { return static_cast<AccessCode>(platform_code); }
+constexpr int platform_code(AccessCode code) { return static_cast<int>(code); }
 
 enum class Program { Pogen, Update };
-// Default Pogen. Update also makes gen_tid, gen_modem, gen_netpo, gen_global
-// and gen_mailbag leave an existing file alone.
-void select_program(Program program);
-Program selected_program();
 
-// The platform code a symbolic mode stands for in the selected program; any
-// other value is handed on unchanged.
-int access_code(int mode);
+// What a program's run asks of the database library, passed to every
+// operation whose behaviour depends on the program.
+struct Options {
+    Program program;
+    AccessCode read;        // Mode::Read
+    AccessCode read_write;  // Mode::ReadWrite
+    // gen_global, gen_modem, gen_netpo, gen_tid and gen_mailbag leave a file
+    // that exists already alone and count it as made.
+    bool keep_existing;
 
-int open_record_file(std::string_view path, int mode);
-int open_db_file(std::string_view dir, std::string_view name, std::string_view ext, int mode);
+    constexpr AccessCode code(Mode mode) const { return mode == Mode::Read ? read : read_write; }
+};
+
+// pogen works on a tree no one else uses yet and lets its readers share
+// freely; update converts a live database and keeps writers out of what it
+// reads and everyone out of what it changes.
+inline constexpr Options POGEN_OPTIONS = {
+    Program::Pogen, access_code(plat::ACCESS_READ | plat::SHARE_DENY_NONE),
+    access_code(plat::ACCESS_READ_WRITE | plat::SHARE_DENY_WRITE), false};
+inline constexpr Options UPDATE_OPTIONS = {
+    Program::Update, access_code(plat::ACCESS_READ | plat::SHARE_DENY_WRITE),
+    access_code(plat::ACCESS_READ_WRITE | plat::SHARE_DENY_ALL), true};
+
+// An open for reading that shares with everyone: looking at a file without
+// getting in any station's way.
+inline constexpr AccessCode READ_SHARED = access_code(plat::ACCESS_READ | plat::SHARE_DENY_NONE);
+
+// Handle > 0, or -1 (as plat::open_file).
+int open_record_file(const Options& options, std::string_view path, Mode mode);
+int open_record_file(std::string_view path, AccessCode code);
+int open_db_file(const Options& options, std::string_view dir, std::string_view name, std::string_view ext,
+                 Mode mode);
+int open_db_file(std::string_view dir, std::string_view name, std::string_view ext, AccessCode code);
 int create_record_file(std::string_view path);
 int create_db_file(std::string_view dir, std::string_view name, std::string_view ext);
 bool close_record_file(int handle);
 
-// Closes a record file's handle when it goes out of scope (a handle of 0 or
-// less is none), so that no way out of an operation leaves a file open.
+// Holds a handle of the platform and closes it when it goes out of scope (a
+// handle of 0 or less is none), so that no way out of an operation leaves a
+// file open. close() closes it earlier, for a caller that needs to know
+// whether the close succeeded (the last of a written file's data may only
+// reach the disk then).
 struct OpenFile {
-    int handle;
+    int handle = 0;
+    OpenFile() = default;
     explicit OpenFile(int h) : handle(h) {}
-    ~OpenFile() {
-        if (handle > 0) close_record_file(handle);
-    }
+    ~OpenFile() { close(); }
     OpenFile(const OpenFile&) = delete;
     OpenFile& operator=(const OpenFile&) = delete;
+    OpenFile(OpenFile&& other) noexcept : handle(other.handle) { other.handle = 0; }
+    OpenFile& operator=(OpenFile&& other) noexcept {
+        if (this != &other) {
+            close();
+            handle = other.handle;
+            other.handle = 0;
+        }
+        return *this;
+    }
+    bool is_open() const { return handle > 0; }
+    // True when the handle was open and closed cleanly.
+    bool close() {
+        if (handle <= 0) return false;
+        const bool closed = close_record_file(handle);
+        handle = 0;
+        return closed;
+    }
 };
+
 bool delete_db_file(std::string_view dir, std::string_view name, std::string_view ext);
 // True when the file can be opened for reading, others may read and write.
 bool file_exists(std::string_view path);
@@ -105,10 +156,29 @@ long write_scrambled(int handle, uint8_t* buffer, long count);
 // The key every scrambled file is written with (the setting).
 const uint8_t* scramble_key();
 
-void scramble_reset(const uint8_t* key);
-void scramble_bytes(const uint8_t* source, uint8_t* destination, size_t count);
-void unscramble_reset(const uint8_t* key);
-void unscramble_bytes(const uint8_t* source, uint8_t* destination, size_t count);
+// One scrambled stream: the key, the position in its run of 254 and the last
+// byte of the stream. Every stream starts afresh from its key; the caller
+// holds its state, so that two streams never disturb each other.
+struct ScrambleState {
+    uint8_t key[8] = {};
+    uint8_t position = 0;
+    uint8_t chain = 0;
+    explicit ScrambleState(const uint8_t* stream_key) {
+        for (int i = 0; i < 8; ++i) key[i] = stream_key[i];
+    }
+};
+
+// Scrambles a stream: each call goes on where the last one stopped.
+struct Scrambler : ScrambleState {
+    using ScrambleState::ScrambleState;
+    void scramble(const uint8_t* source, uint8_t* destination, size_t count);
+};
+
+// Unscrambles a stream that a Scrambler with the same key wrote.
+struct Unscrambler : ScrambleState {
+    using ScrambleState::ScrambleState;
+    void unscramble(const uint8_t* source, uint8_t* destination, size_t count);
+};
 
 // XORs every byte with the version-1 mask; the same call masks and unmasks.
 void unmask_v1(uint8_t* buffer, size_t count);

@@ -104,7 +104,7 @@ long glb_record_add(std::string_view dir, std::string_view base_name, const uint
     // A record too small to hold the free-list link cannot be freed again.
     if (record == nullptr || record_size < FREED) return -1;
     OpenFile file(open_db_file(dir, base_name, ".GLB", GROUP_CHANGE_MODE));
-    if (file.handle <= 0) return -1;
+    if (!file.is_open()) return -1;
     int h = file.handle;
 
     uint8_t header[GLB_HEADER_SIZE];
@@ -137,7 +137,7 @@ long glb_record_add(std::string_view dir, std::string_view base_name, const uint
 
 bool glb_record_free(std::string_view dir, std::string_view base_name, long offset) {
     OpenFile file(open_db_file(dir, base_name, ".GLB", GROUP_CHANGE_MODE));
-    if (file.handle <= 0) return false;
+    if (!file.is_open()) return false;
     int h = file.handle;
 
     uint8_t header[GLB_HEADER_SIZE];
@@ -165,7 +165,7 @@ int member_chain_write(std::string_view dir, std::string_view base_name, alias_r
     if (members.empty()) return CHAIN_FAILED;
 
     OpenFile file(open_db_file(dir, base_name, ".GRP", GROUP_CHANGE_MODE));
-    if (file.handle <= 0) return CHAIN_FAILED;
+    if (!file.is_open()) return CHAIN_FAILED;
     int h = file.handle;
 
     uint8_t header[grp_header_rec::SIZE];
@@ -219,7 +219,7 @@ int member_chain_write(std::string_view dir, std::string_view base_name, alias_r
 
 int member_chain_free(std::string_view dir, std::string_view base_name, uint32_t first_block) {
     OpenFile file(open_db_file(dir, base_name, ".GRP", GROUP_CHANGE_MODE));
-    if (file.handle <= 0) return CHAIN_FAILED;
+    if (!file.is_open()) return CHAIN_FAILED;
     int h = file.handle;
 
     uint8_t header[grp_header_rec::SIZE];
@@ -266,29 +266,22 @@ int member_chain_free(std::string_view dir, std::string_view base_name, uint32_t
 // Member files and new group alias files
 
 bool write_member_file(std::string_view dir, const std::vector<alias_rec>& members, uint32_t group_tid) {
-    int h = create_db_file(dir, format_object_id(group_tid), ".MEM");
-    if (h <= 0) return false;
-    bool complete = true;
+    OpenFile file(create_db_file(dir, format_object_id(group_tid), ".MEM"));
+    if (!file.is_open()) return false;
     for (const alias_rec& member : members) {
         if (alias_kind(member) != ALIAS_KIND_USER) continue;
         uint8_t entry[4];
         put32(entry, alias_object_id(member));
-        if (plat::write_file(h, entry, 4) != 4) {
-            complete = false;
-            break;
-        }
+        if (plat::write_file(file.handle, entry, 4) != 4) return false;
     }
-    close_record_file(h);
-    return complete;
+    return true;
 }
 
 int gen_group_file(std::string_view path) {
-    int h = create_record_file(path);
-    if (h <= 0) return 0;
+    OpenFile file(create_record_file(path));
+    if (!file.is_open()) return 0;
     uint8_t header[grp_header_rec::SIZE] = {};
-    bool written = plat::write_file(h, header, GRP_HEADER) == GRP_HEADER;
-    close_record_file(h);
-    return written ? 1 : 0;
+    return plat::write_file(file.handle, header, GRP_HEADER) == GRP_HEADER ? 1 : 0;
 }
 
 }  // namespace db

@@ -49,98 +49,106 @@ long key_take_slot(mailbag_key_rec& key) {
     return slot;
 }
 
-long mailbag_add_entry(std::string_view dir, std::string_view base_name,
-                       const mailbag_entry_rec& entry) {
+namespace {
+
+MailbagResult failed(MailbagAdd status) { return MailbagResult{status, -1, ""}; }
+
+// A failed write: the host's reason goes with it.
+MailbagResult write_failed(MailbagAdd status) { return MailbagResult{status, -1, plat::last_error_text()}; }
+
+MailbagResult added(long slot) { return MailbagResult{MailbagAdd::Added, slot, ""}; }
+
+}  // namespace
+
+MailbagResult mailbag_add_entry(std::string_view dir, std::string_view base_name,
+                                const mailbag_entry_rec& entry) {
     constexpr long ENTRY = static_cast<long>(mailbag_entry_rec::SIZE);
     constexpr long KEY = static_cast<long>(mailbag_key_rec::SIZE);
 
     // The key stays open, other writers denied, until the key is written back:
     // that is what keeps two stations from taking the same slot.
-    int key_file = open_record_file(build_db_path(dir, base_name, ".KEY"), MAILBAG_CHANGE_MODE);
-    if (key_file <= 0) return MAILBAG_KEY_OPEN_FAILED;
+    OpenFile key_file(open_record_file(build_db_path(dir, base_name, ".KEY"), MAILBAG_CHANGE_MODE));
+    if (!key_file.is_open()) return failed(MailbagAdd::KeyOpenFailed);
 
     mailbag_key_rec key;
-    if (!read_exact(key_file, key.bytes.data(), KEY)) {
-        close_record_file(key_file);
-        return MAILBAG_KEY_SHORT;
-    }
-    if (plat::seek_file(key_file, 0, plat::SEEK_FROM_START) != 0) {
-        close_record_file(key_file);
-        return MAILBAG_KEY_SEEK_FAILED;
-    }
+    if (!read_exact(key_file.handle, key.bytes.data(), KEY)) return failed(MailbagAdd::KeyShort);
+    if (plat::seek_file(key_file.handle, 0, plat::SEEK_FROM_START) != 0) return failed(MailbagAdd::KeySeekFailed);
 
-    long result = MAILBAG_ENTRY_FAILED;
-    int entry_file = open_record_file(build_db_path(dir, base_name, ".MBG"), MAILBAG_CHANGE_MODE);
-    if (entry_file > 0) {
+    MailbagResult result = failed(MailbagAdd::EntryFailed);
+    OpenFile entry_file(open_record_file(build_db_path(dir, base_name, ".MBG"), MAILBAG_CHANGE_MODE));
+    if (entry_file.is_open()) {
+        const int h = entry_file.handle;
         // The slot is taken in a copy, so that a failed write leaves it free
         // and the counts as they were.
         mailbag_key_rec changed = key;
         long slot = key_take_slot(changed);
         long position;
         if (slot >= 0) {
-            position = plat::seek_file(entry_file, slot * ENTRY, plat::SEEK_FROM_START);
+            position = plat::seek_file(h, slot * ENTRY, plat::SEEK_FROM_START);
         } else {
             // Appended after the last whole entry: a piece left by an earlier
             // short write is not an entry (readers take whole entries only),
             // and writing after it would put this entry and every later one
             // out of step with its slot.
-            long end = plat::seek_file(entry_file, 0, plat::SEEK_FROM_END);
-            position = end < 0 ? -1
-                               : plat::seek_file(entry_file, end / ENTRY * ENTRY, plat::SEEK_FROM_START);
+            long end = plat::seek_file(h, 0, plat::SEEK_FROM_END);
+            position = end < 0 ? -1 : plat::seek_file(h, end / ENTRY * ENTRY, plat::SEEK_FROM_START);
         }
-        if (position >= 0 && write_exact(entry_file, entry.bytes.data(), ENTRY)) {
-            result = position / ENTRY;
-            put16(&changed.bytes[mailbag_key_rec::LAST_SLOT], static_cast<uint16_t>(result));
+        if (position >= 0 && write_exact(h, entry.bytes.data(), ENTRY)) {
+            result = added(position / ENTRY);
+            put16(&changed.bytes[mailbag_key_rec::LAST_SLOT], static_cast<uint16_t>(result.value));
             key = changed;
+        } else if (position >= 0) {
+            result = write_failed(MailbagAdd::EntryFailed);
         }
-        close_record_file(entry_file);
+        entry_file.close();
     }
 
-    if (result >= 0 && !write_exact(key_file, key.bytes.data(), KEY)) result = MAILBAG_KEY_WRITE_FAILED;
-    close_record_file(key_file);
+    if (result.is(MailbagAdd::Added) && !write_exact(key_file.handle, key.bytes.data(), KEY)) {
+        result = write_failed(MailbagAdd::KeyWriteFailed);
+    }
     return result;
 }
 
-long mailbag_add_entry(std::string_view base_name, const mailbag_entry_rec& entry) {
+MailbagResult mailbag_add_entry(std::string_view base_name, const mailbag_entry_rec& entry) {
     return mailbag_add_entry("", base_name, entry);
 }
 
 void mailbag_hold::release() {
-    if (entry_file > 0) close_record_file(entry_file);
-    if (key_file > 0) close_record_file(key_file);
-    entry_file = key_file = 0;
+    entry_file.close();
+    key_file.close();
     appended_end = -1;
 }
 
-long mailbag_add_entry(mailbag_hold& hold, std::string_view dir, std::string_view base_name,
-                       const mailbag_entry_rec& entry) {
+MailbagResult mailbag_add_entry(mailbag_hold& hold, std::string_view dir, std::string_view base_name,
+                                const mailbag_entry_rec& entry) {
     constexpr long ENTRY = static_cast<long>(mailbag_entry_rec::SIZE);
     constexpr long KEY = static_cast<long>(mailbag_key_rec::SIZE);
 
-    if (hold.key_file <= 0) {
+    if (!hold.key_file.is_open()) {
         hold.release();
-        hold.key_file = open_record_file(build_db_path(dir, base_name, ".KEY"), MAILBAG_CHANGE_MODE);
-        if (hold.key_file <= 0) {
-            hold.key_file = 0;
-            return MAILBAG_KEY_OPEN_FAILED;
+        hold.key_file = OpenFile(open_record_file(build_db_path(dir, base_name, ".KEY"), MAILBAG_CHANGE_MODE));
+        if (!hold.key_file.is_open()) {
+            hold.key_file.handle = 0;
+            return failed(MailbagAdd::KeyOpenFailed);
         }
-        if (!read_exact(hold.key_file, hold.key.bytes.data(), KEY)) {
+        if (!read_exact(hold.key_file.handle, hold.key.bytes.data(), KEY)) {
             hold.release();
-            return MAILBAG_KEY_SHORT;
+            return failed(MailbagAdd::KeyShort);
         }
     }
-    if (plat::seek_file(hold.key_file, 0, plat::SEEK_FROM_START) != 0) {
+    if (plat::seek_file(hold.key_file.handle, 0, plat::SEEK_FROM_START) != 0) {
         hold.release();
-        return MAILBAG_KEY_SEEK_FAILED;
+        return failed(MailbagAdd::KeySeekFailed);
     }
-    if (hold.entry_file <= 0) {
-        hold.entry_file = open_record_file(build_db_path(dir, base_name, ".MBG"), MAILBAG_CHANGE_MODE);
-        if (hold.entry_file <= 0) {
-            hold.entry_file = 0;
+    if (!hold.entry_file.is_open()) {
+        hold.entry_file = OpenFile(open_record_file(build_db_path(dir, base_name, ".MBG"), MAILBAG_CHANGE_MODE));
+        if (!hold.entry_file.is_open()) {
+            hold.entry_file.handle = 0;
             hold.release();
-            return MAILBAG_ENTRY_FAILED;
+            return failed(MailbagAdd::EntryFailed);
         }
     }
+    const int h = hold.entry_file.handle;
 
     // As in the single add: the slot is taken in a copy, and an entry goes
     // after the last whole entry when no slot is free.
@@ -148,57 +156,58 @@ long mailbag_add_entry(mailbag_hold& hold, std::string_view dir, std::string_vie
     long slot = key_take_slot(changed);
     long position;
     if (slot >= 0) {
-        position = plat::seek_file(hold.entry_file, slot * ENTRY, plat::SEEK_FROM_START);
+        position = plat::seek_file(h, slot * ENTRY, plat::SEEK_FROM_START);
     } else if (hold.appended_end >= 0) {
         // Nobody else writes the file while it is held: the handle still
         // stands at the end the last entry appended left, a whole entry.
         position = hold.appended_end;
     } else {
-        long end = plat::seek_file(hold.entry_file, 0, plat::SEEK_FROM_END);
-        position = end < 0 ? -1
-                           : plat::seek_file(hold.entry_file, end / ENTRY * ENTRY, plat::SEEK_FROM_START);
+        long end = plat::seek_file(h, 0, plat::SEEK_FROM_END);
+        position = end < 0 ? -1 : plat::seek_file(h, end / ENTRY * ENTRY, plat::SEEK_FROM_START);
     }
     hold.appended_end = -1;
-    if (position < 0 || !write_exact(hold.entry_file, entry.bytes.data(), ENTRY)) {
+    if (position < 0) {
         hold.release();
-        return MAILBAG_ENTRY_FAILED;
+        return failed(MailbagAdd::EntryFailed);
+    }
+    if (!write_exact(h, entry.bytes.data(), ENTRY)) {
+        MailbagResult result = write_failed(MailbagAdd::EntryFailed);
+        hold.release();
+        return result;
     }
     if (slot < 0) hold.appended_end = position + ENTRY;
-    long result = position / ENTRY;
-    put16(&changed.bytes[mailbag_key_rec::LAST_SLOT], static_cast<uint16_t>(result));
-    if (!write_exact(hold.key_file, changed.bytes.data(), KEY)) {
+    const long stored = position / ENTRY;
+    put16(&changed.bytes[mailbag_key_rec::LAST_SLOT], static_cast<uint16_t>(stored));
+    if (!write_exact(hold.key_file.handle, changed.bytes.data(), KEY)) {
+        MailbagResult result = write_failed(MailbagAdd::KeyWriteFailed);
         hold.release();
-        return MAILBAG_KEY_WRITE_FAILED;
+        return result;
     }
     hold.key = changed;
-    return result;
+    return added(stored);
 }
 
-bool gen_mailbag(std::string_view dir, std::string_view base_name) {
+bool gen_mailbag(const Options& options, std::string_view dir, std::string_view base_name) {
     // update may meet a mailbag that a stopped run, or the mail programs,
     // already made: it is kept as it is.
-    bool keep_existing = selected_program() == Program::Update;
+    const bool keep_existing = options.keep_existing;
 
     std::string entry_path = build_db_path(dir, base_name, ".MBG");
     if (!(keep_existing && file_exists(entry_path))) {
-        int entry_file = create_record_file(entry_path);
-        if (entry_file <= 0) return false;
-        close_record_file(entry_file);
+        if (!OpenFile(create_record_file(entry_path)).is_open()) return false;
     }
 
     std::string key_path = build_db_path(dir, base_name, ".KEY");
     if (keep_existing && file_exists(key_path)) return true;
-    int key_file = create_record_file(key_path);
-    if (key_file <= 0) return false;
+    OpenFile key_file(create_record_file(key_path));
+    if (!key_file.is_open()) return false;
     mailbag_key_rec key;
-    bool written = write_exact(key_file, key.bytes.data(), static_cast<long>(key.bytes.size()));
-    close_record_file(key_file);
-    return written;
+    return write_exact(key_file.handle, key.bytes.data(), static_cast<long>(key.bytes.size()));
 }
 
-bool gen_admin_mailbag(std::string_view dir, std::string& id_text) {
-    if (!draw_object_id(dir, COUNTER_OBJECT, id_text)) return false;
-    return gen_mailbag(dir, id_text);
+bool gen_admin_mailbag(const Options& options, std::string_view dir, std::string& id_text) {
+    if (!draw_object_id(options, dir, COUNTER_OBJECT, id_text)) return false;
+    return gen_mailbag(options, dir, id_text);
 }
 
 }  // namespace db

@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "dblib/dbfile.h"
+#include "dblib/result.h"
 #include "platform/platform.h"
 
 namespace db {
@@ -46,7 +48,7 @@ struct mailbag_key_rec {
 
 // Both files are opened for reading and writing, other writers denied, while a
 // mailbag changes.
-constexpr int MAILBAG_CHANGE_MODE = plat::ACCESS_READ_WRITE | plat::SHARE_DENY_WRITE;
+constexpr AccessCode MAILBAG_CHANGE_MODE = access_code(plat::ACCESS_READ_WRITE | plat::SHARE_DENY_WRITE);
 
 // True when the slot's bit is 0: in use, or never used. Slots the bitmap cannot
 // mark (4096 and on) are always in use.
@@ -57,22 +59,26 @@ bool key_slot_in_use(const mailbag_key_rec& key, long slot);
 // adds one to both counts; a count that this makes 0 or negative becomes 1.
 long key_take_slot(mailbag_key_rec& key);
 
-// mailbag_add_entry results below 0.
-constexpr long MAILBAG_ENTRY_FAILED = -1;   // entry file cannot be opened, positioned or written
-constexpr long MAILBAG_KEY_SEEK_FAILED = -2;  // key file cannot be positioned at its start
-constexpr long MAILBAG_KEY_OPEN_FAILED = -105;
-constexpr long MAILBAG_KEY_SHORT = -106;  // key file shorter than 560 bytes
-constexpr long MAILBAG_KEY_WRITE_FAILED = -107;
+// How an add ended.
+enum class MailbagAdd {
+    Added,           // the entry stands in the slot of the result's value
+    EntryFailed,     // entry file cannot be opened, positioned or written
+    KeySeekFailed,   // key file cannot be positioned at its start
+    KeyOpenFailed,   // key file missing, or held by another station
+    KeyShort,        // key file shorter than 560 bytes, or its read failed
+    KeyWriteFailed,  // the entry stands, but the key could not be written back
+};
+using MailbagResult = Result<MailbagAdd>;
 
 // Adds an entry to the mailbag of that base name under the data directory
-// ("" for the current directory) and returns the slot it was stored in, or one
-// of the codes above. A free slot of the key is reused; otherwise the entry is
-// appended. A failure before the entry is stored leaves the key as it was.
-// Prints nothing.
-long mailbag_add_entry(std::string_view dir, std::string_view base_name,
-                       const mailbag_entry_rec& entry);
+// ("" for the current directory). Added with the slot it was stored in as the
+// value; a failed write carries the host's reason. A free slot of the key is
+// reused; otherwise the entry is appended. A failure before the entry is
+// stored leaves the key as it was. Prints nothing.
+MailbagResult mailbag_add_entry(std::string_view dir, std::string_view base_name,
+                                const mailbag_entry_rec& entry);
 // The same in the current directory.
-long mailbag_add_entry(std::string_view base_name, const mailbag_entry_rec& entry);
+MailbagResult mailbag_add_entry(std::string_view base_name, const mailbag_entry_rec& entry);
 
 // A mailbag held for a run of adds: its key file, other writers denied, and
 // its entry file stay open, and the key is kept as last written. Nobody else
@@ -82,8 +88,8 @@ long mailbag_add_entry(std::string_view base_name, const mailbag_entry_rec& entr
 // add takes it afresh, reading the key from the file) and by release(); the
 // mailbag's files are not to be opened otherwise while it is held.
 struct mailbag_hold {
-    int key_file = 0;
-    int entry_file = 0;
+    OpenFile key_file;
+    OpenFile entry_file;
     mailbag_key_rec key;
     // The entry file's end, where its handle stands after an entry was
     // appended; -1 when the handle stands elsewhere.
@@ -91,20 +97,20 @@ struct mailbag_hold {
     mailbag_hold() = default;
     mailbag_hold(const mailbag_hold&) = delete;
     mailbag_hold& operator=(const mailbag_hold&) = delete;
-    ~mailbag_hold() { release(); }
     void release();
 };
 
 // mailbag_add_entry on a held mailbag, taking the hold first when it is not
 // held; the same results.
-long mailbag_add_entry(mailbag_hold& hold, std::string_view dir, std::string_view base_name,
-                       const mailbag_entry_rec& entry);
+MailbagResult mailbag_add_entry(mailbag_hold& hold, std::string_view dir, std::string_view base_name,
+                                const mailbag_entry_rec& entry);
 
 // A new mailbag under the data directory ("" for the current directory): an
-// empty entry file and a key of 560 zero bytes. pogen makes both afresh; update
-// makes each only when it is missing and counts an existing one as done.
-bool gen_mailbag(std::string_view dir, std::string_view base_name);
+// empty entry file and a key of 560 zero bytes, both made afresh; under
+// options that keep existing files each is made only when it is missing, and
+// an existing one counts as done.
+bool gen_mailbag(const Options& options, std::string_view dir, std::string_view base_name);
 // Draws the administrator's mailbag identifier and makes the mailbag.
-bool gen_admin_mailbag(std::string_view dir, std::string& id_text);
+bool gen_admin_mailbag(const Options& options, std::string_view dir, std::string& id_text);
 
 }  // namespace db

@@ -29,16 +29,15 @@ constexpr SupportEntry UPDATE_SUPPORT = {"TECHSUPP", UPDATE_SUPPORT_PHONE, UPDAT
                                          sizeof UPDATE_USERS / sizeof UPDATE_USERS[0]};
 
 bool write_plain(std::string_view path, const uint8_t* rec, size_t size) {
-    const int handle = create_record_file(path);
-    if (handle <= 0) return false;
-    const long written = plat::write_file(handle, rec, static_cast<long>(size));
-    close_record_file(handle);
-    return written == static_cast<long>(size);
+    OpenFile file(create_record_file(path));
+    if (!file.is_open()) return false;
+    return plat::write_file(file.handle, rec, static_cast<long>(size)) == static_cast<long>(size);
 }
 
 bool write_support_users(std::string_view path, const SupportEntry& entry) {
-    const int handle = create_record_file(path);
-    if (handle <= 0) return false;
+    OpenFile file(create_record_file(path));
+    if (!file.is_open()) return false;
+    const int handle = file.handle;
     bool ok = true;
     for (size_t i = 0; ok && i < entry.user_count; ++i) {
         // write_scrambled leaves the buffer scrambled: every record starts
@@ -47,7 +46,6 @@ bool write_support_users(std::string_view path, const SupportEntry& entry) {
         build_usr_rec(rec, entry.users[i].name, entry.users[i].description);
         ok = write_scrambled(handle, rec, USR_REC_SIZE) == static_cast<long>(USR_REC_SIZE);
     }
-    close_record_file(handle);
     return ok;
 }
 
@@ -61,46 +59,49 @@ void build_usr_rec(uint8_t* rec, std::string_view name, std::string_view descrip
     put_fields(rec, USR_NEW_SETTINGS);
 }
 
-const SupportEntry& support_entry() {
-    return selected_program() == Program::Update ? UPDATE_SUPPORT : POGEN_SUPPORT;
+const SupportEntry& support_entry(const Options& options) {
+    return options.program == Program::Update ? UPDATE_SUPPORT : POGEN_SUPPORT;
 }
 
-std::string support_dial_script() {
-    const SupportEntry& entry = support_entry();
+std::string support_dial_script(const Options& options) {
+    const SupportEntry& entry = support_entry(options);
     return dial_script(entry.phone, entry.logon, plat::settings().support_dial_pw);
 }
 
 namespace {
 // The USR file, the XTN file and, last, NETWORK.GLB of a support entry whose
 // mailbag stands.
-bool write_support_files(std::string_view dir, const std::string& mailbag_id, const std::string& xtn_id);
+bool write_support_files(const Options& options, std::string_view dir, const std::string& mailbag_id,
+                         const std::string& xtn_id);
 }  // namespace
 
-bool gen_support_entry(std::string_view dir) {
+bool gen_support_entry(const Options& options, std::string_view dir) {
     // A script cut to its field would send a wrong password: such an entry
     // is not made at all.
-    if (support_dial_script().size() >= XTN_DIAL_SCRIPT_WIDTH) return false;
+    if (support_dial_script(options).size() >= XTN_DIAL_SCRIPT_WIDTH) return false;
 
     std::string mailbag_id;
-    if (!draw_object_id(dir, COUNTER_OBJECT, mailbag_id)) return false;
-    if (!gen_mailbag(dir, mailbag_id)) return false;
+    if (!draw_object_id(options, dir, COUNTER_OBJECT, mailbag_id)) return false;
+    if (!gen_mailbag(options, dir, mailbag_id)) return false;
 
     std::string xtn_id;
-    if (!draw_object_id(dir, COUNTER_OBJECT, xtn_id)) return false;
-    return write_support_files(dir, mailbag_id, xtn_id);
+    if (!draw_object_id(options, dir, COUNTER_OBJECT, xtn_id)) return false;
+    return write_support_files(options, dir, mailbag_id, xtn_id);
 }
 
-bool gen_support_entry(std::string_view dir, const std::string& mailbag_id, const std::string& xtn_id) {
-    if (support_dial_script().size() >= XTN_DIAL_SCRIPT_WIDTH) return false;
-    if (!gen_mailbag(dir, mailbag_id)) return false;
-    return write_support_files(dir, mailbag_id, xtn_id);
+bool gen_support_entry(const Options& options, std::string_view dir, const std::string& mailbag_id,
+                       const std::string& xtn_id) {
+    if (support_dial_script(options).size() >= XTN_DIAL_SCRIPT_WIDTH) return false;
+    if (!gen_mailbag(options, dir, mailbag_id)) return false;
+    return write_support_files(options, dir, mailbag_id, xtn_id);
 }
 
 namespace {
 
-bool write_support_files(std::string_view dir, const std::string& mailbag_id, const std::string& xtn_id) {
-    const SupportEntry& entry = support_entry();
-    const std::string script = support_dial_script();
+bool write_support_files(const Options& options, std::string_view dir, const std::string& mailbag_id,
+                         const std::string& xtn_id) {
+    const SupportEntry& entry = support_entry(options);
+    const std::string script = support_dial_script(options);
     if (!write_support_users(build_db_path(dir, mailbag_id, ".USR"), entry)) return false;
 
     uint8_t xtn[XTN_REC_SIZE] = {};

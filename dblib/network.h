@@ -8,15 +8,17 @@
 #include <string_view>
 
 #include "dblib/bytes.h"
+#include "dblib/dbfile.h"
 
 namespace db {
 
 // The support entry under the data directory ("" for the current directory):
-// mailbag, USR file, XTN file and NETWORK.GLB.
-bool gen_support_entry(std::string_view dir);
+// mailbag, USR file, XTN file and NETWORK.GLB, the program's own entry.
+bool gen_support_entry(const Options& options, std::string_view dir);
 // The same with identifiers drawn already (update draws them first and keeps
 // them, so that a repeated run makes the same entry instead of a second one).
-bool gen_support_entry(std::string_view dir, const std::string& mailbag_id, const std::string& xtn_id);
+bool gen_support_entry(const Options& options, std::string_view dir, const std::string& mailbag_id,
+                       const std::string& xtn_id);
 
 // ---------------------------------------------------------------------------
 // Record layouts
@@ -86,11 +88,11 @@ struct SupportEntry {
     size_t user_count;
 };
 
-// The support entry of the selected program.
-const SupportEntry& support_entry();
+// The support entry of the options' program.
+const SupportEntry& support_entry(const Options& options);
 
-// The support postoffice's dial script under the selected program, with the
+// The support postoffice's dial script of the options' program, with the
 // support dial password of the settings.
-std::string support_dial_script();
+std::string support_dial_script(const Options& options);
 
 }  // namespace db

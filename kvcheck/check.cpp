@@ -8,10 +8,12 @@
 // what is kept per letter is two counters in tables indexed by identifier.
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dblib/accounts.h"
@@ -21,6 +23,7 @@
 #include "dblib/dbfile.h"
 #include "dblib/mailbag.h"
 #include "dblib/network.h"
+#include "dblib/tree.h"
 #include "kvcheck/kvcheck.h"
 #include "mailfile/mail.h"
 #include "platform/ascii.h"
@@ -34,13 +37,19 @@ namespace {
 
 // Read only, others may read and write: the check never stands in a
 // station's way.
-constexpr int SCAN_MODE = plat::ACCESS_READ | plat::SHARE_DENY_NONE;
+constexpr db::AccessCode SCAN_MODE = db::READ_SHARED;
 
 const char* const HEX_DIGITS = "0123456789ABCDEF";
 
-// The directories of a postoffice: sixteen at the top, thirty-four below.
-const char* const TOP_DIRS[] = {"ATT", "FOLDERS", "GLB", "GRP", "HLP", "INF", "KEY", "LOG",
-                                "MAI", "MBG", "MEM", "NME", "P1", "TPL", "USR", "XTN"};
+// The first-level directories of the database tree, by name.
+constexpr std::array<db::TreeDir, 50> TREE_BY_LIST = db::tree_by_list();
+
+bool is_top_dir(std::string_view name) {
+    for (const db::TreeDir& d : TREE_BY_LIST) {
+        if (d.list == 1 && name == d.name) return true;
+    }
+    return false;
+}
 
 // The files of GLB, whoever makes them.
 const char* const GLB_FILES[] = {"ACCESS.GLB",   "ACCESS2.GLB",  "ACCESS3.GLB",  "CONTROL.GLB",
@@ -226,17 +235,17 @@ struct Checker {
 
     // Opens a file of the tree for reading; tells a missing file from one a
     // station holds.
-    Got open(const std::string& rel, int& handle) const {
-        handle = plat::open_file(path(rel), SCAN_MODE);
-        if (handle > 0) return Got::Ok;
+    Got open(const std::string& rel, db::OpenFile& file) const {
+        file = db::OpenFile(db::open_record_file(path(rel), SCAN_MODE));
+        if (file.is_open()) return Got::Ok;
         return plat::get_read_only(path(rel)) >= 0 ? Got::Held : Got::Missing;
     }
 
     // Reads a whole file. A missing one is reported only when required.
     Got read_all(const std::string& rel, Bytes& out, bool required = true) {
         out.clear();
-        int handle = 0;
-        Got g = open(rel, handle);
+        db::OpenFile file;
+        Got g = open(rel, file);
         if (g == Got::Held) {
             problem(rel, "", "cannot be read: held by another program");
             ++held_files;
@@ -248,16 +257,14 @@ struct Checker {
         }
         uint8_t buffer[65536];
         for (;;) {
-            long got = plat::read_file(handle, buffer, sizeof buffer);
+            long got = plat::read_file(file.handle, buffer, sizeof buffer);
             if (got < 0) {
-                plat::close_file(handle);
                 problem(rel, "offset " + std::to_string(out.size()), "read failed");
                 return Got::Failed;
             }
             if (got == 0) break;
             out.insert(out.end(), buffer, buffer + got);
         }
-        plat::close_file(handle);
         return Got::Ok;
     }
 
@@ -326,31 +333,29 @@ void Checker::check_layout() {
         }
         present.insert(e.name);
         if ((e.attributes & plat::ATTR_HIDDEN) != 0) continue;
-        if (std::find(std::begin(TOP_DIRS), std::end(TOP_DIRS), e.name) == std::end(TOP_DIRS)) {
-            problem(e.name, "", "directory that is not part of a postoffice");
+        if (!is_top_dir(e.name)) problem(e.name, "", "directory that is not part of a postoffice");
+    }
+    for (const db::TreeDir& d : TREE_BY_LIST) {
+        if (d.list == 1 && !present.count(d.name)) problem(d.name, "", "directory missing");
+    }
+    // The second-level directories, each parent listed once, in the tree's
+    // order (MAI, ATT, FOLDERS).
+    std::string parent;
+    std::set<std::string> have;
+    for (const db::TreeDir& d : db::DATABASE_TREE) {
+        if (d.list == 1) continue;
+        const std::string name(d.name);
+        const size_t cut = name.find('\\');
+        const std::string up = name.substr(0, cut);
+        if (!present.count(up)) continue;
+        if (up != parent) {
+            parent = up;
+            std::vector<plat::FindEntry> below;
+            list(up, true, below);
+            have.clear();
+            for (const plat::FindEntry& e : below) have.insert(e.name);
         }
-    }
-    for (const char* dir : TOP_DIRS) {
-        if (!present.count(dir)) problem(dir, "", "directory missing");
-    }
-    struct Sub {
-        const char* parent;
-        std::vector<std::string> names;
-    };
-    std::vector<Sub> subs = {{"MAI", {}}, {"ATT", {}}, {"FOLDERS", {"LOC", "PUB"}}};
-    for (int i = 0; i < 16; ++i) {
-        subs[0].names.push_back(std::string("MA") + HEX_DIGITS[i]);
-        subs[1].names.push_back(std::string("AT") + HEX_DIGITS[i]);
-    }
-    for (const Sub& s : subs) {
-        if (!present.count(s.parent)) continue;
-        std::vector<plat::FindEntry> below;
-        list(s.parent, true, below);
-        std::set<std::string> have;
-        for (const plat::FindEntry& e : below) have.insert(e.name);
-        for (const std::string& n : s.names) {
-            if (!have.count(n)) problem(std::string(s.parent) + "\\" + n, "", "directory missing");
-        }
+        if (!have.count(name.substr(cut + 1))) problem(name, "", "directory missing");
     }
 
     list("", false, entries);
@@ -397,8 +402,8 @@ void Checker::check_master() {
         if (r[i] == 0 || r[i] == 0x0D || r[i] == 0x0A || r[i] == 0x1A) break;
     }
     if (!banner) problem(file, "offset 0", "banner not ended by CR LF Ctrl-Z NUL");
-    net_name = db::get_text(r + db::MASTER_NETWORK_NAME, db::MASTER_NAME_WIDTH);
-    po_name = db::get_text(r + db::MASTER_PO_NAME, db::MASTER_NAME_WIDTH);
+    net_name = db::master_network_name(r);
+    po_name = db::master_po_name(r);
     if (!terminated(r + db::MASTER_NETWORK_NAME, db::MASTER_NAME_WIDTH) || !valid_po_name(net_name)) {
         problem(file, "offset 70", "network name is not 1 to 10 capitals, digits or _");
     }
@@ -410,7 +415,7 @@ void Checker::check_master() {
     if (!std::equal(end_mark, end_mark + 4, r + db::MASTER_END_MARK)) {
         problem(file, "offset 117", "not the bytes 0D 0A 1A 00");
     }
-    network_type = r[db::MASTER_NETWORK_TYPE];
+    network_type = db::master_network_type(r);
     if (network_type != db::NETWORK_TYPE_IBM && network_type != db::NETWORK_TYPE_NOVELL) {
         problem(file, "offset 150", "network type " + std::to_string(network_type) + ", not 1 or 2");
     }
@@ -472,8 +477,8 @@ void Checker::check_accounts() {
     for (long n = 0; n < n2; ++n) {
         const std::string where = "record " + std::to_string(n);
         uint8_t r2[db::ACCESS2_REC_SIZE];
-        db::unscramble_reset(db::scramble_key());
-        db::unscramble_bytes(a2.data() + n * db::ACCESS2_REC_SIZE, r2, db::ACCESS2_REC_SIZE);
+        db::Unscrambler(db::scramble_key())
+            .unscramble(a2.data() + n * db::ACCESS2_REC_SIZE, r2, db::ACCESS2_REC_SIZE);
         uint16_t flag2 = db::get16(r2 + db::ACCESS2_IN_USE);
         if (flag2 > 1) {
             problem(f2, where, "does not decode: in-use flag " + std::to_string(flag2));
@@ -482,12 +487,12 @@ void Checker::check_accounts() {
         uint8_t r1[db::ACCESS_REC_SIZE] = {}, r3[db::ACCESS3_REC_SIZE] = {};
         bool have1 = ok1 && n < n1, have3 = ok3 && n < n3;
         if (have1) {
-            db::unscramble_reset(db::scramble_key());
-            db::unscramble_bytes(a1.data() + n * db::ACCESS_REC_SIZE, r1, db::ACCESS_REC_SIZE);
+            db::Unscrambler(db::scramble_key())
+                .unscramble(a1.data() + n * db::ACCESS_REC_SIZE, r1, db::ACCESS_REC_SIZE);
         }
         if (have3) {
-            db::unscramble_reset(db::scramble_key());
-            db::unscramble_bytes(a3.data() + n * db::ACCESS3_REC_SIZE, r3, db::ACCESS3_REC_SIZE);
+            db::Unscrambler(db::scramble_key())
+                .unscramble(a3.data() + n * db::ACCESS3_REC_SIZE, r3, db::ACCESS3_REC_SIZE);
         }
         uint16_t flag1 = have1 ? db::get16(r1 + db::ACCESS_IN_USE) : flag2;
         uint16_t flag3 = have3 ? db::get16(r3 + db::ACCESS3_IN_USE) : flag2;
@@ -957,8 +962,7 @@ void Checker::check_networks() {
         size_t users = whole_records(urel, ub.size(), db::USR_REC_SIZE);
         for (size_t i = 0; i < users; ++i) {
             uint8_t r[db::USR_REC_SIZE];
-            db::unscramble_reset(db::scramble_key());
-            db::unscramble_bytes(ub.data() + i * db::USR_REC_SIZE, r, db::USR_REC_SIZE);
+            db::Unscrambler(db::scramble_key()).unscramble(ub.data() + i * db::USR_REC_SIZE, r, db::USR_REC_SIZE);
             if (!terminated(r + db::USR_NAME, db::USR_NAME_WIDTH) ||
                 !terminated(r + db::USR_DESCRIPTION, db::USR_DESCRIPTION_WIDTH)) {
                 problem(urel, "record " + std::to_string(i), "does not decode: a text without its zero byte");
@@ -995,8 +999,9 @@ void Checker::check_mailbag(const std::string& name, Mailbag& bag) {
     }
     db::mailbag_key_rec k;
     if (have_key) std::copy_n(key.data(), db::mailbag_key_rec::SIZE, k.bytes.data());
-    int handle = 0;
-    Got g = open(mrel, handle);
+    db::OpenFile file;
+    Got g = open(mrel, file);
+    const int handle = file.handle;
     if (g != Got::Ok) {
         problem(mrel, "", g == Got::Held ? "cannot be read: held by another program" : "missing");
         if (g == Got::Held) ++held_files;
@@ -1042,7 +1047,7 @@ void Checker::check_mailbag(const std::string& name, Mailbag& bag) {
         carry = rest;
         if (got == 0) break;
     }
-    plat::close_file(handle);
+    file.close();
     if (carry != 0) {
         problem(mrel, "offset " + std::to_string(slot * static_cast<long>(db::mailbag_entry_rec::SIZE)),
                 std::to_string(carry) + " bytes past the last whole entry of 116");
@@ -1188,8 +1193,7 @@ std::string read_letter(const Bytes& b, LetterView& v) {
                 }
                 uint8_t att[mail::ATT_ID + 4];
                 if (scrambled) {
-                    db::unscramble_reset(db::scramble_key());
-                    db::unscramble_bytes(data, att, sizeof att);
+                    db::Unscrambler(db::scramble_key()).unscramble(data, att, sizeof att);
                 } else {
                     std::copy_n(data, sizeof att, att);
                 }
@@ -1338,14 +1342,14 @@ std::string v1_summary(Checker& c) {
     bool inter = plat::get_read_only(c.path("NETWORK.MAI")) >= 0;
     s += std::string("kind: ") + (inter ? "inter-network" : "single postoffice") + "\n";
     Bytes m;
-    int handle = 0;
-    if (c.open("MASTER.MAI", handle) == Got::Ok) {
+    db::OpenFile file;
+    if (c.open("MASTER.MAI", file) == Got::Ok) {
         m.resize(db::MASTER_REC_SIZE);
-        long got = plat::read_file(handle, m.data(), static_cast<long>(m.size()));
-        plat::close_file(handle);
+        long got = plat::read_file(file.handle, m.data(), static_cast<long>(m.size()));
+        file.close();
         if (got == static_cast<long>(db::MASTER_REC_SIZE)) {
-            std::string net = db::get_text(m.data() + db::MASTER_NETWORK_NAME, db::MASTER_NAME_WIDTH);
-            std::string po = db::get_text(m.data() + db::MASTER_PO_NAME, db::MASTER_NAME_WIDTH);
+            std::string net = db::master_network_name(m.data());
+            std::string po = db::master_po_name(m.data());
             s += "postoffice: " + (po.empty() ? std::string("(none)") : po) + "\n";
             s += "network: " + (net.empty() ? std::string("(none)") : net) + "\n";
         }

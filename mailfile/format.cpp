@@ -134,17 +134,17 @@ void mail_clear_master() {
 
 uint16_t mail_hop_count() {
     const HeldMaster& m = held_master();
-    return m.held ? db::get16(m.bytes + db::MASTER_HOP_COUNT) : 0;
+    return m.held ? db::master_hop_count(m.bytes) : 0;
 }
 
 std::string mail_local_network() {
     const HeldMaster& m = held_master();
-    return m.held ? db::get_text(m.bytes + db::MASTER_NETWORK_NAME, db::MASTER_NAME_WIDTH) : std::string();
+    return m.held ? db::master_network_name(m.bytes) : std::string();
 }
 
 std::string mail_local_postoffice() {
     const HeldMaster& m = held_master();
-    return m.held ? db::get_text(m.bytes + db::MASTER_PO_NAME, db::MASTER_NAME_WIDTH) : std::string();
+    return m.held ? db::master_po_name(m.bytes) : std::string();
 }
 
 }  // namespace mail

@@ -407,8 +407,7 @@ int read_fields(read_control_rec& rc, letter_rec& letter, int code) {
                     length = mail_qualify_address(item, sizeof item);
                 }
             } else if (field != COPIES && field != MFORMAT && field != HOPCOUNT && field != RESERVED_FIELD) {
-                db::unscramble_reset(db::scramble_key());
-                db::unscramble_bytes(item, item, length);
+                db::Unscrambler(db::scramble_key()).unscramble(item, item, length);
             }
 
             if (field == ATTACHMENTS) {

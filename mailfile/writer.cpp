@@ -172,8 +172,7 @@ int mail_fs_wrt_data(send_control_rec& sc, const uint8_t* data, uint8_t item_typ
             } catch (const std::bad_alloc&) {
                 return SND_WRT_ERR;
             }
-            db::scramble_reset(key);
-            db::scramble_bytes(run.data(), run.data(), n);
+            db::Scrambler(key).scramble(run.data(), run.data(), n);
             out = run.data();
         }
         if (!write_all(sc.file, out, n)) return SND_WRT_ERR;

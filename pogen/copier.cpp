@@ -39,13 +39,14 @@ constexpr const char* kLineBreak = "\r\n";
 void say(const std::string& text) { plat::write_out(text); }
 
 struct Run {
+    const db::Options& options;
     std::string source;
     std::string exe_dir;
     std::string data_dir;
     Outcome outcome = Outcome::Done;
 };
 
-bool is_pogen() { return db::selected_program() == db::Program::Pogen; }
+bool is_pogen(const Run& run) { return run.options.program == db::Program::Pogen; }
 
 // Everything the copier stops on but a finished run: the message, the
 // terminal put back, and in pogen the installation removed so that install
@@ -54,7 +55,7 @@ bool stop(Run& run, Outcome outcome, const std::string& message) {
     run.outcome = outcome;
     plat::restore_terminal();
     say(message);
-    if (is_pogen()) db::clean_up_installation(run.exe_dir, run.data_dir);
+    if (is_pogen(run)) db::clean_up_installation(run.exe_dir, run.data_dir);
     return false;
 }
 
@@ -102,7 +103,7 @@ bool ask_for_disk(Run& run, GroupIndex group, const char* disk) {
 
 bool copy_group(Run& run, GroupIndex group) {
     const DiskGroup& g = kGroups[group];
-    const bool pogen = is_pogen();
+    const bool pogen = is_pogen(run);
     for (const char* name : g.files) {
         if (plat::interrupted()) return stop_interrupted(run);
         std::string source = db::format_text("%s\\%s\\%s", run.source.c_str(), g.directory, name);
@@ -114,10 +115,10 @@ bool copy_group(Run& run, GroupIndex group) {
             // The programs of an earlier installation are read-only.
             if (plat::get_read_only(destination) == 1) plat::set_read_only(destination, false);
         }
-        int result = copy_file(destination, source);
-        if (result == 1) {
+        const FileCopy result = copy_file(run.options, destination, source);
+        if (result == FileCopy::Copied) {
             plat::set_read_only(destination, true);
-        } else if (result == 0) {
+        } else if (result == FileCopy::NotCopied) {
             say(db::format_text("%sError in copying %s", group == RAZEDEZ ? "\r\n\r\n" : kLineBreak, name));
         } else {
             say(db::format_text("\r\nError in writing %s", name));
@@ -159,58 +160,57 @@ bool copy_all(Run& run) {
 
 }  // namespace
 
-bool copy_distribution(std::string_view source, std::string_view exe_dir, std::string_view data_dir,
-                       Outcome& outcome) {
-    Run run{std::string(source), std::string(exe_dir), std::string(data_dir)};
+bool copy_distribution(const db::Options& options, std::string_view source, std::string_view exe_dir,
+                       std::string_view data_dir, Outcome& outcome) {
+    Run run{options, std::string(source), std::string(exe_dir), std::string(data_dir)};
     bool done = copy_all(run);
     outcome = done ? Outcome::Done : run.outcome;
     return done;
 }
 
-bool copy_distribution(std::string_view source, std::string_view exe_dir, std::string_view data_dir) {
+bool copy_distribution(const db::Options& options, std::string_view source, std::string_view exe_dir,
+                       std::string_view data_dir) {
     Outcome outcome = Outcome::Done;
-    return copy_distribution(source, exe_dir, data_dir, outcome);
+    return copy_distribution(options, source, exe_dir, data_dir, outcome);
 }
 
-int copy_file(std::string_view destination, std::string_view source) {
-    const long size = db::selected_program() == db::Program::Pogen ? POGEN_COPY_BUFFER : UPDATE_COPY_BUFFER;
-    if (plat::fault_alloc()) return 0;
+FileCopy copy_file(const db::Options& options, std::string_view destination, std::string_view source) {
+    const long size = options.program == db::Program::Pogen ? POGEN_COPY_BUFFER : UPDATE_COPY_BUFFER;
+    if (plat::fault_alloc()) return FileCopy::NotCopied;
     std::vector<unsigned char> buffer;
     try {
         buffer.resize(static_cast<size_t>(size));
     } catch (const std::bad_alloc&) {
-        return 0;
+        return FileCopy::NotCopied;
     }
 
-    int in = plat::open_file(source, plat::ACCESS_READ | plat::SHARE_DENY_NONE);
-    if (in <= 0) return 0;
-    int out = plat::create_file(destination);
-    if (out <= 0) {
-        plat::close_file(in);
-        return 0;
-    }
+    db::OpenFile source_file(db::open_record_file(source, db::READ_SHARED));
+    if (!source_file.is_open()) return FileCopy::NotCopied;
+    db::OpenFile destination_file(db::create_record_file(destination));
+    if (!destination_file.is_open()) return FileCopy::NotCopied;
+    const int in = source_file.handle;
+    const int out = destination_file.handle;
     uint16_t date = 0, time = 0;
     const bool have_time = plat::get_file_time(in, date, time);
 
-    int result = 0;
+    FileCopy result = FileCopy::NotCopied;
     for (;;) {
         long got = plat::read_file(in, buffer.data(), size);
         if (got > 0) {
             if (plat::write_file(out, buffer.data(), got) != got) {
-                result = -1;
+                result = FileCopy::WriteFailed;
                 break;
             }
         } else if (got == 0) {
             if (have_time) plat::set_file_time(out, date, time);
-            result = 1;
+            result = FileCopy::Copied;
             break;
         } else {
-            result = 0;
+            result = FileCopy::NotCopied;
             break;
         }
     }
-    plat::close_file(out);
-    plat::close_file(in);
+    destination_file.close();
     return result;
 }
 

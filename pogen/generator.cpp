@@ -36,6 +36,8 @@ bool load_answers_from_environment() {
 }
 
 struct RunState {
+    // pogen's sharing and its way with existing files, for every database call.
+    db::Options options = db::POGEN_OPTIONS;
     std::string exe_dir;
     std::string data_dir;
     char network_type_letter = 0;
@@ -75,43 +77,42 @@ std::vector<Step> generation_steps(RunState& st) {
                     text("Error in generating %s%s", name, ext)};
     };
 
+    const db::Options& options = st.options;
     std::vector<Step> steps;
-    steps.push_back(file_step("MODEM", ".GLB", [](const std::string& p) { return db::gen_modem(p); }));
+    auto with_options = [&options](bool (*gen)(const db::Options&, std::string_view)) {
+        return [&options, gen](const std::string& p) { return gen(options, p); };
+    };
+    steps.push_back(file_step("MODEM", ".GLB", with_options(db::gen_modem)));
     steps.push_back(file_step("ACCESS", ".GLB", [](const std::string& p) { return db::gen_access(p); }));
     steps.push_back(file_step("ACCESS2", ".GLB", [](const std::string& p) { return db::gen_access2(p); }));
     steps.push_back(file_step("ACCESS3", ".GLB", [](const std::string& p) { return db::gen_access3(p); }));
     steps.push_back(file_step("CONTROL", ".GLB", [](const std::string& p) { return db::gen_control(p); }));
-    steps.push_back(file_step("GLOBAL", ".GLB", [](const std::string& p) { return db::gen_global(p); }));
+    steps.push_back(file_step("GLOBAL", ".GLB", with_options(db::gen_global)));
     steps.push_back(file_step("GROUP", ".GLB", [](const std::string& p) { return db::gen_group_glb(p); }));
     steps.push_back(file_step("MASTER", ".GLB", [&st](const std::string& p) {
         return db::gen_master(p, st.network_type_letter, st.network_name, st.postoffice_name);
     }));
-    steps.push_back(file_step("NETPO", ".GLB", [](const std::string& p) { return db::gen_netpo(p); }));
-    steps.push_back(file_step("TID", ".GLB", [](const std::string& p) { return db::gen_tid(p); }));
+    steps.push_back(file_step("NETPO", ".GLB", with_options(db::gen_netpo)));
+    steps.push_back(file_step("TID", ".GLB", with_options(db::gen_tid)));
     steps.push_back(file_step("ADMIN", ".GRP", [](const std::string& p) { return db::gen_group_file(p) == 1; }));
 
-    steps.push_back(Step{[&st] { return db::gen_admin_mailbag(st.data_dir, st.admin_id); },
+    steps.push_back(Step{[&st] { return db::gen_admin_mailbag(st.options, st.data_dir, st.admin_id); },
                          fixed("  >>Administrator mailbag generated"),
                          fixed("Error in generating Admin mailbag")});
-    steps.push_back(Step{[&st] { return db::gen_mailbag(st.data_dir, "INQUEUE"); },
+    steps.push_back(Step{[&st] { return db::gen_mailbag(st.options, st.data_dir, "INQUEUE"); },
                          fixed("  >>Receive queue mailbag generated"),
                          fixed("Error in generating Receive queue mailbag")});
     steps.push_back(Step{[&st] { return db::gen_alias_file(st.data_dir, "ADMIN") == 1; },
                          fixed("  >>Administrator alias file generated"),
                          fixed("Error in generating Admin alias file")});
     // The administrator's own alias file starts empty.
-    steps.push_back(Step{[&st] {
-                             int h = db::create_db_file(st.data_dir, st.admin_id, ".NME");
-                             if (h <= 0) return false;
-                             db::close_record_file(h);
-                             return true;
-                         },
+    steps.push_back(Step{[&st] { return db::OpenFile(db::create_db_file(st.data_dir, st.admin_id, ".NME")).is_open(); },
                          [&st] { return db::format_text("  >>%s%s generated", st.admin_id.c_str(), ".NME"); },
                          [&st] { return db::format_text("Error in generating %s%s", st.admin_id.c_str(), ".NME"); }});
     steps.push_back(Step{[&st] { return db::gen_group_file(db::build_db_path(st.data_dir, st.admin_id, ".GRP")) == 1; },
                          [&st] { return db::format_text("  >>%s%s generated", st.admin_id.c_str(), ".GRP"); },
                          fixed("Error in generating Admin group file")});
-    steps.push_back(Step{[&st] { return db::gen_support_entry(st.data_dir); },
+    steps.push_back(Step{[&st] { return db::gen_support_entry(st.options, st.data_dir); },
                          fixed("  >>Network file generated\r\n"),
                          fixed("Error in generating Network file")});
     return steps;
@@ -195,11 +196,11 @@ int run(const std::vector<std::string>& arguments) {
     if (plat::interrupted()) return interrupted_exit(st);
 
     // The copier has printed its messages and, in pogen, cleaned up.
-    if (!copier::copy_distribution(st.source, st.exe_dir, st.data_dir)) return 0;
+    if (!copier::copy_distribution(st.options, st.source, st.exe_dir, st.data_dir)) return 0;
     if (plat::interrupted()) return interrupted_exit(st);
 
     uint8_t master[db::MASTER_REC_SIZE] = {};
-    if (!db::read_master(st.data_dir, master)) return 0;
+    if (!db::read_master(st.options, st.data_dir, master)) return 0;
     print_generation_summary(st.exe_dir, st.data_dir, st.postoffice_name, st.network_name, master);
     return 1;
 }

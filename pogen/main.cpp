@@ -1,7 +1,6 @@
 #include <string>
 #include <vector>
 
-#include "dblib/dbfile.h"
 #include "platform/cli.h"
 #include "platform/platform.h"
 #include "pogen/generator.h"
@@ -14,6 +13,5 @@ int main(int argc, char** argv) {
         return help_code;
     // Every failure of pogen ends with 0, which install reads as failure.
     plat::startup(0);
-    db::select_program(db::Program::Pogen);
     return pogen::run(arguments);
 }

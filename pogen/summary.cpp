@@ -18,7 +18,7 @@ void print_generation_summary(std::string_view exe_dir, std::string_view data_di
     line("\r\nAll data files are in:         %.*s", data_dir);
     line("\r\nLocal postoffice name is:      %.*s", postoffice_name);
     line("\r\nLocal network name is:         %.*s", network_name);
-    switch (master[db::MASTER_NETWORK_TYPE]) {
+    switch (db::master_network_type(master)) {
         case 1:
             plat::write_out("\r\nNetwork Type:                  IBM Compatible");
             break;

@@ -63,13 +63,13 @@ void delete_if_whole(const char* path, long record_size) {
 // temporary name and renamed into place, so that one under its real name is
 // whole; one that a run of an earlier version left shorter than its whole
 // contents is made again.
-bool build_whole(const char* name, long whole_size, bool (*gen)(std::string_view path)) {
+bool build_whole(const char* name, long whole_size, bool (*gen)(const db::Options& options, std::string_view path)) {
     std::string path = glb(name);
     drop_short_file(path, whole_size);
     if (db::file_exists(path)) return true;
     std::string temp = temp_name_of(path);
     if (db::file_exists(temp)) plat::delete_file(temp);  // left by a stopped run
-    if (gen(temp) && plat::rename_file(temp, path)) return true;
+    if (gen(db::UPDATE_OPTIONS, temp) && plat::rename_file(temp, path)) return true;
     plat::delete_file(temp);
     return false;
 }
@@ -81,7 +81,7 @@ bool build_global() { return build_whole("GLOBAL", static_cast<long>(db::GLOBAL_
 
 bool build_mailbag(const char* base_name) {
     drop_broken_mailbag(base_name);
-    return db::gen_mailbag("", base_name);
+    return db::gen_mailbag(db::UPDATE_OPTIONS, "", base_name);
 }
 
 // A destination that a killed run left shorter than its source makes it is
@@ -105,49 +105,6 @@ int copy_from_v1(const std::string& dest, const std::string& source) {
     return convert_file(dest, source, CopyMode::Plain);
 }
 
-// Reads records of old_size bytes from a masked version 1.0 file, unmasks
-// each, builds its version 2.0 record of new_size bytes in a cleared buffer
-// and writes it scrambled. 1 when the end of the source was reached with
-// every record written (trailing_piece tells whether a piece shorter than a
-// record was left over), 0 on failure (the partial destination is deleted).
-int widen_masked_records(const std::string& source, const std::string& dest, size_t old_size, size_t new_size,
-                         const std::function<void(const uint8_t* old_rec, uint8_t* rec)>& build,
-                         bool& trailing_piece) {
-    trailing_piece = false;
-    int in = db::open_record_file(source, db::OPEN_READ);
-    if (in <= 0) return 0;
-    int out = db::create_record_file(dest);
-    if (out <= 0) {
-        db::close_record_file(in);
-        return 0;
-    }
-    std::vector<uint8_t> old_rec(old_size), rec(new_size);
-    bool ok = true;
-    for (;;) {
-        std::fill(old_rec.begin(), old_rec.end(), 0);
-        RecordRead r = read_record(in, old_rec.data(), static_cast<long>(old_size));
-        if (r == RecordRead::Failed) {
-            ok = false;
-            break;
-        }
-        if (r != RecordRead::Record) {
-            trailing_piece = r == RecordRead::Piece;
-            break;
-        }
-        db::unmask_v1(old_rec.data(), old_size);
-        std::fill(rec.begin(), rec.end(), 0);
-        build(old_rec.data(), rec.data());
-        if (db::write_scrambled(out, rec.data(), static_cast<long>(new_size)) != static_cast<long>(new_size)) {
-            ok = false;
-            break;
-        }
-    }
-    db::close_record_file(in);
-    if (!db::close_record_file(out)) ok = false;
-    if (!ok) plat::delete_file(dest);
-    return ok ? 1 : 0;
-}
-
 bool is_blank(const uint8_t* field, size_t width) {
     for (size_t i = 0; i < width && field[i] != 0; ++i) {
         if (field[i] != ' ') return false;
@@ -168,8 +125,9 @@ int convert_access2(const std::string& dest) {
     // A trailing piece is not a record; the file then stays for the holding
     // directory (it is deleted only when whole).
     bool trailing_piece = false;
-    return widen_masked_records(ACCESS2_MAI, dest, ACCESS2_V1_SIZE, db::ACCESS2_REC_SIZE,
-                                [](const uint8_t* old_rec, uint8_t* rec) {
+    const RecordTransform widen = {ACCESS2_MAI, SourceRecords::Masked, ACCESS2_V1_SIZE,
+                                   dest, db::ACCESS2_REC_SIZE, true};
+    return transform_records(widen, [](const uint8_t* old_rec, uint8_t* rec) {
         db::put16(rec + db::ACCESS2_IN_USE, db::get16(old_rec + ACCESS2_V1_IN_USE));
         db::put_text(rec + db::ACCESS2_MAILBOX, db::ACCESS2_MAILBOX_WIDTH,
                      db::get_text(old_rec + ACCESS2_V1_MAILBOX, db::ACCESS2_MAILBOX_WIDTH));
@@ -179,36 +137,20 @@ int convert_access2(const std::string& dest) {
                      db::get_text(old_rec + ACCESS2_V1_FULL_NAME, ACCESS2_V1_FULL_NAME_WIDTH));
         db::put16(rec + db::ACCESS2_PRIVILEGES, db::get16(old_rec + ACCESS2_V1_PRIVILEGES));
         db::put32(rec + db::ACCESS2_ALIAS_TID, db::get32(old_rec + ACCESS2_V1_VALUE));
+        return true;
     }, trailing_piece);
 }
 
 int fill_blank_full_names() { return fill_blank_full_names(glb("ACCESS2")); }
 
 int fill_blank_full_names(const std::string& path) {
-    int handle = db::open_record_file(path, plat::ACCESS_READ_WRITE | plat::SHARE_DENY_ALL);
-    if (handle <= 0) return 0;
-    int result = 1;
-    for (;;) {
-        uint8_t rec[db::ACCESS2_REC_SIZE] = {};
-        long got = db::read_scrambled(handle, rec, db::ACCESS2_REC_SIZE);
-        RecordRead r = classify_read(handle, got, static_cast<long>(db::ACCESS2_REC_SIZE));
-        if (r == RecordRead::Failed) {
-            result = 0;
-            break;
-        }
-        if (r != RecordRead::Record) break;
-        if (!is_blank(rec + db::ACCESS2_FULL_NAME, db::ACCESS2_FULL_NAME_WIDTH)) continue;
+    return rewrite_scrambled_records(path, db::ACCESS2_REC_SIZE, [](long, uint8_t* rec) {
+        if (!is_blank(rec + db::ACCESS2_FULL_NAME, db::ACCESS2_FULL_NAME_WIDTH)) return false;
         std::memset(rec + db::ACCESS2_FULL_NAME, 0, db::ACCESS2_FULL_NAME_WIDTH);
         db::put_text(rec + db::ACCESS2_FULL_NAME, db::ACCESS2_FULL_NAME_WIDTH,
                      db::get_text(rec + db::ACCESS2_MAILBOX, db::ACCESS2_MAILBOX_WIDTH));
-        if (plat::seek_file(handle, -static_cast<long>(db::ACCESS2_REC_SIZE), plat::SEEK_FROM_CURRENT) < 0 ||
-            db::write_scrambled(handle, rec, db::ACCESS2_REC_SIZE) != static_cast<long>(db::ACCESS2_REC_SIZE)) {
-            result = 0;
-            break;
-        }
-    }
-    if (!db::close_record_file(handle)) result = 0;
-    return result;
+        return true;
+    });
 }
 
 namespace {
@@ -237,39 +179,15 @@ bool derive_access3_rec(const uint8_t* account, uint8_t* rec) {
 
 int derive_from_access(const char* name, size_t rec_size, DeriveRecord build) {
     std::string dest = glb(name);
-    drop_partial(dest, glb("ACCESS"), static_cast<long>(db::ACCESS_REC_SIZE), static_cast<long>(rec_size));
-    int in = db::open_record_file(glb("ACCESS"), db::OPEN_READ);
-    if (in <= 0) return 0;
+    const std::string source = glb("ACCESS");
+    drop_partial(dest, source, static_cast<long>(db::ACCESS_REC_SIZE), static_cast<long>(rec_size));
+    // A derived file stands only beside the accounts it comes from.
     if (db::file_exists(dest)) {
-        db::close_record_file(in);
-        return 1;
+        return db::OpenFile(db::open_record_file(db::UPDATE_OPTIONS, source, db::Mode::Read)).is_open() ? 1 : 0;
     }
-    int out = db::create_record_file(dest);
-    if (out <= 0) {
-        db::close_record_file(in);
-        return 0;
-    }
-    long last_read = 0;
-    bool written = true;
-    for (;;) {
-        uint8_t account[db::ACCESS_REC_SIZE] = {};
-        last_read = db::read_scrambled(in, account, db::ACCESS_REC_SIZE);
-        if (last_read != static_cast<long>(db::ACCESS_REC_SIZE)) break;
-        std::string rec(rec_size, '\0');
-        uint8_t* bytes = reinterpret_cast<uint8_t*>(rec.data());
-        if (!build(account, bytes) ||
-            db::write_scrambled(out, bytes, static_cast<long>(rec_size)) != static_cast<long>(rec_size)) {
-            written = false;
-            break;
-        }
-    }
-    db::close_record_file(in);
-    bool closed = db::close_record_file(out);
-    if (!written || last_read != 0 || !closed) {
-        plat::delete_file(dest);
-        return 0;
-    }
-    return 1;
+    const RecordTransform derive = {source, SourceRecords::Scrambled, db::ACCESS_REC_SIZE, dest, rec_size, false};
+    bool trailing_piece = false;
+    return transform_records(derive, build, trailing_piece);
 }
 
 }  // namespace
@@ -298,13 +216,14 @@ namespace {
 // 1 converted (trailing_piece tells whether a piece shorter than a record
 // was left over), 0 failed (the partial destination is deleted).
 int convert_usr_file(const std::string& source, const std::string& dest, bool& trailing_piece) {
-    return widen_masked_records(source, dest, USR_V1_SIZE, db::USR_REC_SIZE,
-                                [](const uint8_t* old_rec, uint8_t* rec) {
+    const RecordTransform widen = {source, SourceRecords::Masked, USR_V1_SIZE, dest, db::USR_REC_SIZE, true};
+    return transform_records(widen, [](const uint8_t* old_rec, uint8_t* rec) {
         db::put16(rec + db::USR_FIRST_WORD, 0);
         db::put_text(rec + db::USR_NAME, db::USR_NAME_WIDTH, db::get_text(old_rec + USR_V1_NAME, USR_V1_NAME_WIDTH));
         db::put_text(rec + db::USR_DESCRIPTION, db::USR_DESCRIPTION_WIDTH,
                      db::get_text(old_rec + USR_V1_DESCRIPTION, USR_V1_DESCRIPTION_WIDTH));
         db::put_fields(rec, db::USR_NEW_SETTINGS);
+        return true;
     }, trailing_piece);
 }
 
@@ -331,7 +250,7 @@ int transfer_usr_files() {
 
 int load_master_for_mail(bool single_postoffice) {
     uint8_t rec[MASTER_REC_SIZE] = {};
-    if (!db::read_master_file(MASTER_MAI, rec)) {
+    if (!db::read_master_file(db::UPDATE_OPTIONS, MASTER_MAI, rec)) {
         plat::write_out("\r\nError! Unable to update");
         return 0;
     }
@@ -498,10 +417,10 @@ bool make_support_entry(bool begun_before) {
     if (file_size(glb("NETWORK")) >= static_cast<long>(db::NETWORK_REC_SIZE)) return true;
     Journal& j = run_journal();
     if (j.support_mailbag.empty()) {
-        if (db::support_dial_script().size() >= db::XTN_DIAL_SCRIPT_WIDTH) return false;
+        if (db::support_dial_script(db::UPDATE_OPTIONS).size() >= db::XTN_DIAL_SCRIPT_WIDTH) return false;
         std::string mailbag_id, xtn_id;
-        if (!db::draw_object_id("", db::COUNTER_OBJECT, mailbag_id) ||
-            !db::draw_object_id("", db::COUNTER_OBJECT, xtn_id)) {
+        if (!db::draw_object_id(db::UPDATE_OPTIONS, "", db::COUNTER_OBJECT, mailbag_id) ||
+            !db::draw_object_id(db::UPDATE_OPTIONS, "", db::COUNTER_OBJECT, xtn_id)) {
             return false;
         }
         j.support_mailbag = mailbag_id;
@@ -513,7 +432,7 @@ bool make_support_entry(bool begun_before) {
     } else if (begun_before) {
         take_back_support_entry(j);
     }
-    if (db::gen_support_entry("", j.support_mailbag, j.support_xtn)) return true;
+    if (db::gen_support_entry(db::UPDATE_OPTIONS, "", j.support_mailbag, j.support_xtn)) return true;
     // An entry that could not be made whole leaves none of its files.
     take_back_support_entry(j);
     plat::delete_file(glb("NETWORK"));

@@ -72,10 +72,11 @@ bool make_alias_file(const std::string& path) {
 bool find_alias(std::string_view base_name, std::string_view name, db::alias_rec& found) {
     int handle = db::open_record_file(db::build_db_path("", base_name, ".NME"), db::ALIAS_SCAN_MODE);
     if (handle <= 0) return false;
-    long count = 0, index = 0;
+    long count = 0;
     bool ok = false;
-    if (db::alias_find(handle, name, count, index) == 1 &&
-        plat::seek_file(handle, index * static_cast<long>(db::alias_rec::SIZE), plat::SEEK_FROM_START) >= 0) {
+    const db::Result<db::AliasLookup> at = db::alias_find(handle, name, count);
+    if (at.is(db::AliasLookup::Found) &&
+        plat::seek_file(handle, at.value * static_cast<long>(db::alias_rec::SIZE), plat::SEEK_FROM_START) >= 0) {
         ok = plat::read_file(handle, found.bytes.data(), static_cast<long>(db::alias_rec::SIZE)) ==
              static_cast<long>(db::alias_rec::SIZE);
     }
@@ -85,7 +86,7 @@ bool find_alias(std::string_view base_name, std::string_view name, db::alias_rec
 
 // The record of a free-list record file at a byte offset.
 bool read_glb_record(const char* name, long offset, uint8_t* rec, long size) {
-    int handle = db::open_record_file(glb(name), db::OPEN_READ);
+    int handle = db::open_record_file(db::UPDATE_OPTIONS, glb(name), db::Mode::Read);
     if (handle <= 0) return false;
     bool ok = plat::seek_file(handle, offset, plat::SEEK_FROM_START) == offset &&
               plat::read_file(handle, rec, size) == size;
@@ -105,7 +106,7 @@ void drop_repeated_last_alias(std::string_view base_name) {
     size_t whole = static_cast<size_t>(size / rec) * static_cast<size_t>(rec);
     // The last two records first: only a file that ends with a copy is read
     // whole to be written again.
-    int handle = db::open_record_file(path, db::OPEN_READ);
+    int handle = db::open_record_file(db::UPDATE_OPTIONS, path, db::Mode::Read);
     if (handle <= 0) return;
     uint8_t last[2 * db::alias_rec::SIZE];
     long last_at = static_cast<long>(whole) - 2 * rec;
@@ -141,7 +142,7 @@ int create_alias_files() {
         warn("Warning: error creating admin group alias file");
         return 0;
     }
-    int access2 = db::open_record_file(glb("ACCESS2"), plat::ACCESS_READ_WRITE | plat::SHARE_DENY_ALL);
+    int access2 = db::open_record_file(glb("ACCESS2"), db::access_code(plat::ACCESS_READ_WRITE | plat::SHARE_DENY_ALL));
     if (access2 <= 0) return 0;
 
     int result = 1;
@@ -176,7 +177,7 @@ int create_alias_files() {
             // program can tell from a failure.
             uint32_t tid = db::next_tid();
             db::set_alias_tid(alias, tid);
-            if (tid != db::TID_FAILED && db::alias_insert("ADMIN", alias) == 1) {
+            if (tid != db::TID_FAILED && db::alias_insert("ADMIN", alias).is(db::AliasInsert::Inserted)) {
                 db::put32(rec + db::ACCESS2_ALIAS_TID, tid);
             } else {
                 warn("Warning: error creating one alias record");
@@ -234,7 +235,7 @@ bool read_whole(const std::string& path, std::vector<uint8_t>& bytes) {
     long size = file_size(path);
     if (size < 0) return false;
     bytes.assign(static_cast<size_t>(size), 0);
-    int handle = db::open_record_file(path, db::OPEN_READ);
+    int handle = db::open_record_file(db::UPDATE_OPTIONS, path, db::Mode::Read);
     if (handle <= 0) return false;
     long got = plat::read_file(handle, bytes.data(), size);
     db::close_record_file(handle);
@@ -303,7 +304,7 @@ int convert_personal_aliases() {
         std::string owner = db::format_object_id(node.id);
         std::string name = format_text("%08lx%s", static_cast<unsigned long>(node.id), ".ALI");
         plat::write_out(format_text("\r\n  Transferring %s", name.c_str()));
-        int handle = db::open_record_file(name, db::OPEN_READ);
+        int handle = db::open_record_file(db::UPDATE_OPTIONS, name, db::Mode::Read);
         if (handle <= 0) return 0;
 
         bool read_error = false;
@@ -342,7 +343,8 @@ int convert_personal_aliases() {
                 continue;
             }
             db::set_alias_target(alias, static_cast<uint32_t>(offset));
-            result = db::alias_insert(owner, alias);
+            const db::Result<db::AliasInsert> inserted = db::alias_insert(owner, alias);
+            result = inserted.is(db::AliasInsert::Inserted) ? 1 : inserted.is(db::AliasInsert::Exists) ? 0 : -1;
             if (result == 0) plat::write_out("\r\nDuplicate alias found");
             if (result <= 0) {
                 db::glb_record_free("", "NETPO", offset);
@@ -395,7 +397,7 @@ struct Users {
 enum class Records { Read, NotOpened, ReadFailed };
 
 template <typename Take>
-Records each_record(const std::string& path, int mode, size_t size, Take take) {
+Records each_record(const std::string& path, db::AccessCode mode, size_t size, Take take) {
     int handle = db::open_record_file(path, mode);
     if (handle <= 0) return Records::NotOpened;
     constexpr size_t BLOCK_RECORDS = 256;
@@ -431,10 +433,10 @@ bool load_users(Users& users) {
     };
     // A user left unread would be left out of every group: a failed read
     // fails the step.
-    Records read = each_record("ACCESS2.MAI", db::OPEN_READ, size, take);
+    Records read = each_record("ACCESS2.MAI", db::UPDATE_OPTIONS.read, size, take);
     if (read == Records::NotOpened) {
         size = ACCESS_V1_SIZE;
-        read = each_record("ACCESS.MAI", db::OPEN_READ, size, take);
+        read = each_record("ACCESS.MAI", db::UPDATE_OPTIONS.read, size, take);
     }
     if (read != Records::Read) return false;
     std::reverse(list.begin(), list.end());
@@ -450,7 +452,7 @@ struct Groups {
 };
 
 bool load_groups(Groups& groups) {
-    Records read = each_record("GROUP.MAI", db::OPEN_READ, GROUP_V1_SIZE, [&](const uint8_t* stored) {
+    Records read = each_record("GROUP.MAI", db::UPDATE_OPTIONS.read, GROUP_V1_SIZE, [&](const uint8_t* stored) {
         uint8_t rec[GROUP_V1_SIZE];
         std::memcpy(rec, stored, GROUP_V1_SIZE);
         db::unmask_v1(rec, GROUP_V1_SIZE);
@@ -471,7 +473,7 @@ bool mark_members(const Groups& groups, const std::string& group, Users& users) 
     if (first == groups.first_member.end()) return false;
     uint16_t offset = first->second;
 
-    int handle = db::open_record_file("GROUP.GRP", db::OPEN_READ);
+    int handle = db::open_record_file(db::UPDATE_OPTIONS, "GROUP.GRP", db::Mode::Read);
     if (handle <= 0) return false;
     std::set<uint16_t> passed;
     bool ok = true;
@@ -553,7 +555,7 @@ void load_group_records(GroupRecords& records) {
     long size = file_size(glb("GROUP"));
     const long rec_size = static_cast<long>(db::group_rec::SIZE);
     if (size < static_cast<long>(db::GLB_HEADER_SIZE)) return;
-    int handle = db::open_record_file(glb("GROUP"), db::OPEN_READ);
+    int handle = db::open_record_file(db::UPDATE_OPTIONS, glb("GROUP"), db::Mode::Read);
     if (handle <= 0) return;
     long offset = static_cast<long>(db::GLB_HEADER_SIZE);
     bool ok = plat::seek_file(handle, offset, plat::SEEK_FROM_START) == offset;
@@ -699,15 +701,17 @@ int convert_groups() {
             written = offset >= 0;
             if (written) records.note(offset, rec);
         }
-        int inserted = -1;
+        db::AliasInsert inserted = db::AliasInsert::Failed;
         if (written) {
             db::set_alias_group_record(alias, static_cast<uint16_t>(offset / static_cast<long>(db::group_rec::SIZE)));
-            written = db::write_member_file("", members, tid) && (inserted = db::alias_insert("ADMIN", alias)) >= 0;
+            written = db::write_member_file("", members, tid) &&
+                      (inserted = db::alias_insert("ADMIN", alias).status) != db::AliasInsert::Failed;
         }
         // A group alias named like a mailbox is one the next groups' member
         // lists meet in ADMIN.NME, and a failed insert may leave a record
         // twice: the file is read again.
-        if ((inserted == 1 && users.find(db::alias_name(alias)) != nullptr) || inserted < 0) {
+        if ((inserted == db::AliasInsert::Inserted && users.find(db::alias_name(alias)) != nullptr) ||
+            inserted == db::AliasInsert::Failed) {
             user_aliases = load_user_aliases(users, aliases_read);
         }
         if (!written) {

@@ -20,11 +20,9 @@ RecordRead read_record(int handle, void* record, long size) {
 }
 
 long file_size(std::string_view path) {
-    int handle = db::open_record_file(path, plat::ACCESS_READ | plat::SHARE_DENY_NONE);
-    if (handle <= 0) return -1;
-    long size = plat::seek_file(handle, 0, plat::SEEK_FROM_END);
-    db::close_record_file(handle);
-    return size;
+    const db::OpenFile file(db::open_record_file(path, db::READ_SHARED));
+    if (!file.is_open()) return -1;
+    return plat::seek_file(file.handle, 0, plat::SEEK_FROM_END);
 }
 
 void drop_short_file(std::string_view path, long whole_size) {

@@ -50,7 +50,7 @@ EntryBytes entry_bytes(const db::mailbag_entry_rec& entry) {
 // when it cannot be opened or read.
 bool read_key(const std::string& path, db::mailbag_key_rec& key) {
     key = db::mailbag_key_rec{};
-    int handle = db::open_record_file(path, db::OPEN_READ);
+    int handle = db::open_record_file(db::UPDATE_OPTIONS, path, db::Mode::Read);
     if (handle <= 0) return false;
     long size = static_cast<long>(key.bytes.size());
     RecordRead r = read_record(handle, key.bytes.data(), size);
@@ -70,7 +70,7 @@ struct HeldKey {
     // slots in use). False when it cannot be opened or read.
     bool take(const std::string& path) {
         key = db::mailbag_key_rec{};
-        handle = db::open_record_file(path, db::OPEN_READ);
+        handle = db::open_record_file(db::UPDATE_OPTIONS, path, db::Mode::Read);
         if (handle <= 0) return false;
         long size = static_cast<long>(key.bytes.size());
         return read_record(handle, key.bytes.data(), size) != RecordRead::Failed;
@@ -86,7 +86,7 @@ std::vector<EntryBytes> new_mailbag_entries(std::string_view base_name) {
     std::vector<EntryBytes> entries;
     db::mailbag_key_rec key;
     read_key(db::build_db_path("", base_name, ".KEY"), key);
-    int handle = db::open_record_file(db::build_db_path("", base_name, ".MBG"), db::OPEN_READ);
+    int handle = db::open_record_file(db::UPDATE_OPTIONS, db::build_db_path("", base_name, ".MBG"), db::Mode::Read);
     if (handle <= 0) return entries;
     for (long slot = 0;; ++slot) {
         db::mailbag_entry_rec entry;
@@ -215,7 +215,8 @@ struct MailbagWork {
 };
 
 long add_entry(MailbagWork& bag, const db::mailbag_entry_rec& entry) {
-    return db::mailbag_add_entry(bag.hold, "", bag.id_text, entry);
+    const db::MailbagResult added = db::mailbag_add_entry(bag.hold, "", bag.id_text, entry);
+    return added.is(db::MailbagAdd::Added) ? added.value : -1;
 }
 
 // After a failed add: true when the entry stands in the new mailbag all the
@@ -407,7 +408,7 @@ bool recount_key(const std::string& base_name) {
     db::put16(k + db::mailbag_key_rec::NEW_COUNT, static_cast<uint16_t>(in_use));
     db::put16(k + db::mailbag_key_rec::PENDING_COUNT, static_cast<uint16_t>(in_use));
     db::put16(k + db::mailbag_key_rec::LAST_SLOT, static_cast<uint16_t>(last));
-    int handle = db::open_record_file(key_path, plat::ACCESS_READ_WRITE | plat::SHARE_DENY_WRITE);
+    int handle = db::open_record_file(key_path, db::access_code(plat::ACCESS_READ_WRITE | plat::SHARE_DENY_WRITE));
     if (handle <= 0) return false;
     long size = static_cast<long>(key.bytes.size());
     bool written = plat::write_file(handle, key.bytes.data(), size) == size;
@@ -423,7 +424,7 @@ int convert_one_mailbag(MailRun& run, uint32_t id) {
     plat::write_out(format_text("\r\n  Transferring %s", v1_mailbag.c_str()));
 
     drop_broken_mailbag(bag.id_text);
-    if (!db::gen_mailbag("", bag.id_text)) return 0;
+    if (!db::gen_mailbag(db::UPDATE_OPTIONS, "", bag.id_text)) return 0;
     std::vector<EntryBytes> existing = new_mailbag_entries(bag.id_text);
     std::multiset<EntryBytes> stood_before(existing.begin(), existing.end());
     for (const EntryBytes& bytes : existing) {
@@ -432,7 +433,7 @@ int convert_one_mailbag(MailRun& run, uint32_t id) {
         ++bag.entries_by_letter[lower_id(mail_id_of(entry))];
     }
 
-    int in = db::open_record_file(v1_mailbag, db::OPEN_READ);
+    int in = db::open_record_file(db::UPDATE_OPTIONS, v1_mailbag, db::Mode::Read);
     if (in <= 0) return 0;
     HeldKey held;
     bool key_read = false;

@@ -8,6 +8,7 @@
 #include "platform/ascii.h"
 #include "platform/platform.h"
 #include "update/journal.h"
+#include "update/v1copy.h"
 
 namespace upd {
 
@@ -120,35 +121,19 @@ bool move_file(const std::string& name, const std::string& holding) {
     int read_only = plat::get_read_only(name);
     if (read_only < 0) return false;
 
-    int in = plat::open_file(name, plat::ACCESS_READ | plat::SHARE_DENY_WRITE);
-    if (in <= 0) return false;
-    int out = plat::create_file(dest);
-    if (out <= 0) {
-        plat::close_file(in);
-        return false;
-    }
-    std::vector<uint8_t> block(MOVE_BLOCK);
-    bool ok = true;
-    for (;;) {
-        long got = plat::read_file(in, block.data(), MOVE_BLOCK);
-        if (got < 0) {
-            ok = false;
-            break;
+    const auto copy = [](int in, int out) {
+        std::vector<uint8_t> block(MOVE_BLOCK);
+        for (;;) {
+            long got = plat::read_file(in, block.data(), MOVE_BLOCK);
+            if (got < 0) return false;
+            if (got == 0) break;
+            if (plat::write_file(out, block.data(), got) != got) return false;
         }
-        if (got == 0) break;
-        if (plat::write_file(out, block.data(), got) != got) {
-            ok = false;
-            break;
-        }
-    }
-    uint16_t date = 0, time = 0;
-    if (ok && plat::get_file_time(in, date, time)) plat::set_file_time(out, date, time);
-    if (!plat::close_file(out)) ok = false;
-    plat::close_file(in);
-    if (!ok) {
-        plat::delete_file(dest);
-        return false;
-    }
+        uint16_t date = 0, time = 0;
+        if (plat::get_file_time(in, date, time)) plat::set_file_time(out, date, time);
+        return true;
+    };
+    if (!copy_through(name, db::access_code(plat::ACCESS_READ | plat::SHARE_DENY_WRITE), dest, copy)) return false;
     if (read_only == 1) plat::set_read_only(dest, true);
 
     if (read_only == 1) plat::set_read_only(name, false);

@@ -131,12 +131,26 @@ plat::Input ask_postoffice_names() {
                     "\r\nError! Illegal network name", "network", st.network_name);
 }
 
-int update_main(const std::vector<std::string>& args) {
-    RunState& st = run_state();
+namespace {
+
+// What the steps of one run share: the run's state, its journal and what the
+// dialogue has settled so far.
+struct Run {
+    const std::vector<std::string>& args;
+    RunState& st;
+    Journal& journal;
+};
+
+// A step's result: go on with the next step, or end the run with that exit
+// code.
+constexpr int GO_ON = -1;
+
+int take_options(Run& run) {
+    RunState& st = run.st;
     st = RunState{};
     mail::mail_clear_master();
     std::string answers_file;
-    if (!apply_options(args, st.source_drive, answers_file)) return EXIT_NOT_CONTINUED;
+    if (!apply_options(run.args, st.source_drive, answers_file)) return EXIT_NOT_CONTINUED;
     plat::clear_answers();
     if (!answers_file.empty()) {
         std::string error;
@@ -146,7 +160,10 @@ int update_main(const std::vector<std::string>& args) {
         }
     }
     st.data_dir = plat::current_directory_text();
+    return GO_ON;
+}
 
+int introduce(Run&) {
     say("\r\n\r\n\r\nThis program will prompt you for:");
     say("\r\n\r\n 1) network type you are updating on (IBM compatible or Novell)");
     say("\r\n\r\n 2) a drive, path to copy/update the Korvani executables in");
@@ -162,62 +179,78 @@ int update_main(const std::vector<std::string>& args) {
     char answer = 0;
     plat::Input in = ask_yes_no(std::string("\r\n\r\n") + CONTINUE_PROMPT, answer, "continue");
     if (in != plat::Input::Ok) return stop_for(in);
-    if (!yes(answer)) return EXIT_NOT_CONTINUED;
+    return yes(answer) ? GO_ON : EXIT_NOT_CONTINUED;
+}
 
+int find_version(Run& run) {
     if (is_ordinary_file("master.mai")) {
-        st.version = DbVersion::V1;
+        run.st.version = DbVersion::V1;
     } else if (is_ordinary_file("glb\\master.glb")) {
-        st.version = DbVersion::V2;
+        run.st.version = DbVersion::V2;
     } else {
         say("\n\rKorvani is not on the current directory");
         return EXIT_NO_DATABASE;
     }
+    return GO_ON;
+}
 
+int ask_network_type(Run& run) {
     say("\n\n\n\n\rEnter network type (i = IBM compatible, n = Novell):  ");
     for (;;) {
         char key = 0;
-        in = plat::answer_key("network-type", key);
+        plat::Input in = plat::answer_key("network-type", key);
         if (in != plat::Input::Ok) return stop_for(in);
         if (key == 'i' || key == 'I' || key == 'n' || key == 'N') {
-            st.network_type_letter = key;
+            run.st.network_type_letter = key;
             break;
         }
     }
-    say(std::string("\b") + st.network_type_letter);
+    say(std::string("\b") + run.st.network_type_letter);
+    return GO_ON;
+}
 
-    // The kind is decided by the first run of a conversion and kept in the
-    // journal: the conversion deletes NETWORK.MAI, and a run stopped after
-    // that must not take the database for a single postoffice.
-    Journal& journal = run_journal();
+// The kind is decided by the first run of a conversion and kept in the
+// journal: the conversion deletes NETWORK.MAI, and a run stopped after that
+// must not take the database for a single postoffice.
+int find_kind(Run& run) {
+    Journal& journal = run.journal;
     journal = Journal{};
     bool resumed = read_journal(journal);
     journal.active = true;
     journal.begun_before_run = journal.begun;
     if (resumed && journal.has_kind) {
-        st.kind = journal.kind;
+        run.st.kind = journal.kind;
     } else {
-        st.kind = is_ordinary_file("network.mai") ? DbKind::InterNetwork : DbKind::SinglePostoffice;
+        run.st.kind = is_ordinary_file("network.mai") ? DbKind::InterNetwork : DbKind::SinglePostoffice;
     }
+    return GO_ON;
+}
 
-    if (st.version == DbVersion::V1 && st.kind == DbKind::SinglePostoffice) {
-        in = ask_postoffice_names();
-        if (in != plat::Input::Ok) return stop_for(in);
-        // The letters a stopped run converted carry the names it was given:
-        // the conversion goes on with those.
-        if (!journal.postoffice_name.empty() &&
-            !(plat::equal_no_case(journal.postoffice_name, st.postoffice_name) &&
-              plat::equal_no_case(journal.network_name, st.network_name))) {
-            plat::write_err("update: this conversion was begun with the postoffice name " + journal.postoffice_name +
-                            " and the network name " + journal.network_name + "; it goes on with those\n");
-            st.postoffice_name = journal.postoffice_name;
-            st.network_name = journal.network_name;
-        }
+int ask_names(Run& run) {
+    RunState& st = run.st;
+    const Journal& journal = run.journal;
+    if (st.version != DbVersion::V1 || st.kind != DbKind::SinglePostoffice) return GO_ON;
+    plat::Input in = ask_postoffice_names();
+    if (in != plat::Input::Ok) return stop_for(in);
+    // The letters a stopped run converted carry the names it was given: the
+    // conversion goes on with those.
+    if (!journal.postoffice_name.empty() &&
+        !(plat::equal_no_case(journal.postoffice_name, st.postoffice_name) &&
+          plat::equal_no_case(journal.network_name, st.network_name))) {
+        plat::write_err("update: this conversion was begun with the postoffice name " + journal.postoffice_name +
+                        " and the network name " + journal.network_name + "; it goes on with those\n");
+        st.postoffice_name = journal.postoffice_name;
+        st.network_name = journal.network_name;
     }
+    return GO_ON;
+}
 
+int ask_executables(Run& run) {
+    RunState& st = run.st;
     for (;;) {
         say("\r\n\r\n\r\nEnter drive, path for executables:  ");
         std::string line;
-        in = plat::answer_line("executables", line);
+        plat::Input in = plat::answer_line("executables", line);
         if (in != plat::Input::Ok) return stop_for(in);
         if (line.size() > EXE_PATH_FIELD) {
             // Longer than the answer's field: refused as an illegal path, as
@@ -228,14 +261,26 @@ int update_main(const std::vector<std::string>& args) {
         st.exe_path = plat::backslashes(line);
         if (normalize_path(st.exe_path, st.data_dir)) break;
     }
-    if (!check_exe_path(st.exe_path)) return EXIT_NOT_CONTINUED;
+    return check_exe_path(st.exe_path) ? GO_ON : EXIT_NOT_CONTINUED;
+}
 
+int ask_start(Run&) {
     say(std::string("\r\n\r\n\r\n") + START_PROMPT);
-    in = ask_yes_no(std::string("\r\n\r\n") + START_PROMPT, answer, "start");
+    char answer = 0;
+    plat::Input in = ask_yes_no(std::string("\r\n\r\n") + START_PROMPT, answer, "start");
     if (in != plat::Input::Ok) return stop_for(in);
-    if (!yes(answer)) return EXIT_NOT_STARTED;
-    if (int refused = preflight(st)) return refused;
+    return yes(answer) ? GO_ON : EXIT_NOT_STARTED;
+}
 
+int check_before_changes(Run& run) {
+    int refused = preflight(run.st);
+    return refused != 0 ? refused : GO_ON;
+}
+
+// A version 1.0 database converted, or a version 2.0 master record updated.
+int convert_or_refresh(Run& run) {
+    RunState& st = run.st;
+    Journal& journal = run.journal;
     if (st.version == DbVersion::V1) {
         say("\r\n\r\n\r\nCreating database subdirectories in " + st.data_dir);
         say("\r\n");
@@ -262,21 +307,66 @@ int update_main(const std::vector<std::string>& args) {
         if (!update_master_v2()) return EXIT_NOT_STARTED;
     }
     if (plat::interrupted()) return stop_for(plat::Input::Interrupted);
+    return GO_ON;
+}
 
-    report::kept(clear_db_root(st.data_dir));
+int clear_data_directory(Run& run) {
+    report::kept(clear_db_root(run.st.data_dir));
     say("\r\n");
     report::copying_programs();
+    return GO_ON;
+}
 
+int copy_programs(Run& run) {
+    const RunState& st = run.st;
     copier::Outcome outcome = copier::Outcome::Done;
-    if (!copier::copy_distribution(st.source_drive, st.exe_path, st.data_dir, outcome)) {
-        if (outcome == copier::Outcome::WriteFailure) return EXIT_COPY_FAILED;
-        // The copier has said why it stopped and put the terminal back.
-        return EXIT_NOT_CONTINUED;
+    if (copier::copy_distribution(db::UPDATE_OPTIONS, st.source_drive, st.exe_path, st.data_dir, outcome)) {
+        return GO_ON;
     }
+    if (outcome == copier::Outcome::WriteFailure) return EXIT_COPY_FAILED;
+    // The copier has said why it stopped and put the terminal back.
+    return EXIT_NOT_CONTINUED;
+}
 
+int complete(Run& run) {
     remove_journal();
-    print_summary(st.exe_path, st.data_dir);
+    print_summary(run.st.exe_path, run.st.data_dir);
     say("\r\n\r\nUPDATE PROCESS COMPLETED\r\n");
+    return EXIT_COMPLETED;
+}
+
+struct Step {
+    const char* name;
+    int (*run)(Run& run);
+};
+
+// The run, in order: the dialogue up to the start, the checks before the
+// first change, the conversion or refresh, the clearing of the data
+// directory, the programs copied and the summary.
+constexpr Step UPDATE_STEPS[] = {
+    {"options", take_options},
+    {"introduction", introduce},
+    {"database version", find_version},
+    {"network type", ask_network_type},
+    {"database kind", find_kind},
+    {"postoffice names", ask_names},
+    {"executables path", ask_executables},
+    {"start", ask_start},
+    {"checks before the first change", check_before_changes},
+    {"conversion or refresh", convert_or_refresh},
+    {"data directory cleared", clear_data_directory},
+    {"programs copied", copy_programs},
+    {"summary", complete},
+};
+
+}  // namespace
+
+int update_main(const std::vector<std::string>& args) {
+    Run run{args, run_state(), run_journal()};
+    for (const Step& step : UPDATE_STEPS) {
+        const int code = step.run(run);
+        if (code != GO_ON) return code;
+    }
     return EXIT_COMPLETED;
 }
 

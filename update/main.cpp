@@ -1,7 +1,6 @@
 #include <string>
 #include <vector>
 
-#include "dblib/dbfile.h"
 #include "platform/cli.h"
 #include "platform/platform.h"
 #include "update/driver.h"
@@ -12,7 +11,6 @@ int main(int argc, char** argv) {
     if (plat::help_or_version({argv + (argc > 0 ? 1 : 0), argv + argc}, "update", upd::HELP_TEXT, help_code))
         return help_code;
     plat::startup(2);
-    db::select_program(db::Program::Update);
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     upd::report::follow();
     int code = upd::update_main(args);

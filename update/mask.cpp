@@ -29,21 +29,15 @@ const RecordFile RECORD_FILES[] = {
 // holding it: the conversion will say so in its turn).
 bool read_whole(const std::string& path, std::vector<uint8_t>& bytes) {
     bytes.clear();
-    int handle = db::open_record_file(path, plat::ACCESS_READ | plat::SHARE_DENY_NONE);
-    if (handle <= 0) return false;
+    const db::OpenFile file(db::open_record_file(path, db::READ_SHARED));
+    if (!file.is_open()) return false;
     uint8_t block[4096];
-    bool ok = true;
     for (;;) {
-        long got = plat::read_file(handle, block, static_cast<long>(sizeof block));
-        if (got < 0) {
-            ok = false;
-            break;
-        }
-        if (got == 0) break;
+        long got = plat::read_file(file.handle, block, static_cast<long>(sizeof block));
+        if (got < 0) return false;
+        if (got == 0) return true;
         bytes.insert(bytes.end(), block, block + got);
     }
-    db::close_record_file(handle);
-    return ok;
 }
 
 bool has_zero(const uint8_t* field, size_t width, uint8_t mask) {

@@ -13,16 +13,9 @@
 
 namespace upd {
 
-// The fields of the master record that the updater reads or writes, as the
-// database library lays the record out.
-using db::MASTER_HOP_COUNT;
-using db::MASTER_NAME_WIDTH;
-using db::MASTER_NETWORK_NAME;
-using db::MASTER_NETWORK_TYPE;
-using db::MASTER_PO_NAME;
+// The master record as the database library lays it out; its fields are
+// read and set through the library's accessors.
 using db::MASTER_REC_SIZE;
-using db::MASTER_RESERVED;
-using db::MASTER_RESERVED_WIDTH;
 // A hop count that hides the name lines of the summary.
 constexpr uint16_t MASTER_HOP_NO_NAMES = 32101;
 

@@ -32,11 +32,8 @@ long letters_in(const std::string& mailbag, const std::string& key_name) {
     long size = file_size(mailbag);
     if (size <= 0) return 0;
     db::mailbag_key_rec key;
-    int handle = db::open_record_file(key_name, plat::ACCESS_READ | plat::SHARE_DENY_NONE);
-    if (handle > 0) {
-        plat::read_file(handle, key.bytes.data(), static_cast<long>(key.bytes.size()));
-        db::close_record_file(handle);
-    }
+    const db::OpenFile file(db::open_record_file(key_name, db::READ_SHARED));
+    if (file.is_open()) plat::read_file(file.handle, key.bytes.data(), static_cast<long>(key.bytes.size()));
     long slots = size / static_cast<long>(db::mailbag_entry_rec::SIZE);
     long in_use = 0;
     for (long slot = 0; slot < slots; ++slot) {

@@ -238,7 +238,7 @@ void observe(std::string_view text) {
 
 // Records in use of a file of records of size bytes, descrambled or not.
 long records_where(const std::string& path, size_t size, bool scrambled, bool (*wanted)(const uint8_t*)) {
-    int handle = db::open_record_file(path, plat::ACCESS_READ | plat::SHARE_DENY_NONE);
+    int handle = db::open_record_file(path, db::access_code(plat::ACCESS_READ | plat::SHARE_DENY_NONE));
     if (handle <= 0) return 0;
     std::vector<uint8_t> rec(size);
     long n = 0;

@@ -152,25 +152,25 @@ protected:
 
 TEST_F(AccountReader, FindsRecordNOfEveryFile) {
     db::AccountRecords account;
-    ASSERT_EQ(db::find_account(dir, "SMITH", account), 1);
+    ASSERT_EQ(db::find_account(db::POGEN_OPTIONS, dir, "SMITH", account), db::AccountLookup::Found);
     EXPECT_EQ(account.record, 2);
     EXPECT_EQ(db::get_text(account.access2.data() + 2, 11), "Smith");
     EXPECT_EQ(db::get_text(account.access.data() + 2, 11), "Smith");
     EXPECT_EQ(account.access[574], '2');
     EXPECT_EQ(db::get_text(account.access3.data() + 2, 11), "Smith");
 
-    ASSERT_EQ(db::find_account(dir, "admin", account), 1);
+    ASSERT_EQ(db::find_account(db::POGEN_OPTIONS, dir, "admin", account), db::AccountLookup::Found);
     EXPECT_EQ(account.record, 0);
 }
 
 TEST_F(AccountReader, FreeRecordsAndMissingFiles) {
     db::AccountRecords account;
-    EXPECT_EQ(db::find_account(dir, "Gone", account), 0);
-    EXPECT_EQ(db::find_account(dir, "Nobody", account), 0);
+    EXPECT_EQ(db::find_account(db::POGEN_OPTIONS, dir, "Gone", account), db::AccountLookup::Absent);
+    EXPECT_EQ(db::find_account(db::POGEN_OPTIONS, dir, "Nobody", account), db::AccountLookup::Absent);
     ASSERT_TRUE(plat::delete_file(db::build_db_path(dir, "ACCESS3", ".GLB")));
-    EXPECT_EQ(db::find_account(dir, "Smith", account), -1);
+    EXPECT_EQ(db::find_account(db::POGEN_OPTIONS, dir, "Smith", account), db::AccountLookup::Failed);
     ASSERT_TRUE(plat::delete_file(db::build_db_path(dir, "ACCESS2", ".GLB")));
-    EXPECT_EQ(db::find_account(dir, "Admin", account), -1);
+    EXPECT_EQ(db::find_account(db::POGEN_OPTIONS, dir, "Admin", account), db::AccountLookup::Failed);
 }
 
 }  // namespace

@@ -11,6 +11,29 @@ namespace {
 
 using db::alias_rec;
 
+// The outcomes as the tables below write them: a search 1 found, 0 absent,
+// -2 a positioning failed, -3 a short read (index: the result's value); an
+// insert 1 inserted, 0 the name exists, -1 failed.
+int lookup_code(const db::Result<db::AliasLookup>& r, long& index) {
+    index = r.value;
+    switch (r.status) {
+    case db::AliasLookup::Found: return 1;
+    case db::AliasLookup::Absent: return 0;
+    case db::AliasLookup::SeekFailed: return -2;
+    case db::AliasLookup::ReadShort: return -3;
+    }
+    return -9;
+}
+
+int insert_code(const db::Result<db::AliasInsert>& r) {
+    switch (r.status) {
+    case db::AliasInsert::Inserted: return 1;
+    case db::AliasInsert::Exists: return 0;
+    case db::AliasInsert::Failed: return -1;
+    }
+    return -9;
+}
+
 constexpr size_t REC = alias_rec::SIZE;
 
 ts::Bytes as_bytes(const alias_rec& r) { return ts::Bytes(r.bytes.begin(), r.bytes.end()); }
@@ -87,10 +110,10 @@ TEST_F(AliasTest, FindGivesTheIndexOfTheNameOrOfItsPlace) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         put(file, c.records == 1 ? as_bytes(user("B", 5)) : alias_file(c.records));
-        int h = plat::open_file(path(), db::ALIAS_SCAN_MODE);
+        int h = plat::open_file(path(), db::platform_code(db::ALIAS_SCAN_MODE));
         ASSERT_GT(h, 0);
         long count = -1, index = -1;
-        EXPECT_EQ(db::alias_find(h, c.name, count, index), c.result);
+        EXPECT_EQ(lookup_code(db::alias_find(h, c.name, count), index), c.result);
         EXPECT_EQ(count, static_cast<long>(c.records));
         EXPECT_EQ(index, c.index);
         plat::close_file(h);
@@ -99,11 +122,11 @@ TEST_F(AliasTest, FindGivesTheIndexOfTheNameOrOfItsPlace) {
 
 TEST_F(AliasTest, FindReportsAShortRead) {
     put(file, alias_file(7));
-    int h = plat::open_file(path(), db::ALIAS_SCAN_MODE);
+    int h = plat::open_file(path(), db::platform_code(db::ALIAS_SCAN_MODE));
     ASSERT_GT(h, 0);
     plat::fault_arm(plat::FaultOp::Read, 2, plat::FaultKind::Short);
     long count, index;
-    EXPECT_EQ(db::alias_find(h, "R005", count, index), -3);
+    EXPECT_EQ(lookup_code(db::alias_find(h, "R005", count), index), -3);
     plat::close_file(h);
 }
 
@@ -131,11 +154,11 @@ TEST_F(AliasTest, PostofficeAliasFileFailsWithoutItsDirectory) {
 
 TEST_F(AliasTest, InsertKeepsTheFileInNameOrder) {
     put(file, {});
-    EXPECT_EQ(db::alias_insert(dir, "0000002a", user("Miller", 1)), 1);
+    EXPECT_EQ(insert_code(db::alias_insert(dir, "0000002a", user("Miller", 1))), 1);
     EXPECT_EQ(bytes(file), as_bytes(user("Miller", 1)));
-    EXPECT_EQ(db::alias_insert(dir, "0000002a", user("adams", 2)), 1);
-    EXPECT_EQ(db::alias_insert(dir, "0000002a", user("Zeta", 3)), 1);
-    EXPECT_EQ(db::alias_insert(dir, "0000002a", user("MILLS", 4)), 1);
+    EXPECT_EQ(insert_code(db::alias_insert(dir, "0000002a", user("adams", 2))), 1);
+    EXPECT_EQ(insert_code(db::alias_insert(dir, "0000002a", user("Zeta", 3))), 1);
+    EXPECT_EQ(insert_code(db::alias_insert(dir, "0000002a", user("MILLS", 4))), 1);
     EXPECT_EQ(bytes(file), gt::cat({as_bytes(user("adams", 2)), as_bytes(user("Miller", 1)),
                                     as_bytes(user("MILLS", 4)), as_bytes(user("Zeta", 3))}));
 }
@@ -143,7 +166,7 @@ TEST_F(AliasTest, InsertKeepsTheFileInNameOrder) {
 TEST_F(AliasTest, ANameThatDiffersOnlyInCaseIsNotInserted) {
     ts::Bytes before = gt::cat({as_bytes(user("JONES", 1)), as_bytes(user("SMITH", 2))});
     put(file, before);
-    EXPECT_EQ(db::alias_insert(dir, "0000002a", user("smith", 3)), 0);
+    EXPECT_EQ(insert_code(db::alias_insert(dir, "0000002a", user("smith", 3))), 0);
     EXPECT_EQ(bytes(file), before);
 }
 
@@ -166,17 +189,17 @@ TEST_F(AliasTest, RecordsMoveInBlocksOfAtMostTwentyFive) {
         alias_rec added = user(name, 999);
 
         // Count the reads of the search on its own, then of the whole insert.
-        int h = plat::open_file(path(), db::ALIAS_SCAN_MODE);
+        int h = plat::open_file(path(), db::platform_code(db::ALIAS_SCAN_MODE));
         ASSERT_GT(h, 0);
         long count, index;
         plat::fault_clear();
-        ASSERT_EQ(db::alias_find(h, name, count, index), 0);
+        ASSERT_EQ(lookup_code(db::alias_find(h, name, count), index), 0);
         ASSERT_EQ(index, static_cast<long>(c.index));
         long search_reads = plat::fault_count(plat::FaultOp::Read);
         plat::close_file(h);
 
         plat::fault_clear();
-        ASSERT_EQ(db::alias_insert(dir, "0000002a", added), 1);
+        ASSERT_EQ(insert_code(db::alias_insert(dir, "0000002a", added)), 1);
         EXPECT_EQ(plat::fault_count(plat::FaultOp::Read), search_reads + c.blocks);
         EXPECT_EQ(plat::fault_count(plat::FaultOp::Write), c.blocks + 1);
 
@@ -216,15 +239,15 @@ TEST_F(AliasTest, AFailedStepLeavesNoRecordTwice) {
         put(file, old);
         long nth = c.nth;
         if (c.op == plat::FaultOp::Read) {
-            int h = plat::open_file(path(), db::ALIAS_SCAN_MODE);
+            int h = plat::open_file(path(), db::platform_code(db::ALIAS_SCAN_MODE));
             long count, index;
             plat::fault_clear();
-            db::alias_find(h, "A", count, index);
+            lookup_code(db::alias_find(h, "A", count), index);
             nth += plat::fault_count(plat::FaultOp::Read);
             plat::close_file(h);
         }
         plat::fault_arm(c.op, nth, c.kind);
-        EXPECT_EQ(db::alias_insert(dir, "0000002a", added), c.result);
+        EXPECT_EQ(insert_code(db::alias_insert(dir, "0000002a", added)), c.result);
         plat::fault_clear();
         EXPECT_EQ(bytes(file), c.result == 1 ? gt::cat({as_bytes(added), old}) : old);
     }
@@ -236,13 +259,13 @@ TEST_F(AliasTest, APieceOfARecordPastTheLastIsNotARecord) {
     const ts::Bytes old = as_bytes(user("M", 1));
     put(file, old);
     plat::fault_arm(plat::FaultOp::Write, 1, plat::FaultKind::Short);
-    EXPECT_EQ(db::alias_insert(dir, "0000002a", user("A", 2)), -1);
+    EXPECT_EQ(insert_code(db::alias_insert(dir, "0000002a", user("A", 2))), -1);
     plat::fault_clear();
     ts::Bytes now = bytes(file);
     ASSERT_LT(now.size(), 2 * REC);
     EXPECT_EQ(slice(now, 0, REC), old);
 
-    EXPECT_EQ(db::alias_insert(dir, "0000002a", user("A", 2)), 1);
+    EXPECT_EQ(insert_code(db::alias_insert(dir, "0000002a", user("A", 2))), 1);
     EXPECT_EQ(bytes(file), gt::cat({as_bytes(user("A", 2)), old}));
 }
 
@@ -250,23 +273,23 @@ TEST_F(AliasTest, InsertFailsWithoutTouchingTheFile) {
     const ts::Bytes old = alias_file(3);
     put(file, old);
     plat::fault_arm(plat::FaultOp::Alloc, 1);
-    EXPECT_EQ(db::alias_insert(dir, "0000002a", user("A", 1)), -1);
+    EXPECT_EQ(insert_code(db::alias_insert(dir, "0000002a", user("A", 1))), -1);
     plat::fault_clear();
     EXPECT_EQ(bytes(file), old);
 
-    EXPECT_EQ(db::alias_insert(dir, "0000002b", user("A", 1)), -1);  // no such file
+    EXPECT_EQ(insert_code(db::alias_insert(dir, "0000002b", user("A", 1))), -1);  // no such file
     EXPECT_FALSE(ts::exists(host("NME/0000002B.NME")));
 
     int writer = plat::open_file(path(), plat::ACCESS_WRITE | plat::SHARE_DENY_NONE);
     ASSERT_GT(writer, 0);
-    EXPECT_EQ(db::alias_insert(dir, "0000002a", user("A", 1)), -1);
+    EXPECT_EQ(insert_code(db::alias_insert(dir, "0000002a", user("A", 1))), -1);
     plat::close_file(writer);
     EXPECT_EQ(bytes(file), old);
 
     // Readers that let others write do not keep an insert out.
-    int reader = plat::open_file(path(), db::ALIAS_SCAN_MODE);
+    int reader = plat::open_file(path(), db::platform_code(db::ALIAS_SCAN_MODE));
     ASSERT_GT(reader, 0);
-    EXPECT_EQ(db::alias_insert(dir, "0000002a", user("A", 1)), 1);
+    EXPECT_EQ(insert_code(db::alias_insert(dir, "0000002a", user("A", 1))), 1);
     plat::close_file(reader);
 }
 
@@ -279,9 +302,9 @@ TEST_F(AliasTest, AFullFileTakesNoMoreRecords) {
         std::copy(r.bytes.begin(), r.bytes.end(), full.begin() + i * REC);
     }
     put(file, full);
-    EXPECT_EQ(db::alias_insert(dir, "0000002a", user("Z", 2)), -1);
+    EXPECT_EQ(insert_code(db::alias_insert(dir, "0000002a", user("Z", 2))), -1);
     EXPECT_EQ(bytes(file).size(), full.size());
-    EXPECT_EQ(db::alias_insert(dir, "0000002a", user("N00007", 2)), 0);  // found still
+    EXPECT_EQ(insert_code(db::alias_insert(dir, "0000002a", user("N00007", 2))), 0);  // found still
 }
 
 // ---------------------------------------------------------------------------

@@ -1,9 +1,6 @@
 // Several stations drawing object identifiers from one CONTROL.GLB at once:
 // no number is handed out twice, and a refused draw takes nothing.
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,8 +12,6 @@
 
 #include "dblib/control.h"
 #include "dbtest.h"
-
-extern char** environ;
 
 namespace {
 
@@ -31,32 +26,23 @@ std::vector<std::string> run_together(const std::vector<std::vector<std::string>
     for (size_t i = 0; i < commands.size(); ++i) {
         const std::string out = scratch / ("station" + std::to_string(i) + ".out");
         outputs.push_back(out);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        std::vector<char*> argv;
-        for (const std::string& a : commands[i]) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        pid_t pid = 0;
-        const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        EXPECT_EQ(rc, 0) << "cannot start " << argv[0];
-        if (rc == 0) pids.push_back(pid);
+        const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            ADD_FAILURE() << "cannot make " << out;
+            continue;
+        }
+        const std::vector<std::string> args(commands[i].begin() + 1, commands[i].end());
+        pids.push_back(ts::start_child(commands[i][0], args, scratch.path, {}, ts::ChildStreams{-1, fd, -1}));
+        ::close(fd);
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
     for (pid_t pid : pids) {
-        int status = 0;
-        pid_t done = 0;
-        while ((done = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        if (done == 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
+        const ts::ChildEnd end = ts::wait_child(pid, deadline);
+        if (end.timed_out) {
             ADD_FAILURE() << "a station did not finish in time";
             continue;
         }
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a station failed";
+        EXPECT_EQ(end.exit_code, 0) << "a station failed";
     }
     std::vector<std::string> texts;
     for (const std::string& out : outputs) texts.push_back(ts::read_text(out));
@@ -117,7 +103,7 @@ TEST_F(Stations, NoIdentifierIsHandedOutTwice) {
 TEST_F(Stations, ARefusedDrawFailsAtOnceAndTakesNothing) {
     ASSERT_TRUE(db::gen_control(db::build_db_path(dir, "CONTROL", ".GLB")));
     // This station holds CONTROL.GLB as a draw does; the other one is refused.
-    const int held = db::open_db_file(dir, "CONTROL", ".GLB", db::OPEN_READ_WRITE);
+    const int held = db::open_db_file(db::POGEN_OPTIONS, dir, "CONTROL", ".GLB", db::Mode::ReadWrite);
     ASSERT_GT(held, 0);
     const ts::RunResult r = ts::run(ts::bin("kv_dblib_tool"), {"draw", dir, "3", "0"}, scratch.path, {}, "", 30);
     db::close_record_file(held);
@@ -126,7 +112,7 @@ TEST_F(Stations, ARefusedDrawFailsAtOnceAndTakesNothing) {
     EXPECT_EQ(bytes("GLB/CONTROL.GLB"), ts::Bytes(8, 0));
 
     std::string id;
-    ASSERT_TRUE(db::draw_object_id(dir, db::COUNTER_OBJECT, id));
+    ASSERT_TRUE(db::draw_object_id(db::POGEN_OPTIONS, dir, db::COUNTER_OBJECT, id));
     EXPECT_EQ(id, "00000000");
 }
 

@@ -53,6 +53,14 @@ Bytes expected_modem() {
     return b;
 }
 
+// The builders that take no options, in the shape of those that do.
+constexpr bool (*GEN_CONTROL)(const db::Options&, std::string_view) = [](const db::Options&, std::string_view p) {
+    return db::gen_control(p);
+};
+constexpr bool (*GEN_GROUP_GLB)(const db::Options&, std::string_view) = [](const db::Options&, std::string_view p) {
+    return db::gen_group_glb(p);
+};
+
 class ControlFiles : public dbt::DbTest {
 protected:
     std::string path(const char* name) const { return db::build_db_path(dir, name, ".GLB"); }
@@ -61,11 +69,11 @@ protected:
 TEST_F(ControlFiles, PlainFilesByteForByte) {
     dbt::ScopedSetting pw("KORVANI_ADMIN_PW", std::nullopt);
     ASSERT_TRUE(db::gen_control(path("CONTROL")));
-    ASSERT_TRUE(db::gen_global(path("GLOBAL")));
-    ASSERT_TRUE(db::gen_modem(path("MODEM")));
+    ASSERT_TRUE(db::gen_global(db::POGEN_OPTIONS, path("GLOBAL")));
+    ASSERT_TRUE(db::gen_modem(db::POGEN_OPTIONS, path("MODEM")));
     ASSERT_TRUE(db::gen_group_glb(path("GROUP")));
-    ASSERT_TRUE(db::gen_netpo(path("NETPO")));
-    ASSERT_TRUE(db::gen_tid(path("TID")));
+    ASSERT_TRUE(db::gen_netpo(db::POGEN_OPTIONS, path("NETPO")));
+    ASSERT_TRUE(db::gen_tid(db::POGEN_OPTIONS, path("TID")));
     EXPECT_EQ(bytes("GLB/CONTROL.GLB"), Bytes(8, 0));
     EXPECT_EQ(bytes("GLB/GLOBAL.GLB"), expected_global("MAILROOM"));
     EXPECT_EQ(bytes("GLB/MODEM.GLB"), expected_modem());
@@ -76,19 +84,19 @@ TEST_F(ControlFiles, PlainFilesByteForByte) {
 
 TEST_F(ControlFiles, GlobalHoldsThePasswordSetting) {
     dbt::ScopedSetting pw("KORVANI_ADMIN_PW", "pearl");
-    ASSERT_TRUE(db::gen_global(path("GLOBAL")));
+    ASSERT_TRUE(db::gen_global(db::POGEN_OPTIONS, path("GLOBAL")));
     EXPECT_EQ(bytes("GLB/GLOBAL.GLB"), expected_global("pearl"));
 }
 
 TEST_F(ControlFiles, BuildersFailOnARefusedCreateOrAShortWrite) {
-    using Builder = bool (*)(std::string_view);
-    const Builder builders[] = {db::gen_control, db::gen_global, db::gen_modem,
-                                db::gen_group_glb, db::gen_netpo, db::gen_tid};
+    using Builder = bool (*)(const db::Options&, std::string_view);
+    const Builder builders[] = {GEN_CONTROL, db::gen_global, db::gen_modem,
+                                GEN_GROUP_GLB, db::gen_netpo, db::gen_tid};
     for (Builder build : builders) {
         plat::fault_arm(plat::FaultOp::Create, 1);
-        EXPECT_FALSE(build(path("X")));
+        EXPECT_FALSE(build(db::POGEN_OPTIONS, path("X")));
         plat::fault_arm(plat::FaultOp::Write, 1, plat::FaultKind::Short);
-        EXPECT_FALSE(build(path("X")));
+        EXPECT_FALSE(build(db::POGEN_OPTIONS, path("X")));
         plat::fault_clear();
     }
 }
@@ -97,30 +105,27 @@ TEST_F(ControlFiles, UpdateLeavesExistingFilesAlone) {
     const Bytes foreign = {'k', 'e', 'e', 'p'};
     struct Case {
         const char* name;
-        bool (*build)(std::string_view);
+        bool (*build)(const db::Options&, std::string_view);
         bool kept;
     };
     const Case cases[] = {
         {"TID", db::gen_tid, true},         {"MODEM", db::gen_modem, true},
         {"NETPO", db::gen_netpo, true},     {"GLOBAL", db::gen_global, true},
-        {"GROUP", db::gen_group_glb, false}, {"CONTROL", db::gen_control, false},
+        {"GROUP", GEN_GROUP_GLB, false},    {"CONTROL", GEN_CONTROL, false},
     };
     for (const Case& c : cases) {
         const std::string rel = std::string("GLB/") + c.name + ".GLB";
         ts::write_bytes(host(rel), foreign);
-        db::select_program(db::Program::Update);
-        EXPECT_TRUE(c.build(path(c.name))) << c.name;
+        EXPECT_TRUE(c.build(db::UPDATE_OPTIONS, path(c.name))) << c.name;
         EXPECT_EQ(bytes(rel) == foreign, c.kept) << c.name;
 
         // pogen always writes afresh.
         ts::write_bytes(host(rel), foreign);
-        db::select_program(db::Program::Pogen);
-        EXPECT_TRUE(c.build(path(c.name))) << c.name;
+        EXPECT_TRUE(c.build(db::POGEN_OPTIONS, path(c.name))) << c.name;
         EXPECT_NE(bytes(rel), foreign) << c.name;
     }
     // update makes the files that are missing.
-    db::select_program(db::Program::Update);
-    ASSERT_TRUE(db::gen_tid(path("NEWTID")));
+    ASSERT_TRUE(db::gen_tid(db::UPDATE_OPTIONS, path("NEWTID")));
     EXPECT_EQ(bytes("GLB/NEWTID.GLB"), (Bytes{2, 0, 0, 0}));
 }
 
@@ -160,8 +165,7 @@ TEST_F(ControlFiles, MasterRecordByteForByte) {
 
     // The password: eight bytes scrambled as one stream, byte 111 zero.
     Bytes plain_pw(8);
-    db::unscramble_reset(db::scramble_key());
-    db::unscramble_bytes(m.data() + 103, plain_pw.data(), 8);
+    db::Unscrambler(db::scramble_key()).unscramble(m.data() + 103, plain_pw.data(), 8);
     EXPECT_EQ(plain_pw, (Bytes{'p', 'e', 'a', 'r', 'l', 0, 0, 0}));
     EXPECT_EQ(db::master_password(m.data()), "pearl");
 
@@ -186,9 +190,28 @@ TEST_F(ControlFiles, MasterNetworkTypeAndFullPassword) {
         EXPECT_EQ(db::master_password(m.data()), "MAILROOM");
         EXPECT_EQ(m[111], 0);
         Bytes read_back(176);
-        ASSERT_TRUE(db::read_master(dir, read_back.data()));
+        ASSERT_TRUE(db::read_master(db::POGEN_OPTIONS, dir, read_back.data()));
         EXPECT_EQ(read_back, m);
     }
+}
+
+TEST(MasterFields, NamesKeepTheBytesBehindTheirZeroAndTheTypeFollowsTheLetter) {
+    Bytes m(176, 0xAB);
+    db::set_master_network_name(m.data(), "NET");
+    db::set_master_po_name(m.data(), "A_LONGER_NAME");  // ten characters kept
+    EXPECT_EQ(Bytes(m.begin() + 70, m.begin() + 81),
+              (Bytes{'N', 'E', 'T', 0, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB}));
+    EXPECT_EQ(db::master_network_name(m.data()), "NET");
+    EXPECT_EQ(db::master_po_name(m.data()), "A_LONGER_N");
+    EXPECT_EQ(m[91], 0);
+    EXPECT_EQ(m[92], 0xAB);
+    EXPECT_EQ(db::master_hop_count(m.data()), 0xABAB);
+    for (auto [letter, type] : {std::pair{'i', 1}, {'I', 1}, {'n', 2}, {'x', 2}}) {
+        db::set_master_network_type(m.data(), letter);
+        EXPECT_EQ(db::master_network_type(m.data()), type) << letter;
+    }
+    db::clear_master_reserved(m.data());
+    EXPECT_EQ(Bytes(m.begin() + 143, m.begin() + 151), (Bytes{0xAB, 0, 0, 0, 0, 0, 0, 2}));
 }
 
 TEST_F(ControlFiles, MasterRefusesNamesLongerThanItsFields) {
@@ -210,7 +233,7 @@ TEST_F(ControlFiles, ReadOnlyMasterIsReported) {
     EXPECT_FALSE(made);
     EXPECT_EQ(out, "\n" + path("MASTER") + " specifies an existing read-only file");
     EXPECT_EQ(bytes("GLB/MASTER.GLB"), Bytes(176, 0x77));
-    EXPECT_FALSE(db::read_master(dir + "\\NONE", Bytes(176).data()));
+    EXPECT_FALSE(db::read_master(db::POGEN_OPTIONS, dir + "\\NONE", Bytes(176).data()));
 }
 
 // --- Drawing identifiers
@@ -219,16 +242,16 @@ TEST_F(ControlFiles, DrawsFromEitherCounter) {
     ASSERT_TRUE(db::gen_control(path("CONTROL")));
     std::string id;
     for (const char* want : {"00000000", "00000001", "00000002"}) {
-        ASSERT_TRUE(db::draw_object_id(dir, db::COUNTER_OBJECT, id));
+        ASSERT_TRUE(db::draw_object_id(db::POGEN_OPTIONS, dir, db::COUNTER_OBJECT, id));
         EXPECT_EQ(id, want);
     }
     Bytes c = bytes("GLB/CONTROL.GLB");
     EXPECT_EQ(get32(c, 0), 3u);
     EXPECT_EQ(get32(c, 4), 0u);
 
-    ASSERT_TRUE(db::draw_object_id(dir, db::COUNTER_MAIL, id));
+    ASSERT_TRUE(db::draw_object_id(db::POGEN_OPTIONS, dir, db::COUNTER_MAIL, id));
     EXPECT_EQ(id, "00000000");
-    ASSERT_TRUE(db::draw_object_id(dir, 7, id));  // any other selector: the mail counter
+    ASSERT_TRUE(db::draw_object_id(db::POGEN_OPTIONS, dir, 7, id));  // any other selector: the mail counter
     EXPECT_EQ(id, "00000001");
     c = bytes("GLB/CONTROL.GLB");
     EXPECT_EQ(get32(c, 0), 3u);
@@ -241,27 +264,27 @@ TEST_F(ControlFiles, CounterWrapsAtTheTop) {
     put32(c, 4, 0x1234ABCDu);
     ts::write_bytes(host("GLB/CONTROL.GLB"), c);
     std::string id;
-    ASSERT_TRUE(db::draw_object_id(dir, db::COUNTER_OBJECT, id));
+    ASSERT_TRUE(db::draw_object_id(db::POGEN_OPTIONS, dir, db::COUNTER_OBJECT, id));
     EXPECT_EQ(id, "ffffffff");
-    ASSERT_TRUE(db::draw_object_id(dir, db::COUNTER_MAIL, id));
+    ASSERT_TRUE(db::draw_object_id(db::POGEN_OPTIONS, dir, db::COUNTER_MAIL, id));
     EXPECT_EQ(id, "1234abcd");
     c = bytes("GLB/CONTROL.GLB");
     EXPECT_EQ(get32(c, 0), 0u);
     EXPECT_EQ(get32(c, 4), 0x1234ABCEu);
-    ASSERT_TRUE(db::draw_object_id(dir, db::COUNTER_OBJECT, id));
+    ASSERT_TRUE(db::draw_object_id(db::POGEN_OPTIONS, dir, db::COUNTER_OBJECT, id));
     EXPECT_EQ(id, "00000000");
 }
 
 TEST_F(ControlFiles, FailedDrawsLeaveTheIdAndTheCounter) {
     std::string id = "untouched";
-    EXPECT_FALSE(db::draw_object_id(dir, db::COUNTER_OBJECT, id));  // no CONTROL.GLB
+    EXPECT_FALSE(db::draw_object_id(db::POGEN_OPTIONS, dir, db::COUNTER_OBJECT, id));  // no CONTROL.GLB
     ts::write_bytes(host("GLB/CONTROL.GLB"), Bytes(7, 0));
-    EXPECT_FALSE(db::draw_object_id(dir, db::COUNTER_OBJECT, id));
+    EXPECT_FALSE(db::draw_object_id(db::POGEN_OPTIONS, dir, db::COUNTER_OBJECT, id));
     EXPECT_EQ(bytes("GLB/CONTROL.GLB"), Bytes(7, 0));
 
     ts::write_bytes(host("GLB/CONTROL.GLB"), Bytes(8, 0));
     plat::fault_arm(plat::FaultOp::Write, 1);
-    EXPECT_FALSE(db::draw_object_id(dir, db::COUNTER_OBJECT, id));
+    EXPECT_FALSE(db::draw_object_id(db::POGEN_OPTIONS, dir, db::COUNTER_OBJECT, id));
     plat::fault_clear();
     EXPECT_EQ(id, "untouched");
     EXPECT_EQ(bytes("GLB/CONTROL.GLB"), Bytes(8, 0));

@@ -32,15 +32,15 @@ int main(int argc, char** argv) {
     bool all = true;
     for (long n = 0; n < count; ++n) {
         const db::mailbag_entry_rec e = station_entry(station, n);
-        long slot = db::MAILBAG_KEY_OPEN_FAILED;
-        for (long attempt = 0; slot == db::MAILBAG_KEY_OPEN_FAILED && attempt < 2000000; ++attempt)
-            slot = db::mailbag_add_entry(dir, mailbag, e);
-        if (slot < 0) {
-            out += "error " + std::to_string(n) + " " + std::to_string(slot) + "\n";
+        db::MailbagResult added{db::MailbagAdd::KeyOpenFailed, -1, ""};
+        for (long attempt = 0; added.is(db::MailbagAdd::KeyOpenFailed) && attempt < 2000000; ++attempt)
+            added = db::mailbag_add_entry(dir, mailbag, e);
+        if (!added.is(db::MailbagAdd::Added)) {
+            out += "error " + std::to_string(n) + " " + std::to_string(static_cast<int>(added.status)) + "\n";
             all = false;
             continue;
         }
-        out += std::to_string(n) + " " + std::to_string(slot) + "\n";
+        out += std::to_string(n) + " " + std::to_string(added.value) + "\n";
     }
     std::fwrite(out.data(), 1, out.size(), stdout);
     return all ? 0 : 1;

@@ -33,17 +33,13 @@ ts::Bytes unscrambled(const ts::Bytes& bytes, size_t offset, size_t size) {
         ADD_FAILURE() << "record at " << offset << " of " << size << " bytes lies past the end (" << bytes.size() << ")";
         return out;
     }
-    db::unscramble_reset(db::scramble_key());
-    db::unscramble_bytes(bytes.data() + offset, out.data(), size);
+    db::Unscrambler(db::scramble_key()).unscramble(bytes.data() + offset, out.data(), size);
     return out;
 }
 
 void DbTest::SetUp() {
     for (const char* sub : {"GLB", "MBG", "KEY", "USR", "XTN", "NME", "GRP"}) ts::make_dirs(scratch / sub);
     dir = text_path(scratch.path);
-    db::select_program(db::Program::Pogen);
 }
-
-void DbTest::TearDown() { db::select_program(db::Program::Pogen); }
 
 }  // namespace dbt

@@ -30,13 +30,12 @@ struct ScopedSetting {
 ts::Bytes unscrambled(const ts::Bytes& bytes, size_t offset, size_t size);
 
 // A scratch data directory holding the subdirectories the builders write
-// into, with pogen's table selected; the table is put back afterwards.
+// into.
 class DbTest : public ::testing::Test {
 protected:
     ts::ScratchDir scratch;
     std::string dir;  // the data directory as a path text
     void SetUp() override;
-    void TearDown() override;
     std::string host(const std::string& rel) const { return scratch / rel; }
     ts::Bytes bytes(const std::string& rel) const { return ts::read_bytes(host(rel)); }
 };

@@ -34,8 +34,8 @@ inline ts::Bytes cat(std::initializer_list<ts::Bytes> parts) {
     return out;
 }
 
-// A data directory as pogen leaves it (for these files), with pogen's
-// sharing table and no fault armed.
+// A data directory as pogen leaves it (for these files), with no fault
+// armed.
 class GroupsTest : public ::testing::Test {
 public:
     ts::ScratchDir scratch;
@@ -43,13 +43,9 @@ public:
     void SetUp() override {
         for (const char* sub : {"GLB", "MBG", "KEY", "NME", "GRP", "MEM"}) ts::make_dirs(scratch / sub);
         dir = text_path(scratch.path);
-        db::select_program(db::Program::Pogen);
         plat::fault_clear();
     }
-    void TearDown() override {
-        plat::fault_clear();
-        db::select_program(db::Program::Pogen);
-    }
+    void TearDown() override { plat::fault_clear(); }
     std::string host(const std::string& rel) const { return scratch / rel; }
     ts::Bytes bytes(const std::string& rel) const { return ts::read_bytes(host(rel)); }
     void put(const std::string& rel, const ts::Bytes& b) const { ts::write_bytes(host(rel), b); }

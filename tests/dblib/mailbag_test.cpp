@@ -1,6 +1,9 @@
 // Mailbags: new mailbags for both programs, the key's slot bitmap and counts,
 // and adding entries with every failure code.
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -64,56 +67,55 @@ public:
 TEST_F(MailbagTest, PogenMakesBothFilesAfreshTruncatingOldOnes) {
     put(mbg(), entries(3, 1));
     put(key(), ts::Bytes(600, 0xFF));
-    ASSERT_TRUE(db::gen_mailbag(dir, name));
+    ASSERT_TRUE(db::gen_mailbag(db::POGEN_OPTIONS, dir, name));
     EXPECT_EQ(bytes(mbg()), ts::Bytes{});
     EXPECT_EQ(bytes(key()), ts::Bytes(560, 0));
 
-    ASSERT_TRUE(db::gen_mailbag(dir, "INQUEUE"));
+    ASSERT_TRUE(db::gen_mailbag(db::POGEN_OPTIONS, dir, "INQUEUE"));
     EXPECT_EQ(bytes("MBG/INQUEUE.MBG"), ts::Bytes{});
     EXPECT_EQ(bytes("KEY/INQUEUE.KEY"), ts::Bytes(560, 0));
 }
 
 TEST_F(MailbagTest, UpdateMakesOnlyTheMissingFile) {
-    db::select_program(db::Program::Update);
     ts::Bytes old_key = as_bytes(key_with(4, 2, {1}));
     put(key(), old_key);
-    ASSERT_TRUE(db::gen_mailbag(dir, name));
+    ASSERT_TRUE(db::gen_mailbag(db::UPDATE_OPTIONS, dir, name));
     EXPECT_EQ(bytes(mbg()), ts::Bytes{});
     EXPECT_EQ(bytes(key()), old_key);
 
     ts::Bytes old_entries = entries(2, 7);
     put(mbg(), old_entries);
     ts::remove_tree(host(key()));
-    ASSERT_TRUE(db::gen_mailbag(dir, name));
+    ASSERT_TRUE(db::gen_mailbag(db::UPDATE_OPTIONS, dir, name));
     EXPECT_EQ(bytes(mbg()), old_entries);
     EXPECT_EQ(bytes(key()), ts::Bytes(560, 0));
 }
 
 TEST_F(MailbagTest, FailsWithoutItsDirectories) {
     ts::remove_tree(host("KEY"));
-    EXPECT_FALSE(db::gen_mailbag(dir, name));
+    EXPECT_FALSE(db::gen_mailbag(db::POGEN_OPTIONS, dir, name));
     ts::remove_tree(host("MBG"));
-    EXPECT_FALSE(db::gen_mailbag(dir, "INQUEUE"));
+    EXPECT_FALSE(db::gen_mailbag(db::POGEN_OPTIONS, dir, "INQUEUE"));
 }
 
 TEST_F(MailbagTest, AdministratorMailbagTakesTheNextObjectIdentifier) {
     put("GLB/CONTROL.GLB", ts::Bytes(8, 0));
     std::string id;
-    ASSERT_TRUE(db::gen_admin_mailbag(dir, id));
+    ASSERT_TRUE(db::gen_admin_mailbag(db::POGEN_OPTIONS, dir, id));
     EXPECT_EQ(id, "00000000");
     EXPECT_EQ(bytes("MBG/00000000.MBG"), ts::Bytes{});
     EXPECT_EQ(bytes("KEY/00000000.KEY"), ts::Bytes(560, 0));
     EXPECT_EQ(bytes("GLB/CONTROL.GLB"), gt::cat({gt::le32(1), gt::le32(0)}));
 
     put("GLB/CONTROL.GLB", gt::cat({gt::le32(0x1b), gt::le32(9)}));
-    ASSERT_TRUE(db::gen_admin_mailbag(dir, id));
+    ASSERT_TRUE(db::gen_admin_mailbag(db::POGEN_OPTIONS, dir, id));
     EXPECT_EQ(id, "0000001b");
     EXPECT_TRUE(ts::exists(host("KEY/0000001B.KEY")));
 }
 
 TEST_F(MailbagTest, AdministratorMailbagNeedsTheControlFile) {
     std::string id;
-    EXPECT_FALSE(db::gen_admin_mailbag(dir, id));
+    EXPECT_FALSE(db::gen_admin_mailbag(db::POGEN_OPTIONS, dir, id));
     EXPECT_EQ(ts::list_tree(host("MBG")), std::vector<std::string>{});
 }
 
@@ -173,15 +175,21 @@ TEST(KeySlots, SlotsThreeAndSeventeenAreTakenInTurn) {
 // ---------------------------------------------------------------------------
 // Adding entries
 
+// An add's outcome as one number: the slot for an added entry, below 0
+// (-100 less the status) for a failed add.
+long code(const db::MailbagResult& r) {
+    return r.is(db::MailbagAdd::Added) ? r.value : -100 - static_cast<long>(r.status);
+}
+
 TEST_F(MailbagTest, FirstEntryOfANewMailbagGoesToSlotZero) {
     make({}, mailbag_key_rec{});
     mailbag_entry_rec e = entry_with(0x30);
-    EXPECT_EQ(db::mailbag_add_entry(dir, name, e), 0);
+    EXPECT_EQ(code(db::mailbag_add_entry(dir, name, e)), 0);
     EXPECT_EQ(bytes(mbg()), as_bytes(e));
     EXPECT_EQ(bytes(key()), as_bytes(key_with(1, 1)));
 
     mailbag_entry_rec second = entry_with(0x90);
-    EXPECT_EQ(db::mailbag_add_entry(dir, name, second), 1);
+    EXPECT_EQ(code(db::mailbag_add_entry(dir, name, second)), 1);
     EXPECT_EQ(bytes(mbg()), gt::cat({as_bytes(e), as_bytes(second)}));
     mailbag_key_rec k = key_with(2, 2);
     db::put16(&k.bytes[mailbag_key_rec::LAST_SLOT], 1);
@@ -195,7 +203,7 @@ TEST_F(MailbagTest, FreeSlotNineIsReusedWhateverTheFileLength) {
     make(entries(3, 1), k);
 
     mailbag_entry_rec e = entry_with(0x50);
-    EXPECT_EQ(db::mailbag_add_entry(dir, name, e), 9);
+    EXPECT_EQ(code(db::mailbag_add_entry(dir, name, e)), 9);
 
     ts::Bytes expected = entries(3, 1);
     expected.resize(1044, 0);
@@ -211,9 +219,9 @@ TEST_F(MailbagTest, FreeSlotNineIsReusedWhateverTheFileLength) {
 
 TEST_F(MailbagTest, FreeSlotsAreReusedBeforeTheFileGrows) {
     make(entries(20, 1), key_with(0, 0, {3, 17}));
-    EXPECT_EQ(db::mailbag_add_entry(dir, name, entry_with(0xA0)), 3);
-    EXPECT_EQ(db::mailbag_add_entry(dir, name, entry_with(0xB0)), 17);
-    EXPECT_EQ(db::mailbag_add_entry(dir, name, entry_with(0xC0)), 20);
+    EXPECT_EQ(code(db::mailbag_add_entry(dir, name, entry_with(0xA0))), 3);
+    EXPECT_EQ(code(db::mailbag_add_entry(dir, name, entry_with(0xB0))), 17);
+    EXPECT_EQ(code(db::mailbag_add_entry(dir, name, entry_with(0xC0))), 20);
     ts::Bytes file = bytes(mbg());
     ASSERT_EQ(file.size(), 21 * ENTRY);
     EXPECT_EQ(ts::Bytes(file.begin() + 3 * ENTRY, file.begin() + 4 * ENTRY), as_bytes(entry_with(0xA0)));
@@ -232,32 +240,32 @@ TEST_F(MailbagTest, AppendingSkipsAPieceLeftByAShortWrite) {
     file.resize(ENTRY + 58, 0xEE);
     make(file, mailbag_key_rec{});
     mailbag_entry_rec e = entry_with(0x60);
-    EXPECT_EQ(db::mailbag_add_entry(dir, name, e), 1);
+    EXPECT_EQ(code(db::mailbag_add_entry(dir, name, e)), 1);
     EXPECT_EQ(bytes(mbg()), gt::cat({entries(1, 1), as_bytes(e)}));
 }
 
 TEST_F(MailbagTest, FailuresLeaveTheKeyAsItWas) {
     struct Case {
         const char* what;
-        long result;
+        db::MailbagAdd result;
         void (*arrange)(MailbagTest&);
         bool free_slot_may_hold_a_piece;  // a short write of the entry into slot 2
     };
     const Case cases[] = {
-        {"key file missing", db::MAILBAG_KEY_OPEN_FAILED, [](MailbagTest& t) { ts::remove_tree(t.host(t.key())); }, false},
-        {"key of 559 bytes", db::MAILBAG_KEY_SHORT,
+        {"key file missing", db::MailbagAdd::KeyOpenFailed, [](MailbagTest& t) { ts::remove_tree(t.host(t.key())); }, false},
+        {"key of 559 bytes", db::MailbagAdd::KeyShort,
          [](MailbagTest& t) {
              ts::Bytes k = as_bytes(key_with(5, 5, {2}));
              k.pop_back();
              t.put(t.key(), k);
          },
          false},
-        {"key read fails", db::MAILBAG_KEY_SHORT, [](MailbagTest&) { plat::fault_arm(plat::FaultOp::Read, 1); }, false},
-        {"entry file missing", db::MAILBAG_ENTRY_FAILED, [](MailbagTest& t) { ts::remove_tree(t.host(t.mbg())); }, false},
-        {"entry file read-only", db::MAILBAG_ENTRY_FAILED,
+        {"key read fails", db::MailbagAdd::KeyShort, [](MailbagTest&) { plat::fault_arm(plat::FaultOp::Read, 1); }, false},
+        {"entry file missing", db::MailbagAdd::EntryFailed, [](MailbagTest& t) { ts::remove_tree(t.host(t.mbg())); }, false},
+        {"entry file read-only", db::MailbagAdd::EntryFailed,
          [](MailbagTest& t) { ASSERT_TRUE(plat::set_read_only(gt::text_path(t.host(t.mbg())), true)); }, false},
-        {"entry write fails", db::MAILBAG_ENTRY_FAILED, [](MailbagTest&) { plat::fault_arm(plat::FaultOp::Write, 1); }, false},
-        {"entry write short", db::MAILBAG_ENTRY_FAILED,
+        {"entry write fails", db::MailbagAdd::EntryFailed, [](MailbagTest&) { plat::fault_arm(plat::FaultOp::Write, 1); }, false},
+        {"entry write short", db::MailbagAdd::EntryFailed,
          [](MailbagTest&) { plat::fault_arm(plat::FaultOp::Write, 1, plat::FaultKind::Short); }, true},
     };
     for (const Case& c : cases) {
@@ -266,7 +274,9 @@ TEST_F(MailbagTest, FailuresLeaveTheKeyAsItWas) {
         c.arrange(*this);
         ts::Bytes key_before = ts::exists(host(key())) ? bytes(key()) : ts::Bytes{};
         ts::Bytes entries_before = ts::exists(host(mbg())) ? bytes(mbg()) : ts::Bytes{};
-        EXPECT_EQ(db::mailbag_add_entry(dir, name, entry_with(0x70)), c.result);
+        const db::MailbagResult r = db::mailbag_add_entry(dir, name, entry_with(0x70));
+        EXPECT_EQ(r.status, c.result);
+        EXPECT_EQ(r.value, -1);
         plat::fault_clear();
         if (ts::exists(host(key()))) {
             EXPECT_EQ(bytes(key()), key_before);
@@ -282,11 +292,51 @@ TEST_F(MailbagTest, FailuresLeaveTheKeyAsItWas) {
     }
 }
 
-TEST_F(MailbagTest, KeyThatCannotBeWrittenBackGives107) {
+TEST_F(MailbagTest, KeyThatCannotBeWrittenBackIsToldApart) {
     make({}, key_with(0, 0));
     plat::fault_arm(plat::FaultOp::Write, 2);  // the entry is written, the key is not
-    EXPECT_EQ(db::mailbag_add_entry(dir, name, entry_with(1)), db::MAILBAG_KEY_WRITE_FAILED);
+    EXPECT_EQ(db::mailbag_add_entry(dir, name, entry_with(1)).status, db::MailbagAdd::KeyWriteFailed);
     EXPECT_EQ(bytes(key()), ts::Bytes(560, 0));
+}
+
+// The host refuses to let a file grow past the size limit of the process
+// (EFBIG): a refusal with a reason of its own, made without the fault seam.
+struct FileSizeLimit {
+    rlimit old{};
+    void (*old_handler)(int) = nullptr;
+    explicit FileSizeLimit(rlim_t bytes) {
+        old_handler = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &old);
+        rlimit limit = old;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, old_handler);
+    }
+};
+
+TEST_F(MailbagTest, AWriteTheHostRefusesCarriesItsReason) {
+    make(entries(2, 1), key_with(0, 0));
+    plat::clear_last_error();
+    db::MailbagResult single, held;
+    {
+        FileSizeLimit limit(2 * ENTRY);  // the entry file cannot grow
+        single = db::mailbag_add_entry(dir, name, entry_with(1));
+        db::mailbag_hold hold;
+        held = db::mailbag_add_entry(hold, dir, name, entry_with(1));
+    }
+    for (const db::MailbagResult& r : {single, held}) {
+        EXPECT_EQ(r.status, db::MailbagAdd::EntryFailed);
+        EXPECT_EQ(r.reason, "file too large");
+    }
+    EXPECT_EQ(bytes(mbg()), entries(2, 1));
+    EXPECT_EQ(bytes(key()), as_bytes(key_with(0, 0)));
+
+    // A refusal of the open is no write: no reason of the host goes with it.
+    ts::remove_tree(host(key()));
+    EXPECT_EQ(db::mailbag_add_entry(dir, name, entry_with(1)).reason, "");
 }
 
 TEST_F(MailbagTest, KeyHeldByAnotherWriterIsRefusedAtOnce) {
@@ -297,9 +347,9 @@ TEST_F(MailbagTest, KeyHeldByAnotherWriterIsRefusedAtOnce) {
         long result;
     };
     const Case cases[] = {
-        {plat::ACCESS_READ_WRITE | plat::SHARE_DENY_WRITE, db::MAILBAG_KEY_OPEN_FAILED},
-        {plat::ACCESS_WRITE | plat::SHARE_DENY_NONE, db::MAILBAG_KEY_OPEN_FAILED},
-        {plat::ACCESS_READ | plat::SHARE_DENY_WRITE, db::MAILBAG_KEY_OPEN_FAILED},  // denies our write
+        {plat::ACCESS_READ_WRITE | plat::SHARE_DENY_WRITE, code({db::MailbagAdd::KeyOpenFailed, -1, ""})},
+        {plat::ACCESS_WRITE | plat::SHARE_DENY_NONE, code({db::MailbagAdd::KeyOpenFailed, -1, ""})},
+        {plat::ACCESS_READ | plat::SHARE_DENY_WRITE, code({db::MailbagAdd::KeyOpenFailed, -1, ""})},  // denies our write
         {plat::ACCESS_READ | plat::SHARE_DENY_NONE, 0},  // a reader does not block the change
     };
     for (const Case& c : cases) {
@@ -307,7 +357,7 @@ TEST_F(MailbagTest, KeyHeldByAnotherWriterIsRefusedAtOnce) {
         make({}, key_with(0, 0));
         int other = plat::open_file(key_path, c.mode);
         ASSERT_GT(other, 0);
-        EXPECT_EQ(db::mailbag_add_entry(dir, name, entry_with(1)), c.result);
+        EXPECT_EQ(code(db::mailbag_add_entry(dir, name, entry_with(1))), c.result);
         plat::close_file(other);
     }
 }
@@ -330,7 +380,7 @@ TEST_F(MailbagTest, AddsUnderOneHoldMatchAddsOneByOne) {
         db::mailbag_hold hold;
         for (uint8_t i = 0; i < 5; ++i) {
             mailbag_entry_rec e = entry_with(static_cast<uint8_t>(0x40 + 0x10 * i));
-            r.results.push_back(held ? db::mailbag_add_entry(hold, dir, name, e) : db::mailbag_add_entry(dir, name, e));
+            r.results.push_back(code(held ? db::mailbag_add_entry(hold, dir, name, e) : db::mailbag_add_entry(dir, name, e)));
         }
         hold.release();
         plat::fault_clear();
@@ -359,7 +409,7 @@ TEST_F(MailbagTest, AHeldMailbagDeniesOtherWriters) {
     make({}, key_with(0, 0));
     std::string key_path = gt::text_path(host(key()));
     db::mailbag_hold hold;
-    ASSERT_EQ(db::mailbag_add_entry(hold, dir, name, entry_with(1)), 0);
+    ASSERT_EQ(code(db::mailbag_add_entry(hold, dir, name, entry_with(1))), 0);
     EXPECT_LE(plat::open_file(key_path, plat::ACCESS_READ_WRITE | plat::SHARE_DENY_NONE), 0);
     int reader = plat::open_file(key_path, plat::ACCESS_READ | plat::SHARE_DENY_NONE);
     EXPECT_GT(reader, 0);
@@ -376,7 +426,7 @@ TEST_F(MailbagTest, AddsInTheCurrentDirectory) {
     ASSERT_TRUE(plat::drive_current_dir(plat::current_drive(), drive_dir));
     std::string back = std::string(1, plat::current_drive()) + ":\\" + drive_dir;
     ASSERT_TRUE(plat::change_dir(dir));
-    long slot = db::mailbag_add_entry(name, entry_with(2));
+    long slot = code(db::mailbag_add_entry(name, entry_with(2)));
     ASSERT_TRUE(plat::change_dir(back));
     EXPECT_EQ(slot, 0);
     EXPECT_EQ(bytes(mbg()), as_bytes(entry_with(2)));

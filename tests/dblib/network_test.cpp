@@ -57,14 +57,14 @@ protected:
     // Moves the object counter on as the generator's earlier steps do.
     void draw(int n) {
         std::string id;
-        for (int i = 0; i < n; ++i) ASSERT_TRUE(db::draw_object_id(dir, db::COUNTER_OBJECT, id));
+        for (int i = 0; i < n; ++i) ASSERT_TRUE(db::draw_object_id(db::POGEN_OPTIONS, dir, db::COUNTER_OBJECT, id));
     }
 };
 
 TEST_F(SupportEntry, AsPogenMakesIt) {
     dbt::ScopedSetting pw("KORVANI_SUPPORT_DIAL_PW", std::nullopt);
     draw(1);  // the administrator's mailbag
-    ASSERT_TRUE(db::gen_support_entry(dir));
+    ASSERT_TRUE(db::gen_support_entry(db::POGEN_OPTIONS, dir));
 
     EXPECT_EQ(bytes("MBG/00000001.MBG").size(), 0u);
     EXPECT_EQ(bytes("KEY/00000001.KEY"), Bytes(560, 0));
@@ -85,8 +85,7 @@ TEST_F(SupportEntry, AsUpdateMakesItAfterCounterFive) {
     dbt::ScopedSetting pw("KORVANI_SUPPORT_DIAL_PW", "seaweed");
     draw(5);
     ts::write_text(host("GLB/NETWORK.GLB"), std::string(500, 'n'));  // replaced entirely
-    db::select_program(db::Program::Update);
-    ASSERT_TRUE(db::gen_support_entry(dir));
+    ASSERT_TRUE(db::gen_support_entry(db::UPDATE_OPTIONS, dir));
 
     const Bytes usr = bytes("USR/00000005.USR");
     ASSERT_EQ(usr.size(), 159u);
@@ -120,13 +119,13 @@ TEST(SupportConstants, FormsOfTheTelephoneNumberAndLogon) {
 TEST_F(SupportEntry, StopsAtTheFirstFailure) {
     // No CONTROL.GLB: nothing drawn, nothing made.
     ASSERT_TRUE(plat::delete_file(db::build_db_path(dir, "CONTROL", ".GLB")));
-    EXPECT_FALSE(db::gen_support_entry(dir));
+    EXPECT_FALSE(db::gen_support_entry(db::POGEN_OPTIONS, dir));
     EXPECT_EQ(ts::list_tree(host("USR")).size(), 0u);
 
     // No USR directory: the mailbag is made, the XTN and network files not.
     ASSERT_TRUE(db::gen_control(db::build_db_path(dir, "CONTROL", ".GLB")));
     ts::remove_tree(host("USR"));
-    EXPECT_FALSE(db::gen_support_entry(dir));
+    EXPECT_FALSE(db::gen_support_entry(db::POGEN_OPTIONS, dir));
     EXPECT_TRUE(ts::exists(host("MBG/00000000.MBG")));
     EXPECT_EQ(ts::list_tree(host("XTN")).size(), 0u);
     EXPECT_FALSE(ts::exists(host("GLB/NETWORK.GLB")));

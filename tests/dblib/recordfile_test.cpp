@@ -2,19 +2,26 @@
 // against a second process.
 #include <ostream>
 #include <string>
+#include <type_traits>
 
 #include "dbtest.h"
 #include "platform/platform.h"
 
 namespace {
 
-using db::OPEN_READ;
-using db::OPEN_READ_WRITE;
+constexpr db::Mode OPEN_READ = db::Mode::Read;
+constexpr db::Mode OPEN_READ_WRITE = db::Mode::ReadWrite;
 
-TEST(AccessCodes, EachProgramHasItsTableAndOtherValuesPassUnchanged) {
+const db::Options& options_of(db::Program program) {
+    return program == db::Program::Update ? db::UPDATE_OPTIONS : db::POGEN_OPTIONS;
+}
+
+const char* mode_word(db::Mode mode) { return mode == db::Mode::Read ? "read" : "read-write"; }
+
+TEST(AccessCodes, EachProgramHasItsTableAndPlatformCodesPassUnchanged) {
     struct Case {
         db::Program program;
-        int mode;
+        db::Mode mode;
         int code;
     };
     const Case cases[] = {
@@ -22,15 +29,20 @@ TEST(AccessCodes, EachProgramHasItsTableAndOtherValuesPassUnchanged) {
         {db::Program::Pogen, OPEN_READ_WRITE, plat::ACCESS_READ_WRITE | plat::SHARE_DENY_WRITE},
         {db::Program::Update, OPEN_READ, plat::ACCESS_READ | plat::SHARE_DENY_WRITE},
         {db::Program::Update, OPEN_READ_WRITE, plat::ACCESS_READ_WRITE | plat::SHARE_DENY_ALL},
-        {db::Program::Pogen, 0x12, 0x12},
-        {db::Program::Update, 0x40, 0x40},
-        {db::Program::Update, 1, 1},
     };
     for (const Case& c : cases) {
-        db::select_program(c.program);
-        EXPECT_EQ(db::access_code(c.mode), c.code) << "mode " << c.mode;
+        EXPECT_EQ(db::platform_code(options_of(c.program).code(c.mode)), c.code)
+            << "mode " << static_cast<int>(c.mode);
     }
-    db::select_program(db::Program::Pogen);
+    // A platform code given as one reaches the platform as it is, whatever
+    // the program.
+    for (int code : {0x12, 0x40, 1}) EXPECT_EQ(db::platform_code(db::access_code(code)), code);
+    // Neither a bare number nor a platform code can stand for a symbolic
+    // mode, nor a mode for a platform code.
+    static_assert(!std::is_convertible_v<int, db::Mode>);
+    static_assert(!std::is_convertible_v<int, db::AccessCode>);
+    static_assert(!std::is_convertible_v<db::Mode, db::AccessCode>);
+    static_assert(!std::is_convertible_v<db::AccessCode, db::Mode>);
 }
 
 class RecordFiles : public dbt::DbTest {};
@@ -44,7 +56,7 @@ TEST_F(RecordFiles, CreateTruncatesAndDeleteRemoves) {
     EXPECT_TRUE(db::delete_db_file(dir, "TID", ".GLB"));
     EXPECT_FALSE(ts::exists(host("GLB/TID.GLB")));
     EXPECT_FALSE(db::delete_db_file(dir, "TID", ".GLB"));
-    EXPECT_LE(db::open_db_file(dir, "TID", ".GLB", OPEN_READ), 0);
+    EXPECT_LE(db::open_db_file(db::POGEN_OPTIONS, dir, "TID", ".GLB", OPEN_READ), 0);
 }
 
 TEST_F(RecordFiles, FileExists) {
@@ -62,9 +74,9 @@ TEST_F(RecordFiles, FileExists) {
 struct SharingCase {
     const char* what;
     db::Program holder;
-    int holder_mode;
+    db::Mode holder_mode;
     const char* other;
-    int other_mode;
+    db::Mode other_mode;
     bool other_opens;
 };
 
@@ -76,18 +88,17 @@ TEST_P(Sharing, SecondProcess) {
     const SharingCase& c = GetParam();
     ts::write_text(host("GLB/CONTROL.GLB"), std::string(8, '\0'));
     const std::string path = dir + "\\GLB\\CONTROL.GLB";
-    db::select_program(c.holder);
-    const int h = db::open_record_file(path, c.holder_mode);
+    const int h = db::open_record_file(options_of(c.holder), path, c.holder_mode);
     ASSERT_GT(h, 0);
     const ts::RunResult r =
-        ts::run(ts::bin("kv_dblib_tool"), {"open", path, c.other, std::to_string(c.other_mode)}, scratch.path, {}, "", 30);
+        ts::run(ts::bin("kv_dblib_tool"), {"open", path, c.other, mode_word(c.other_mode)}, scratch.path, {}, "", 30);
     db::close_record_file(h);
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_code, c.other_opens ? 0 : 3) << r.err;
 
     // Once the holder has let go, the second open always succeeds.
     const ts::RunResult after =
-        ts::run(ts::bin("kv_dblib_tool"), {"open", path, c.other, std::to_string(c.other_mode)}, scratch.path, {}, "", 30);
+        ts::run(ts::bin("kv_dblib_tool"), {"open", path, c.other, mode_word(c.other_mode)}, scratch.path, {}, "", 30);
     EXPECT_EQ(after.exit_code, 0) << after.err;
 }
 

@@ -14,8 +14,7 @@ const uint8_t KEY[8] = {'G', 'o', 'q', 'T', 'z', 'e', 'h', 'W'};
 
 Bytes scramble(const Bytes& plain) {
     Bytes out(plain.size());
-    db::scramble_reset(KEY);
-    db::scramble_bytes(plain.data(), out.data(), plain.size());
+    db::Scrambler(KEY).scramble(plain.data(), out.data(), plain.size());
     return out;
 }
 
@@ -48,20 +47,18 @@ TEST(Scrambler, DecodesOneStreamInOneOrTwoCalls) {
     ASSERT_NE(coded, plain);
 
     Bytes whole(300);
-    db::unscramble_reset(KEY);
-    db::unscramble_bytes(coded.data(), whole.data(), 300);
+    db::Unscrambler(KEY).unscramble(coded.data(), whole.data(), 300);
     EXPECT_EQ(whole, plain);
 
     Bytes parts(300);
-    db::unscramble_reset(KEY);
-    db::unscramble_bytes(coded.data(), parts.data(), 100);
-    db::unscramble_bytes(coded.data() + 100, parts.data() + 100, 200);
+    db::Unscrambler stream(KEY);
+    stream.unscramble(coded.data(), parts.data(), 100);
+    stream.unscramble(coded.data() + 100, parts.data() + 100, 200);
     EXPECT_EQ(parts, plain);
 
     // In place, as read_scrambled does it.
     Bytes in_place = coded;
-    db::unscramble_reset(KEY);
-    db::unscramble_bytes(in_place.data(), in_place.data(), 300);
+    db::Unscrambler(KEY).unscramble(in_place.data(), in_place.data(), 300);
     EXPECT_EQ(in_place, plain);
 }
 
@@ -69,18 +66,18 @@ TEST(Scrambler, OneStreamInCallsOfAnyLengthMatchesByteByByte) {
     // Calls long and short, ending before, at and after the position's wrap.
     const Bytes plain = counting(1500);
     Bytes one_by_one(plain.size());
-    db::scramble_reset(KEY);
-    for (size_t i = 0; i < plain.size(); ++i) db::scramble_bytes(&plain[i], &one_by_one[i], 1);
+    db::Scrambler single(KEY);
+    for (size_t i = 0; i < plain.size(); ++i) single.scramble(&plain[i], &one_by_one[i], 1);
     for (size_t length : {63, 64, 65, 200, 253, 254, 255, 300, 508, 1500}) {
         SCOPED_TRACE(length);
         Bytes out(plain.size());
-        db::scramble_reset(KEY);
+        db::Scrambler stream(KEY);
         for (size_t at = 0; at < plain.size(); at += length) {
             size_t n = std::min(length, plain.size() - at);
-            db::scramble_bytes(&plain[at], &out[at], n);
+            stream.scramble(&plain[at], &out[at], n);
             // A short call after a long one goes on from where it stopped.
             if (at + n < plain.size()) {
-                db::scramble_bytes(&plain[at + n], &out[at + n], 1);
+                stream.scramble(&plain[at + n], &out[at + n], 1);
                 at += 1;
             }
         }
@@ -97,15 +94,33 @@ TEST(Scrambler, SameRecordTwiceFromResetButNotAnInverse) {
 
 TEST(Scrambler, ZeroBytesOnlyResetTheState) {
     Bytes buffer = {1, 2, 3};
-    db::scramble_reset(KEY);
-    db::scramble_bytes(counting(10).data(), Bytes(10).data(), 10);  // state moved on
-    db::scramble_reset(KEY);
-    db::scramble_bytes(buffer.data(), buffer.data(), 0);
+    db::Scrambler stream(KEY);
+    stream.scramble(counting(10).data(), Bytes(10).data(), 10);  // state moved on
+    stream = db::Scrambler(KEY);
+    stream.scramble(buffer.data(), buffer.data(), 0);
     EXPECT_EQ(buffer, (Bytes{1, 2, 3}));
     // The next byte is scrambled at position 0 with an empty chain.
     uint8_t b = 'A';
-    db::scramble_bytes(&b, &b, 1);
+    stream.scramble(&b, &b, 1);
     EXPECT_EQ(b, 0x06);
+}
+
+TEST(Scrambler, StreamsWorkedInTurnKeepTheirOwnState) {
+    // A letter's fields and a record can be scrambled and read side by
+    // side: each stream goes on from its own position and chain.
+    const Bytes first = counting(300);
+    const Bytes second(300, 0x5A);
+    Bytes a(300), b(300), back(300);
+    db::Scrambler one(KEY), two(KEY);
+    db::Unscrambler reader(KEY);
+    for (size_t at = 0; at < 300; at += 100) {
+        one.scramble(&first[at], &a[at], 100);
+        two.scramble(&second[at], &b[at], 100);
+        reader.unscramble(&a[at], &back[at], 100);
+    }
+    EXPECT_EQ(a, scramble(first));
+    EXPECT_EQ(b, scramble(second));
+    EXPECT_EQ(back, first);
 }
 
 class ScrambledRecords : public dbt::DbTest {};
@@ -128,7 +143,7 @@ TEST_F(ScrambledRecords, EachRecordIsItsOwnStreamAndTheBufferStaysScrambled) {
     EXPECT_EQ(Bytes(file.begin() + 69, file.end()), scramble(second));
 
     // Read from the second record on its own, then a short read at the end.
-    const int r = db::open_record_file(path, db::OPEN_READ);
+    const int r = db::open_record_file(db::POGEN_OPTIONS, path, db::Mode::Read);
     ASSERT_GT(r, 0);
     ASSERT_EQ(plat::seek_file(r, 69, plat::SEEK_FROM_START), 69);
     Bytes got(69);
@@ -141,7 +156,7 @@ TEST_F(ScrambledRecords, EachRecordIsItsOwnStreamAndTheBufferStaysScrambled) {
 TEST_F(ScrambledRecords, FailedReadAndWriteReportMinusOne) {
     const std::string path = db::build_db_path(dir, "ACCESS", ".GLB");
     ts::write_bytes(host("GLB/ACCESS.GLB"), Bytes(10, 1));
-    const int r = db::open_record_file(path, db::OPEN_READ);
+    const int r = db::open_record_file(db::POGEN_OPTIONS, path, db::Mode::Read);
     ASSERT_GT(r, 0);
     Bytes buffer(10, 9);
     plat::fault_arm(plat::FaultOp::Read, 1);

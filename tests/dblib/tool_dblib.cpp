@@ -1,8 +1,8 @@
 // A second station for the database library's tests.
 //
-//   kv_dblib_tool open <path> <pogen|update> <mode>
-//       opens the file with the symbolic mode of that program's table and
-//       closes it again; exit 0 opened, 3 refused.
+//   kv_dblib_tool open <path> <pogen|update> <read|read-write>
+//       opens the file with the symbolic mode under that program's options
+//       and closes it again; exit 0 opened, 3 refused.
 //   kv_dblib_tool draw <dir> <count> <counter>
 //       draws count identifiers from CONTROL.GLB under dir ("-" for the
 //       current directory); prints each drawn identifier on a line of its own
@@ -21,7 +21,7 @@
 namespace {
 
 int usage() {
-    std::fprintf(stderr, "usage: kv_dblib_tool open <path> <pogen|update> <mode> | draw <dir> <count> <counter>\n");
+    std::fprintf(stderr, "usage: kv_dblib_tool open <path> <pogen|update> <read|read-write> | draw <dir> <count> <counter>\n");
     return 2;
 }
 
@@ -33,11 +33,12 @@ int main(int argc, char** argv) {
     if (command == "open") {
         const std::string program = argv[3];
         if (program != "pogen" && program != "update") return usage();
-        db::select_program(program == "update" ? db::Program::Update : db::Program::Pogen);
-        const int handle = db::open_record_file(argv[2], std::atoi(argv[4]));
-        if (handle <= 0) return 3;
-        db::close_record_file(handle);
-        return 0;
+        const std::string mode = argv[4];
+        if (mode != "read" && mode != "read-write") return usage();
+        const db::Options& options = program == "update" ? db::UPDATE_OPTIONS : db::POGEN_OPTIONS;
+        const db::OpenFile file(
+            db::open_record_file(options, argv[2], mode == "read" ? db::Mode::Read : db::Mode::ReadWrite));
+        return file.is_open() ? 0 : 3;
     }
     if (command == "draw") {
         const std::string dir = std::strcmp(argv[2], "-") == 0 ? "" : argv[2];
@@ -46,7 +47,7 @@ int main(int argc, char** argv) {
         std::string out;
         for (long i = 0; i < count; ++i) {
             std::string id;
-            out += db::draw_object_id(dir, counter, id) ? id : std::string("refused");
+            out += db::draw_object_id(db::POGEN_OPTIONS, dir, counter, id) ? id : std::string("refused");
             out += '\n';
         }
         std::fwrite(out.data(), 1, out.size(), stdout);

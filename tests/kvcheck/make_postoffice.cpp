@@ -22,7 +22,7 @@
 namespace {
 
 bool append_scrambled(const std::string& path, uint8_t* rec, long size) {
-    int h = db::open_record_file(path, plat::ACCESS_READ_WRITE | plat::SHARE_DENY_WRITE);
+    int h = db::open_record_file(path, db::access_code(plat::ACCESS_READ_WRITE | plat::SHARE_DENY_WRITE));
     if (h <= 0) return false;
     bool ok = plat::seek_file(h, 0, plat::SEEK_FROM_END) >= 0 && db::write_scrambled(h, rec, size) == size;
     return db::close_record_file(h) && ok;
@@ -48,14 +48,14 @@ int main(int argc, char** argv) {
     if (argc != 3) return fail("usage: make_postoffice <users> <letters>");
     const long users = std::atol(argv[1]);
     const long letters = std::atol(argv[2]);
-    db::select_program(db::Program::Update);
+    const db::Options& options = db::UPDATE_OPTIONS;
 
     // Accounts; the administrator is record 0 already.
     std::vector<std::string> bags = {"00000000"};
     std::vector<std::string> names = {"Admin"};
     for (long n = 1; n < users; ++n) {
         std::string bag;
-        if (!db::draw_object_id("", db::COUNTER_OBJECT, bag)) return fail("cannot draw a mailbag");
+        if (!db::draw_object_id(options, "", db::COUNTER_OBJECT, bag)) return fail("cannot draw a mailbag");
         char mailbox[32];
         std::snprintf(mailbox, sizeof mailbox, "user%05ld", n);
         uint32_t tid = db::next_tid();
@@ -86,8 +86,8 @@ int main(int argc, char** argv) {
         db::alias_rec alias = db::make_alias(db::ALIAS_KIND_USER, mailbox, tid,
                                              static_cast<uint32_t>(n * static_cast<long>(db::ACCESS2_REC_SIZE)),
                                              static_cast<uint32_t>(std::strtoul(bag.c_str(), nullptr, 16)));
-        if (db::alias_insert("ADMIN", alias) != 1) return fail("cannot add an alias");
-        if (!db::gen_mailbag("", bag) || !write_whole(db::build_db_path("", bag, ".NME"), {}) ||
+        if (!db::alias_insert("ADMIN", alias).is(db::AliasInsert::Inserted)) return fail("cannot add an alias");
+        if (!db::gen_mailbag(options, "", bag) || !write_whole(db::build_db_path("", bag, ".NME"), {}) ||
             db::gen_group_file(db::build_db_path("", bag, ".GRP")) != 1) {
             return fail("cannot make an account's files");
         }
@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
     // Letters, their ids drawn in one go from the mail counter.
     uint8_t control[db::CONTROL_REC_SIZE];
     {
-        int h = db::open_record_file(db::build_db_path("", "CONTROL", ".GLB"), db::OPEN_READ);
+        int h = db::open_record_file(options, db::build_db_path("", "CONTROL", ".GLB"), db::Mode::Read);
         if (h <= 0 || plat::read_file(h, control, sizeof control) != static_cast<long>(sizeof control)) {
             return fail("cannot read CONTROL.GLB");
         }
@@ -120,8 +120,7 @@ int main(int argc, char** argv) {
         if (i % 20 == 0) {
             uint32_t att_id = next++;
             std::vector<uint8_t> plain(2000, 0x41), scrambled(2000);
-            db::scramble_reset(db::scramble_key());
-            db::scramble_bytes(plain.data(), scrambled.data(), scrambled.size());
+            db::Scrambler(db::scramble_key()).scramble(plain.data(), scrambled.data(), scrambled.size());
             if (!write_whole(db::build_db_path("", db::format_object_id(att_id), ".ATT"), scrambled)) {
                 return fail("cannot write an attachment");
             }
@@ -152,7 +151,7 @@ int main(int argc, char** argv) {
         }
     }
     {
-        int h = db::open_record_file(db::build_db_path("", "CONTROL", ".GLB"), db::OPEN_READ_WRITE);
+        int h = db::open_record_file(options, db::build_db_path("", "CONTROL", ".GLB"), db::Mode::ReadWrite);
         if (h <= 0) return fail("cannot write CONTROL.GLB");
         uint8_t now[db::CONTROL_REC_SIZE];
         plat::read_file(h, now, sizeof now);

@@ -35,8 +35,7 @@ inline void append(Bytes& to, const Bytes& more) { to.insert(to.end(), more.begi
 // reset under the scrambler key.
 inline Bytes scrambled(std::string_view text) {
     Bytes out = text_bytes(text);
-    db::scramble_reset(db::scramble_key());
-    db::scramble_bytes(out.data(), out.data(), out.size());
+    db::Scrambler(db::scramble_key()).scramble(out.data(), out.data(), out.size());
     return out;
 }
 

@@ -9,9 +9,9 @@
 int main(int argc, char** argv) {
     plat::startup(9);
     if (argc != 5) return 9;
-    db::select_program(std::string(argv[1]) == "update" ? db::Program::Update : db::Program::Pogen);
+    const db::Options& options = std::string(argv[1]) == "update" ? db::UPDATE_OPTIONS : db::POGEN_OPTIONS;
     copier::Outcome outcome = copier::Outcome::Done;
-    bool done = copier::copy_distribution(argv[2], argv[3], argv[4], outcome);
+    bool done = copier::copy_distribution(options, argv[2], argv[3], argv[4], outcome);
     static const char* const names[] = {"Done", "WriteFailure", "InputEnded", "Interrupted"};
     plat::write_out(std::string("\r\n[") + names[static_cast<int>(outcome)] + (done ? " true]" : " false]"));
     return static_cast<int>(outcome);

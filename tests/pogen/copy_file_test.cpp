@@ -14,6 +14,8 @@
 
 namespace {
 
+using copier::FileCopy;
+
 // The path text of a host path on drive C:, which stands for "/".
 std::string dos(const std::string& host) {
     std::string s = "C:";
@@ -50,12 +52,11 @@ TEST_P(CopyFileCopies, CopiesTheBytesThroughTheProgramsBufferWithTheSourcesTime)
     const CopyCase& c = GetParam();
     ts::ScratchDir dir;
     write_source(dir / "src.bin", c.size);
-    db::select_program(c.program);
+    const db::Options& options = c.program == db::Program::Pogen ? db::POGEN_OPTIONS : db::UPDATE_OPTIONS;
     plat::fault_clear();
 
-    EXPECT_EQ(copier::copy_file(dos(dir / "out.bin"), dos(dir / "src.bin")), 1);
+    EXPECT_EQ(copier::copy_file(options, dos(dir / "out.bin"), dos(dir / "src.bin")), FileCopy::Copied);
     EXPECT_EQ(plat::fault_count(plat::FaultOp::Write), c.writes);
-    db::select_program(db::Program::Pogen);
 
     // New files get upper-case names.
     ASSERT_TRUE(ts::exists(dir / "OUT.BIN"));
@@ -79,7 +80,7 @@ TEST(CopyFile, OverwritesAnExistingDestination) {
     ts::ScratchDir dir;
     write_source(dir / "src.bin", 100);
     ts::write_bytes(dir / "OUT.BIN", pattern(5000));
-    EXPECT_EQ(copier::copy_file(dos(dir / "out.bin"), dos(dir / "src.bin")), 1);
+    EXPECT_EQ(copier::copy_file(db::POGEN_OPTIONS, dos(dir / "out.bin"), dos(dir / "src.bin")), FileCopy::Copied);
     EXPECT_EQ(ts::read_bytes(dir / "OUT.BIN"), pattern(100));
 }
 
@@ -91,7 +92,7 @@ struct FailCase {
     plat::FaultOp op;
     long nth;  // 0: no fault
     plat::FaultKind kind;
-    int result;
+    FileCopy result;
     bool destination_left;
 };
 void PrintTo(const FailCase& c, std::ostream* os) { *os << c.name; }
@@ -111,7 +112,7 @@ TEST_P(CopyFileFails, ReportsAndLeavesWhatItSays) {
     plat::fault_clear();
     if (c.nth > 0) plat::fault_arm(c.op, c.nth, c.kind);
 
-    int result = copier::copy_file(dos(destination), dos(dir / "src.bin"));
+    const FileCopy result = copier::copy_file(db::POGEN_OPTIONS, dos(destination), dos(dir / "src.bin"));
     plat::fault_clear();
 
     EXPECT_EQ(result, c.result);
@@ -128,16 +129,16 @@ TEST_P(CopyFileFails, ReportsAndLeavesWhatItSays) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, CopyFileFails,
     ::testing::Values(
-        FailCase{"MissingSource", Setup::MissingSource, plat::FaultOp::Read, 0, plat::FaultKind::Fail, 0, false},
-        FailCase{"MissingDirectory", Setup::MissingDirectory, plat::FaultOp::Read, 0, plat::FaultKind::Fail, 0, false},
-        FailCase{"ReadOnlyDestination", Setup::ReadOnlyDestination, plat::FaultOp::Read, 0, plat::FaultKind::Fail, 0,
+        FailCase{"MissingSource", Setup::MissingSource, plat::FaultOp::Read, 0, plat::FaultKind::Fail, FileCopy::NotCopied, false},
+        FailCase{"MissingDirectory", Setup::MissingDirectory, plat::FaultOp::Read, 0, plat::FaultKind::Fail, FileCopy::NotCopied, false},
+        FailCase{"ReadOnlyDestination", Setup::ReadOnlyDestination, plat::FaultOp::Read, 0, plat::FaultKind::Fail, FileCopy::NotCopied,
                  true},
-        FailCase{"NoBuffer", Setup::None, plat::FaultOp::Alloc, 1, plat::FaultKind::Fail, 0, false},
-        FailCase{"CreateRefused", Setup::None, plat::FaultOp::Create, 1, plat::FaultKind::Fail, 0, false},
-        FailCase{"FirstReadFails", Setup::None, plat::FaultOp::Read, 1, plat::FaultKind::Fail, 0, true},
-        FailCase{"LaterReadFails", Setup::None, plat::FaultOp::Read, 2, plat::FaultKind::Fail, 0, true},
-        FailCase{"WriteFails", Setup::None, plat::FaultOp::Write, 1, plat::FaultKind::Fail, -1, true},
-        FailCase{"LaterWriteShort", Setup::None, plat::FaultOp::Write, 2, plat::FaultKind::Short, -1, true}),
+        FailCase{"NoBuffer", Setup::None, plat::FaultOp::Alloc, 1, plat::FaultKind::Fail, FileCopy::NotCopied, false},
+        FailCase{"CreateRefused", Setup::None, plat::FaultOp::Create, 1, plat::FaultKind::Fail, FileCopy::NotCopied, false},
+        FailCase{"FirstReadFails", Setup::None, plat::FaultOp::Read, 1, plat::FaultKind::Fail, FileCopy::NotCopied, true},
+        FailCase{"LaterReadFails", Setup::None, plat::FaultOp::Read, 2, plat::FaultKind::Fail, FileCopy::NotCopied, true},
+        FailCase{"WriteFails", Setup::None, plat::FaultOp::Write, 1, plat::FaultKind::Fail, FileCopy::WriteFailed, true},
+        FailCase{"LaterWriteShort", Setup::None, plat::FaultOp::Write, 2, plat::FaultKind::Short, FileCopy::WriteFailed, true}),
     [](const ::testing::TestParamInfo<FailCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

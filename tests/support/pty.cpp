@@ -12,7 +12,6 @@
 #include <cstring>
 #include <stdexcept>
 
-extern char** environ;
 
 namespace ts {
 
@@ -49,27 +48,7 @@ PtyRun::PtyRun(const std::string& program, const std::vector<std::string>& args,
     ws.ws_col = 80;
     ioctl(slave, TIOCSWINSZ, &ws);
 
-    ts::ChildCommand command(program, args, env);
-
-    pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        setsid();
-        if (ioctl(slave, TIOCSCTTY, 0) != 0) _exit(126);
-        dup2(slave, 0);
-        dup2(slave, 1);
-        dup2(slave, 2);
-        if (slave > 2) close(slave);
-        // The test process may ignore or block signals; the program starts
-        // with the ordinary dispositions.
-        for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGTTOU, SIGTTIN, SIGTSTP}) ::signal(sig, SIG_DFL);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        if (chdir(cwd.c_str()) != 0) _exit(127);
-        execve(program.c_str(), command.argv(), command.envp());
-        _exit(127);
-    }
+    pid_t pid = start_child(program, args, cwd, env, ChildStreams{slave, slave, slave}, ChildSession::Terminal);
     close(slave);
     pid_ = pid;
     fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
@@ -156,36 +135,27 @@ bool PtyRun::wait_for_settings(bool (*test)(const termios&), int timeout_ms) {
 
 int PtyRun::wait_exit(int timeout_ms) {
     if (exited_) return exit_code_;
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    for (;;) {
-        int status = 0;
-        pid_t r = waitpid(pid_, &status, WNOHANG);
-        if (r == pid_) {
-            exited_ = true;
-            while (pump(0)) {
-                pollfd p{master_, POLLIN, 0};
-                if (poll(&p, 1, 0) <= 0) break;
-            }
-            if (WIFEXITED(status)) {
-                exit_code_ = WEXITSTATUS(status);
-            } else if (WIFSIGNALED(status)) {
-                signal_ = WTERMSIG(status);
-                exit_code_ = -1;
-            }
-            return exit_code_;
-        }
-        int left = ms_left(deadline);
-        if (left == 0) {
-            timed_out_ = true;
-            kill(-pid_, SIGKILL);
-            kill(pid_, SIGKILL);
-            waitpid(pid_, &status, 0);
-            exited_ = true;
-            exit_code_ = -1;
-            return -1;
-        }
-        if (!pump(left < 20 ? left : 20)) usleep(2000);
+    // The output is read while the program runs, so that it never stops on
+    // a full terminal.
+    const ChildEnd end = wait_child(
+        pid_, Clock::now() + std::chrono::milliseconds(timeout_ms),
+        [](void* self) {
+            if (!static_cast<PtyRun*>(self)->pump(20)) usleep(2000);
+        },
+        this);
+    exited_ = true;
+    if (end.timed_out) {
+        timed_out_ = true;
+        exit_code_ = -1;
+        return -1;
     }
+    while (pump(0)) {
+        pollfd p{master_, POLLIN, 0};
+        if (poll(&p, 1, 0) <= 0) break;
+    }
+    exit_code_ = end.exit_code;
+    signal_ = end.signal;
+    return exit_code_;
 }
 
 termios PtyRun::settings() const {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -128,25 +129,72 @@ static void drain(int fd, std::string& into) {
     }
 }
 
-RunResult run(const std::string& program, const std::vector<std::string>& args,
-              const std::string& cwd, const Env& env, const std::string& input, int timeout_s) {
-    int in_pipe[2], out_pipe[2], err_pipe[2];
-    if (pipe(in_pipe) || pipe(out_pipe) || pipe(err_pipe)) throw std::runtime_error("pipe failed");
-
+pid_t start_child(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                  const Env& env, const ChildStreams& streams, ChildSession session) {
     ts::ChildCommand command(program, args, env);
-
     pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
-        setpgid(0, 0);
-        dup2(in_pipe[0], 0);
-        dup2(out_pipe[1], 1);
-        dup2(err_pipe[1], 2);
-        for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
+        if (session == ChildSession::Terminal) {
+            setsid();
+            if (ioctl(streams.in, TIOCSCTTY, 0) != 0) _exit(126);
+            // The test process may ignore or block signals; the program
+            // starts with the ordinary dispositions.
+            for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGTTOU, SIGTTIN, SIGTSTP}) ::signal(sig, SIG_DFL);
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
+        } else {
+            setpgid(0, 0);
+        }
+        const int wanted[3] = {streams.in, streams.out, streams.err};
+        for (int fd = 0; fd < 3; ++fd) {
+            if (wanted[fd] < 0) continue;
+            // dup2 onto itself keeps close-on-exec: the flag is cleared instead.
+            if (wanted[fd] == fd ? fcntl(fd, F_SETFD, 0) < 0 : dup2(wanted[fd], fd) < 0) _exit(127);
+        }
         if (chdir(cwd.c_str()) != 0) _exit(127);
         execve(program.c_str(), command.argv(), command.envp());
         _exit(127);
     }
+    return pid;
+}
+
+ChildEnd wait_child(pid_t pid, std::chrono::steady_clock::time_point deadline, void (*meanwhile)(void*),
+                    void* context) {
+    ChildEnd end;
+    int status = 0;
+    for (;;) {
+        pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) break;
+        if (done < 0 || std::chrono::steady_clock::now() >= deadline) {
+            end.timed_out = done >= 0;
+            kill(-pid, SIGKILL);
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return end;
+        }
+        if (meanwhile != nullptr) {
+            meanwhile(context);
+        } else {
+            usleep(2000);
+        }
+    }
+    if (WIFEXITED(status)) {
+        end.exit_code = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        end.signal = WTERMSIG(status);
+    }
+    return end;
+}
+
+RunResult run(const std::string& program, const std::vector<std::string>& args,
+              const std::string& cwd, const Env& env, const std::string& input, int timeout_s) {
+    int in_pipe[2], out_pipe[2], err_pipe[2];
+    if (pipe2(in_pipe, O_CLOEXEC) || pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC))
+        throw std::runtime_error("pipe failed");
+
+    const pid_t pid = start_child(program, args, cwd, env, ChildStreams{in_pipe[0], out_pipe[1], err_pipe[1]});
     close(in_pipe[0]);
     close(out_pipe[1]);
     close(err_pipe[1]);

@@ -3,6 +3,9 @@
 // directory.
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -55,6 +58,41 @@ private:
     std::vector<std::string> args_, env_;
     std::vector<char*> argv_, envp_;
 };
+
+// Every program a test runs is started by start_child: ts::run, the
+// pseudo-terminal runner (ts::PtyRun), pogen's step-by-step sessions and
+// the stations that run side by side.
+
+// What the child's standard input, output and error become (descriptors of
+// this process, -1 to leave one as it is). The test's own descriptors should
+// be opened close-on-exec, so that the child holds none but these.
+struct ChildStreams {
+    int in = -1;
+    int out = -1;
+    int err = -1;
+};
+
+enum class ChildSession {
+    Group,     // its own process group, so that a kill reaches what it starts too
+    Terminal,  // the leader of a new session whose controlling terminal is
+               // streams.in, with the ordinary signal dispositions and mask
+};
+
+// Starts the program with the given arguments in cwd, with the environment
+// of ChildCommand; its process id. Throws when it cannot be started.
+pid_t start_child(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                  const Env& env, const ChildStreams& streams, ChildSession session = ChildSession::Group);
+
+// Waits for a started child until the deadline, calling meanwhile (when
+// given) between the looks; a child still running then is killed with its
+// group. Fills exit_code, signal and timed_out as RunResult has them.
+struct ChildEnd {
+    int exit_code = -1;  // the exit code, or -1 when killed by a signal or not ended in time
+    int signal = 0;
+    bool timed_out = false;
+};
+ChildEnd wait_child(pid_t pid, std::chrono::steady_clock::time_point deadline, void (*meanwhile)(void*) = nullptr,
+                    void* context = nullptr);
 
 struct RunResult {
     int exit_code = -1;   // the exit code, or -1 when killed by a signal

@@ -197,7 +197,6 @@ struct InDataDir {
         if (::chdir(dir.path.c_str()) != 0) std::abort();
         ::setenv("KORVANI_V1_MASK", MASK_SETTING, 1);
         plat::reload_settings();
-        db::select_program(db::Program::Update);
     }
     ~InDataDir() {
         if (::chdir(previous.c_str()) != 0) std::abort();

@@ -550,8 +550,8 @@ constexpr int CRASH_SHARDS = 6;
 void copy_volume(const Volume& from, const Volume& to) {
     for (const char* dir : {"PO", "EXE"}) {
         ts::remove_tree(to.root / dir);
-        std::string command = "cp -a '" + (from.root / dir) + "' '" + (to.root / dir) + "'";
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        const ts::RunResult copied = ts::run("/bin/cp", {"-a", from.root / dir, to.root / dir}, "/");
+        ASSERT_EQ(copied.exit_code, 0) << copied.err;
     }
 }
 

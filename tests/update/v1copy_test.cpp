@@ -59,7 +59,7 @@ TEST_F(V1Copy, RecordsAreScrambledEachFromItsOwnReset) {
     ASSERT_EQ(got.size(), 1200u);
     EXPECT_EQ(got, per_record(plain, 586));
     // Each record reads back on its own, as the mail programs read them.
-    int h = db::open_record_file(dst_text, db::OPEN_READ);
+    int h = db::open_record_file(db::UPDATE_OPTIONS, dst_text, db::Mode::Read);
     ASSERT_GT(h, 0);
     Bytes rec(586);
     ASSERT_EQ(plat::seek_file(h, 586, plat::SEEK_FROM_START), 586);
@@ -143,6 +143,98 @@ TEST_F(V1Copy, ARecordReadThatComesUpShortInsideTheFileFails) {
     EXPECT_EQ(upd::convert_records(dst_text, src_text, 586), 0);
     plat::fault_clear();
     EXPECT_FALSE(ts::exists(dst));
+}
+
+// Records of 4 bytes become records of 6: the first two bytes of the old one
+// reversed, then its last two, then a byte that tells the record's place.
+bool widen_record(const uint8_t* from, uint8_t* to) {
+    to[0] = from[1];
+    to[1] = from[0];
+    to[2] = from[2];
+    to[3] = from[3];
+    to[5] = 0xEE;  // to[4] stays as the cleared record has it
+    return from[0] != 0xFF;  // a record that cannot be built
+}
+
+Bytes widened(const Bytes& plain) {
+    Bytes out;
+    for (size_t at = 0; at + 4 <= plain.size(); at += 4) {
+        Bytes rec = {plain[at + 1], plain[at], plain[at + 2], plain[at + 3], 0, 0xEE};
+        Bytes scrambled = updt::reference_scramble(rec);
+        out.insert(out.end(), scrambled.begin(), scrambled.end());
+    }
+    return out;
+}
+
+TEST_F(V1Copy, ATransformTakesEachWholeRecordAndEndsAsItsSourceDoes) {
+    struct Case {
+        const char* what;
+        Bytes plain;  // the source's records before masking
+        bool piece_allowed;
+        plat::FaultOp op;
+        long nth;  // 0: no fault
+        int result;
+        bool trailing_piece;
+    } cases[] = {
+        {"whole records", updt::pattern(12, 1), false, plat::FaultOp::Read, 0, 1, false},
+        {"an empty source", {}, false, plat::FaultOp::Read, 0, 1, false},
+        {"a piece where one may end it", updt::pattern(14, 1), true, plat::FaultOp::Read, 0, 1, true},
+        {"a piece where none may", updt::pattern(14, 1), false, plat::FaultOp::Read, 0, 0, true},
+        {"a record that cannot be built", {1, 2, 3, 4, 0xFF, 0, 0, 0}, true, plat::FaultOp::Read, 0, 0, false},
+        {"a short read inside the file", updt::pattern(12, 1), true, plat::FaultOp::Read, 2, 0, false},
+        {"a short write", updt::pattern(12, 1), true, plat::FaultOp::Write, 2, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ts::remove_tree(dst);
+        ts::write_bytes(src, updt::masked(c.plain, mask()));
+        if (c.nth > 0) plat::fault_arm(c.op, c.nth, plat::FaultKind::Short);
+        const upd::RecordTransform t = {src_text, upd::SourceRecords::Masked, 4, dst_text, 6, c.piece_allowed};
+        bool trailing_piece = !c.trailing_piece;
+        EXPECT_EQ(upd::transform_records(t, widen_record, trailing_piece), c.result);
+        plat::fault_clear();
+        EXPECT_EQ(trailing_piece, c.trailing_piece);
+        // A failed transform leaves no destination; the source stays.
+        EXPECT_EQ(ts::exists(dst), c.result == 1);
+        if (c.result == 1) {
+            EXPECT_EQ(ts::read_bytes(dst), widened(c.plain));
+        }
+        EXPECT_TRUE(ts::exists(src));
+    }
+}
+
+TEST_F(V1Copy, ARewriteInPlaceWritesBackOnlyTheRecordsItChanges) {
+    // Three scrambled records of 5 bytes and a piece of 2 after them.
+    Bytes file;
+    for (uint8_t r = 0; r < 3; ++r) {
+        Bytes rec = updt::reference_scramble({r, r, r, r, r});
+        file.insert(file.end(), rec.begin(), rec.end());
+    }
+    file.push_back(0x11);
+    file.push_back(0x22);
+    ts::write_bytes(dst, file);
+    std::vector<long> seen;
+    plat::fault_clear();
+    EXPECT_EQ(upd::rewrite_scrambled_records(dst_text, 5,
+                                             [&](long index, uint8_t* rec) {
+                                                 seen.push_back(index);
+                                                 if (index != 1) return false;
+                                                 rec[4] = 0x77;
+                                                 return true;
+                                             }),
+              1);
+    EXPECT_EQ(seen, (std::vector<long>{0, 1, 2}));
+    EXPECT_EQ(plat::fault_count(plat::FaultOp::Write), 1);
+    Bytes want = file;
+    Bytes changed = updt::reference_scramble({1, 1, 1, 1, 0x77});
+    std::copy(changed.begin(), changed.end(), want.begin() + 5);
+    EXPECT_EQ(ts::read_bytes(dst), want);
+
+    // A write-back that fails stops the pass with a failure.
+    plat::fault_arm(plat::FaultOp::Write, 1);
+    EXPECT_EQ(upd::rewrite_scrambled_records(dst_text, 5, [](long, uint8_t*) { return true; }), 0);
+    plat::fault_clear();
+    EXPECT_EQ(upd::rewrite_scrambled_records(dst_text + "X", 5, [](long, uint8_t*) { return true; }), 0);
 }
 
 }  // namespace

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <stdexcept>
 
-extern char** environ;
 
 namespace pot {
 namespace {
@@ -27,22 +26,10 @@ int ms_left(Clock::time_point deadline) {
 Session::Session(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
                  const ts::Env& env) {
     int in_pipe[2], out_pipe[2];
-    if (pipe(in_pipe) || pipe(out_pipe)) throw std::runtime_error("pipe failed");
-    ts::ChildCommand command(program, args, env);
+    if (pipe2(in_pipe, O_CLOEXEC) || pipe2(out_pipe, O_CLOEXEC)) throw std::runtime_error("pipe failed");
 
     signal(SIGPIPE, SIG_IGN);
-    pid = fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        setpgid(0, 0);
-        dup2(in_pipe[0], 0);
-        dup2(out_pipe[1], 1);
-        dup2(out_pipe[1], 2);
-        for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1]}) close(fd);
-        if (chdir(cwd.c_str()) != 0) _exit(127);
-        execve(program.c_str(), command.argv(), command.envp());
-        _exit(127);
-    }
+    pid = ts::start_child(program, args, cwd, env, ts::ChildStreams{in_pipe[0], out_pipe[1], out_pipe[1]});
     close(in_pipe[0]);
     close(out_pipe[1]);
     in_fd = in_pipe[1];
@@ -116,17 +103,9 @@ int Session::finish(int timeout_s) {
             out_fd = -1;
         }
     }
-    int status = 0;
-    pid_t done = 0;
-    while ((done = waitpid(pid, &status, WNOHANG)) == 0 && ms_left(deadline) > 0) usleep(10000);
-    if (done != pid) {
-        kill(-pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        pid = -1;
-        return -1;
-    }
+    const ts::ChildEnd end = ts::wait_child(pid, deadline);
     pid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return end.exit_code;
 }
 
 }  // namespace pot
