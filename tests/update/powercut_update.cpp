@@ -27,7 +27,6 @@
 #include <string>
 #include <vector>
 
-#include "dblib/dbfile.h"
 #include "platform/cli.h"
 #include "platform/memfs.h"
 #include "platform/platform.h"
@@ -99,7 +98,6 @@ int main(int argc, char** argv) {
     int help_code = 0;
     if (plat::help_or_version(args, "update", upd::HELP_TEXT, help_code)) return help_code;
     plat::startup(2);
-    db::select_program(db::Program::Update);
     upd::report::follow();
     int code = upd::update_main(args);
     upd::report::end(code);
