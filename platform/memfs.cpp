@@ -42,7 +42,7 @@ struct Node {
     bool dir = false;
     mode_t mode = 0644;  // permission bits only
     std::string data;
-    std::map<std::string, Ino> entries;  // a directory's names
+    std::map<std::string, Ino, std::less<>> entries;  // a directory's names
     Ino parent = 0;                      // a directory's parent and its name there
     std::string name;
     int links = 0;                       // the names it has
@@ -335,34 +335,31 @@ bool locate(const char* path, Where& w) {
         errno = ENOENT;
         return false;
     }
-    std::vector<Ino> stack;
-    if (path[0] == '/') {
-        stack.push_back(ROOT);
-    } else {
-        // The working directory's chain of directories.
-        for (Ino at = s.cwd;; at = s.now.nodes.at(at).parent) {
-            stack.push_back(at);
-            if (at == ROOT) break;
-        }
-        std::reverse(stack.begin(), stack.end());
-    }
-    std::vector<std::string> parts = split(path);
+    // Directories know their parent, so ".." needs no chain of those
+    // passed; with no links it is the same.
+    Ino at = path[0] == '/' ? ROOT : s.cwd;
+    std::string_view rest = path;
     w = Where{};
-    for (size_t i = 0; i < parts.size(); ++i) {
-        const std::string& p = parts[i];
-        bool last = i + 1 == parts.size();
-        Node& dir = s.now.nodes.at(stack.back());
+    bool any = false;
+    while (!rest.empty()) {
+        size_t slash = rest.find('/');
+        std::string_view p = rest.substr(0, slash);
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+        if (p.empty()) continue;
+        any = true;
+        bool last = rest.find_first_not_of('/') == std::string_view::npos;
+        const Node& dir = s.now.nodes.at(at);
         if (!dir.dir) {
             errno = ENOTDIR;
             return false;
         }
         if (p == "." || p == "..") {
-            if (p == ".." && stack.size() > 1) stack.pop_back();
+            if (p == "..") at = dir.parent;
             continue;
         }
         auto it = dir.entries.find(p);
         if (last) {
-            w.parent = stack.back();
+            w.parent = at;
             w.name = p;
             w.node = it == dir.entries.end() ? 0 : it->second;
             return true;
@@ -371,15 +368,15 @@ bool locate(const char* path, Where& w) {
             errno = ENOENT;
             return false;
         }
-        stack.push_back(it->second);
+        at = it->second;
     }
     // The path ends in a directory without a name of its own.
-    Node& end = s.now.nodes.at(stack.back());
-    if (!end.dir && !parts.empty()) {
+    const Node& end = s.now.nodes.at(at);
+    if (!end.dir && any) {
         errno = ENOTDIR;
         return false;
     }
-    w.node = stack.back();
+    w.node = at;
     w.parent = end.dir ? end.parent : ROOT;
     w.name.clear();
     return true;
@@ -395,15 +392,28 @@ Ino node_of(const char* path) {
 
 std::string path_of_dir(Ino ino) {
     State& s = S();
-    std::vector<std::string> names;
+    const std::string* names[64];
+    std::vector<const std::string*> more;
+    size_t count = 0, length = 0;
     while (ino != ROOT) {
         const Node& n = s.now.nodes.at(ino);
-        names.push_back(n.name);
+        if (count < 64) {
+            names[count] = &n.name;
+        } else {
+            more.push_back(&n.name);
+        }
+        ++count;
+        length += n.name.size() + 1;
         ino = n.parent;
     }
+    if (count == 0) return "/";
     std::string path;
-    for (auto it = names.rbegin(); it != names.rend(); ++it) path += "/" + *it;
-    return path.empty() ? std::string("/") : path;
+    path.reserve(length);
+    for (size_t i = count; i-- > 0;) {
+        path += '/';
+        path += *(i < 64 ? names[i] : more[i - 64]);
+    }
+    return path;
 }
 
 void fill_stat(Ino ino, const Node& n, struct stat* st) {
@@ -635,7 +645,9 @@ int m_ofd_lock(int fd, int command, struct flock* lock) {
     off_t start = lock->l_start;
     off_t end = lock->l_len == 0 ? LLONG_MAX : start + lock->l_len;
     short type = lock->l_type;
-    std::vector<Lock>& locks = s.locks[f->ino];
+    static std::vector<Lock> none;
+    auto held = s.locks.find(f->ino);
+    std::vector<Lock>& locks = held != s.locks.end() ? held->second : none;
     auto conflicting = [&](const Lock& l) {
         return l.ofd != fd && l.start < end && start < l.end && (type == F_WRLCK || l.type == F_WRLCK);
     };
@@ -663,6 +675,12 @@ int m_ofd_lock(int fd, int command, struct flock* lock) {
                 return -1;
             }
         }
+    }
+    bool overlaps_own = false;
+    for (const Lock& l : locks) overlaps_own |= l.ofd == fd && l.start < end && start < l.end;
+    if (!overlaps_own) {
+        if (type != F_UNLCK) s.locks[f->ino].push_back(Lock{fd, start, end, type});
+        return 0;
     }
     // This open's own locks give way to the new one over its range.
     std::vector<Lock> kept;
