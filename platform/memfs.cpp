@@ -930,7 +930,7 @@ bool m_realpath(const char* path, std::string& real) {
 
 void m_crash() {
     State& s = S();
-    if (s.plan.at_crash) end_by_cut(0);
+    if (s.plan.at_crash) end_by_cut(s.syncs);
     // A kill: everything written stays, as the host's files would.
     if (!s.plan.save_from.empty() && !s.plan.save_to.empty()) save(s.plan.save_from, s.plan.save_to);
     detail::host_fs().crash();

@@ -123,8 +123,9 @@ void cut_power(long keep = 0, bool names_stay = false);
 // or at the fault seam's crash point (KORVANI_FAULT crash:n) when
 // at_crash, the power is cut keeping keep changes, save_from is written
 // out to the host directory save_to (when both are set), a line
-// "power cut: sync S, N pending, K kept" goes to standard error, and the
-// process ends as the crash point ends it (SIGKILL).
+// "power cut: sync S, N pending, K kept" goes to standard error (S the syncs
+// counted, the one cut before included), and the process ends as the crash
+// point ends it (SIGKILL).
 struct CutPlan {
     long at_sync = 0;
     bool at_crash = false;
