@@ -21,9 +21,13 @@
 //     so that sharing between opens is refused and granted as on the host;
 //   - durability: each change is remembered as not yet durable until a sync
 //     covers it (sync_file: the file's data and attributes; sync_entry: the
-//     names of one directory; sync_volume: everything), and a power cut
-//     leaves the durable state with none, or a prefix in order, of the
-//     changes that were not.
+//     names of the file's directory, with those of any directory a rename
+//     among them shares; sync_volume: everything), and a power cut leaves
+//     the durable state with none, or a prefix in order, of the changes
+//     that were not (or, asked, every change of names and none of data).
+//     A sync is a stricter promise here than on most hosts, which also
+//     write out much that no sync asked for: a cut may lose more than a
+//     host would, never less.
 // What it does not do:
 //   - permissions: every call acts as the host's superuser would (the
 //     read-only attribute is still enforced, by the layer above);
