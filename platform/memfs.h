@@ -25,9 +25,9 @@
 //     among them shares; sync_volume: everything), and a power cut leaves
 //     the durable state with none, or a prefix in order, of the changes
 //     that were not (or, asked, every change of names and none of data).
-//     A sync is a stricter promise here than on most hosts, which also
-//     write out much that no sync asked for: a cut may lose more than a
-//     host would, never less.
+//     Nothing is written out here that no sync asked for, as hosts do all
+//     the time: a cut that keeps none of the pending changes loses all that
+//     a host could lose.
 // What it does not do:
 //   - permissions: every call acts as the host's superuser would (the
 //     read-only attribute is still enforced, by the layer above);
