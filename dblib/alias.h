@@ -158,15 +158,26 @@ struct group_rec {
 group_rec make_group(uint32_t tid, std::string_view alias_name, std::string_view group_name);
 
 // Writes a record into GLB\<base_name>.GLB, reusing the first free record or
-// appending, and returns its byte offset, or -1. A free list that does not lead
-// to a free record inside the file (a record in use, one pointing at itself, an
-// offset outside the file) is refused with -1 and the file left unchanged.
+// appending after the last whole record, and returns its byte offset, or -1. A
+// free list that does not lead to a free record inside the file (a record in
+// use, one pointing at itself, an offset outside the file or off the record
+// boundary) is refused with -1 and the file left unchanged; a write that fails
+// puts the header and the free record back as they were (best effort).
 long glb_record_add(std::string_view dir, std::string_view base_name, const uint8_t* record,
                     long record_size);
-// Puts the record at that offset at the front of the free list. False, with the
-// file unchanged, when there is no record in use at the offset (freeing a free
-// record would make the list loop) or an I/O step failed.
+// Puts the record at that offset (the offset of a whole record) at the front
+// of the free list. False, with the file unchanged, when there is no record in
+// use at the offset (freeing a free record would make the list loop) or an I/O
+// step failed: a write that fails puts the record and the header back as they
+// were (best effort), so that a record the caller still holds is never left
+// marked free.
 bool glb_record_free(std::string_view dir, std::string_view base_name, long offset);
+// Puts every free record that the free list does not reach (a program stopped
+// between marking it free and linking it, or between taking it off the list
+// and writing it) back at the front of the list, the record's link written
+// before the header. The number put back, or -1 when the file cannot be read
+// or written (its free list leading astray included).
+int glb_record_relink(std::string_view dir, std::string_view base_name, long record_size);
 
 // ---------------------------------------------------------------------------
 // Group alias files (GRP): an 8-byte header, then 8-byte member blocks
@@ -188,19 +199,21 @@ constexpr int CHAIN_DONE = 0;
 constexpr int CHAIN_FAILED = -1;
 
 // Writes the members' TIDs as a chain of blocks into GRP\<base_name>.GRP,
-// taking free blocks first and then the end of the file. Sets the group
-// record's member kind (also for an empty list) and, on success, its target to
-// the first block; CHAIN_DONE. CHAIN_FAILED for an empty list (file untouched),
-// a file that cannot be opened or read, a free list that hands out a block
-// already taken for this chain or an offset outside the file (the file is
-// left unchanged), or a failed write; every block taken for the chain then
-// goes back to the free list.
+// taking free blocks first and then the end of the file (after its last whole
+// block). Sets the group record's member kind (also for an empty list) and, on
+// success, its target to the first block; CHAIN_DONE. CHAIN_FAILED for an
+// empty list (file untouched), a file that cannot be opened or read, a free
+// list that hands out a block already taken for this chain, leads back to one
+// further on, or links to an offset outside the file or off the block boundary
+// (the file is left unchanged), or a failed write; every block taken for the
+// chain then goes back to the free list.
 int member_chain_write(std::string_view dir, std::string_view base_name, alias_rec& group,
                        const std::vector<alias_rec>& members);
 
 // Puts the chain that starts at first_block in front of the free list.
-// CHAIN_FAILED, with the file unchanged, when the chain leaves the file or has
-// more blocks than the file can hold (it loops), or an I/O step failed.
+// CHAIN_FAILED, with the file unchanged, when the chain leaves the file, links
+// off the block boundary, meets a block of the free list or has more blocks
+// than the file can hold (it loops), or an I/O step failed.
 int member_chain_free(std::string_view dir, std::string_view base_name, uint32_t first_block);
 
 // MEM\<tid as %08lx>.MEM afresh: the object identifier (offset 41) of every

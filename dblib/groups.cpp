@@ -45,6 +45,30 @@ bool is_taken(const std::vector<TakenBlock>& taken, long offset) {
     return std::any_of(taken.begin(), taken.end(), [offset](const TakenBlock& t) { return t.offset == offset; });
 }
 
+// A block of a group alias file: on a block boundary, wholly inside the file.
+// Every block the programs write lies so; a link to anywhere else would have
+// a block overlap two others.
+bool is_block(long offset, long size) {
+    return offset >= GRP_HEADER && offset <= size - BLOCK && (offset - GRP_HEADER) % BLOCK == 0;
+}
+
+// The blocks of the free list from first on, in order, up to where the list
+// ends or breaks (a link that is no block, or one back to a block met
+// already). Never more blocks than the file holds.
+bool free_list_blocks(int handle, uint32_t first, long size, std::vector<long>& blocks) {
+    blocks.clear();
+    std::vector<bool> met(static_cast<size_t>((size - GRP_HEADER) / BLOCK), false);
+    long at = first;
+    uint8_t link[4];
+    while (at != 0 && is_block(at, size) && !met[static_cast<size_t>((at - GRP_HEADER) / BLOCK)]) {
+        met[static_cast<size_t>((at - GRP_HEADER) / BLOCK)] = true;
+        blocks.push_back(at);
+        if (!read_at(handle, at + static_cast<long>(member_block_rec::NEXT), link, 4)) return false;
+        at = get32(link);
+    }
+    return true;
+}
+
 // Gives back the blocks of a chain write that failed at block `failed` (the
 // header's write when failed == taken.size()). Blocks from the free list get
 // their old bytes, which also restores the links between them; blocks that
@@ -123,16 +147,71 @@ long glb_record_add(std::string_view dir, std::string_view base_name, const uint
         // leave the list pointing at the record just taken.
         long candidate = first_free;
         if (candidate < GLB_HEADER || candidate > size - record_size) return -1;
-        uint8_t freed[GLB_FREED_SIZE];
-        if (!read_at(h, candidate, freed, FREED)) return -1;
-        uint32_t next = get32(freed + GLB_RECORD_NEXT_FREE);
-        if (get16(freed + GLB_RECORD_IN_USE) != 0 || next == first_free) return -1;
+        // One off the record boundary would overlap two records.
+        if ((candidate - GLB_HEADER) % record_size != 0) return -1;
+        // Read whole, so that it can be put back as it was.
+        std::vector<uint8_t> freed(static_cast<size_t>(record_size));
+        if (!read_at(h, candidate, freed.data(), record_size)) return -1;
+        uint32_t next = get32(freed.data() + GLB_RECORD_NEXT_FREE);
+        if (get16(freed.data() + GLB_RECORD_IN_USE) != 0 || next == first_free) return -1;
         put32(header, next);
-        if (!write_at(h, 0, header, GLB_HEADER)) return -1;
+        if (!write_at(h, 0, header, GLB_HEADER)) {
+            // Part of the new link may have been written.
+            put32(header, first_free);
+            write_at(h, 0, header, GLB_HEADER);
+            return -1;
+        }
         offset = candidate;
+        if (!write_at(h, offset, record, record_size)) {
+            // The record taken off the list goes back on it as it was (a
+            // short write may have changed its link), or it would be neither
+            // in use nor free.
+            put32(header, first_free);
+            if (write_at(h, offset, freed.data(), record_size)) write_at(h, 0, header, GLB_HEADER);
+            return -1;
+        }
+        return offset;
     }
     if (!write_at(h, offset, record, record_size)) return -1;
     return offset;
+}
+
+int glb_record_relink(std::string_view dir, std::string_view base_name, long record_size) {
+    if (record_size < FREED) return -1;
+    OpenFile file(open_db_file(dir, base_name, ".GLB", GROUP_CHANGE_MODE));
+    if (file.handle <= 0) return -1;
+    int h = file.handle;
+    long size = file_size(h);
+    if (size < GLB_HEADER) return -1;
+    std::vector<uint8_t> all(static_cast<size_t>(size));
+    if (!read_at(h, 0, all.data(), size)) return -1;
+    const long records = (size - GLB_HEADER) / record_size;
+    std::vector<bool> listed(static_cast<size_t>(records), false);
+    uint32_t head = get32(all.data());
+    for (uint32_t at = head; at != 0;) {
+        long i = (static_cast<long>(at) - GLB_HEADER) / record_size;
+        if (static_cast<long>(at) < GLB_HEADER || (at - GLB_HEADER) % record_size != 0 || i >= records ||
+            listed[static_cast<size_t>(i)] || get16(all.data() + at + GLB_RECORD_IN_USE) != 0) {
+            return -1;
+        }
+        listed[static_cast<size_t>(i)] = true;
+        at = get32(all.data() + at + GLB_RECORD_NEXT_FREE);
+    }
+    int relinked = 0;
+    for (long i = 0; i < records; ++i) {
+        long at = GLB_HEADER + i * record_size;
+        if (listed[static_cast<size_t>(i)] || get16(all.data() + at + GLB_RECORD_IN_USE) != 0) continue;
+        uint8_t link[4], header[GLB_HEADER_SIZE];
+        put32(link, head);
+        put32(header, static_cast<uint32_t>(at));
+        if (!write_at(h, at + static_cast<long>(GLB_RECORD_NEXT_FREE), link, 4) ||
+            !write_at(h, 0, header, GLB_HEADER)) {
+            return -1;
+        }
+        head = static_cast<uint32_t>(at);
+        ++relinked;
+    }
+    return relinked;
 }
 
 bool glb_record_free(std::string_view dir, std::string_view base_name, long offset) {
@@ -147,11 +226,24 @@ bool glb_record_free(std::string_view dir, std::string_view base_name, long offs
     // Freeing a record that is already free would link it to itself.
     if (!read_at(h, offset, freed, FREED) || get16(freed + GLB_RECORD_IN_USE) != 1) return false;
 
+    // A write that fails, or moves only part of its bytes, puts back what
+    // was there: the record stays in use and the list as it was, where a
+    // record marked free but on no list would be lost to both.
+    uint8_t in_use[GLB_FREED_SIZE], old_header[GLB_HEADER_SIZE];
+    std::copy(freed, freed + FREED, in_use);
+    std::copy(header, header + GLB_HEADER, old_header);
     put16(freed + GLB_RECORD_IN_USE, 0);
     put32(freed + GLB_RECORD_NEXT_FREE, get32(header));
-    if (!write_at(h, offset, freed, FREED)) return false;
+    if (!write_at(h, offset, freed, FREED)) {
+        write_at(h, offset, in_use, FREED);
+        return false;
+    }
     put32(header, static_cast<uint32_t>(offset));
-    return write_at(h, 0, header, GLB_HEADER);
+    if (!write_at(h, 0, header, GLB_HEADER)) {
+        if (write_at(h, 0, old_header, GLB_HEADER)) write_at(h, offset, in_use, FREED);
+        return false;
+    }
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -177,7 +269,11 @@ int member_chain_write(std::string_view dir, std::string_view base_name, alias_r
     // found broken on the way leaves the file exactly as it was.
     uint32_t old_first_free = get32(header + grp_header_rec::FIRST_FREE);
     uint32_t first_free = old_first_free;
+    // New blocks go after the last whole block: a piece that a short write
+    // left at the end is no block, and blocks behind it would lie off the
+    // boundary that every reader of the file counts blocks by.
     long next_end = -1;
+    const long end_of_blocks = GRP_HEADER + (size - GRP_HEADER) / BLOCK * BLOCK;
     std::vector<TakenBlock> taken;
     taken.reserve(members.size());
     for (size_t i = 0; i < members.size(); ++i) {
@@ -185,11 +281,11 @@ int member_chain_write(std::string_view dir, std::string_view base_name, alias_r
         if (first_free != 0) {
             block.offset = first_free;
             block.from_free_list = true;
-            if (block.offset < GRP_HEADER || block.offset > size - BLOCK) return CHAIN_FAILED;
+            if (!is_block(block.offset, size)) return CHAIN_FAILED;
             if (!read_at(h, block.offset, block.old, BLOCK)) return CHAIN_FAILED;
             first_free = get32(block.old + member_block_rec::NEXT);
         } else {
-            next_end = next_end < 0 ? size : next_end + BLOCK;
+            next_end = next_end < 0 ? end_of_blocks : next_end + BLOCK;
             block.offset = next_end;
         }
         taken.push_back(block);
@@ -197,6 +293,13 @@ int member_chain_write(std::string_view dir, std::string_view base_name, alias_r
         // block again, or leaving the header pointing at it, would put one
         // block into two chains.
         if (first_free != 0 && is_taken(taken, first_free)) return CHAIN_FAILED;
+    }
+    // The same for the rest of the list, further on: a block of it that
+    // leads back into this chain would be handed out again by a later write.
+    std::vector<long> rest;
+    if (!free_list_blocks(h, first_free, size, rest)) return CHAIN_FAILED;
+    for (long at : rest) {
+        if (is_taken(taken, at)) return CHAIN_FAILED;
     }
 
     for (size_t k = 0; k < taken.size(); ++k) {
@@ -228,15 +331,21 @@ int member_chain_free(std::string_view dir, std::string_view base_name, uint32_t
     if (size < GRP_HEADER) return CHAIN_FAILED;
     uint32_t old_first_free = get32(header + grp_header_rec::FIRST_FREE);
 
+    // A chain that runs into the free list, at its front or further on, was
+    // freed already, or shares blocks with it: linking it in would make the
+    // list loop.
+    std::vector<long> free_blocks;
+    if (!free_list_blocks(h, old_first_free, size, free_blocks)) return CHAIN_FAILED;
+    std::sort(free_blocks.begin(), free_blocks.end());
+
     // A chain of more blocks than the file can hold comes back on itself.
     long most_blocks = (size - GRP_HEADER) / BLOCK;
     long steps = 0;
     long last = first_block;
     uint8_t block[member_block_rec::SIZE];
     for (;;) {
-        if (last < GRP_HEADER || last > size - BLOCK) return CHAIN_FAILED;
-        // A chain that runs into the free list was freed already; linking it
-        // in again would make the list loop.
+        if (!is_block(last, size)) return CHAIN_FAILED;
+        if (std::binary_search(free_blocks.begin(), free_blocks.end(), last)) return CHAIN_FAILED;
         if (old_first_free != 0 && last == static_cast<long>(old_first_free)) return CHAIN_FAILED;
         if (++steps > most_blocks) return CHAIN_FAILED;
         if (!read_at(h, last, block, BLOCK)) return CHAIN_FAILED;

@@ -11,6 +11,7 @@ namespace plat {
 namespace {
 
 int g_last_error = 0;
+long g_failed_calls = 0;
 
 }  // namespace
 
@@ -26,6 +27,8 @@ std::string last_error_text() {
 
 void clear_last_error() { g_last_error = 0; }
 
+long failed_calls() { return g_failed_calls; }
+
 int create_file(std::string_view path) {
     errno = 0;
     int handle = detail::create_file_host(path);
@@ -40,5 +43,7 @@ namespace plat::detail {
 void note_host_error() {
     if (errno != 0) g_last_error = errno;
 }
+
+void note_failed_call() { ++g_failed_calls; }
 
 }  // namespace plat::detail

@@ -51,7 +51,10 @@ long fault_count(FaultOp op) { return arm_of(op).count; }
 
 bool fault_alloc() {
     FaultKind kind;
-    return detail::fault_hit(FaultOp::Alloc, kind);
+    if (!detail::fault_hit(FaultOp::Alloc, kind)) return false;
+    // No memory is a failure of the run's own, as a failed call is.
+    detail::note_failed_call();
+    return true;
 }
 
 }  // namespace plat

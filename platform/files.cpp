@@ -258,20 +258,45 @@ int open_file(std::string_view path, int access_and_sharing) {
     // The markers are shared locks: a descriptor that cannot read cannot
     // take part in sharing, and such an open is refused.
     if (detail::fs().fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !fd_readable ||
-        (s.has_write && read_only_mode(st.st_mode)) || !acquire_sharing(fd, fd_writable, s)) {
+        (s.has_write && read_only_mode(st.st_mode))) {
+        detail::fs().close(fd);
+        return -1;
+    }
+    if (!acquire_sharing(fd, fd_writable, s)) {
+        detail::note_failed_call();
         detail::fs().close(fd);
         return -1;
     }
     return register_handle(fd, s.has_read, s.has_write);
 }
 
+namespace {
+
+int create_resolved(detail::Resolved& r);
+
+}  // namespace
+
 int detail::create_file_host(std::string_view path) {
     detail::change_point();
     FaultKind kind;
-    if (detail::fault_hit(FaultOp::Create, kind)) return -1;
+    if (detail::fault_hit(FaultOp::Create, kind)) {
+        detail::note_failed_call();
+        return -1;
+    }
 
+    // A path that leads to no directory is what the tree is, not a failed
+    // call: only the host's refusal of the create counts as one.
     detail::Resolved r;
     if (!detail::resolve(path, r) || r.components.empty()) return -1;
+    errno = 0;
+    int handle = create_resolved(r);
+    if (handle <= 0 && errno != ENOENT && errno != ENOTDIR) detail::note_failed_call();
+    return handle;
+}
+
+namespace {
+
+int create_resolved(detail::Resolved& r) {
     if (!r.last_exists) r.components.back() = detail::to_upper(r.components.back());
     std::string host = r.host();
 
@@ -304,11 +329,14 @@ int detail::create_file_host(std::string_view path) {
     return register_handle(fd, true, true);
 }
 
+}  // namespace
+
 long read_file(int handle, void* buffer, long count) {
     OpenFile* f = lookup(handle);
     if (f == nullptr || !f->can_read || count < 0 || (buffer == nullptr && count > 0)) return -1;
     FaultKind kind;
     if (detail::fault_hit(FaultOp::Read, kind)) {
+        detail::note_failed_call();
         if (kind == FaultKind::Fail) return -1;
         count /= 2;
     }
@@ -320,6 +348,7 @@ long read_file(int handle, void* buffer, long count) {
         ssize_t n = detail::fs().read(f->fd, static_cast<char*>(buffer) + done, static_cast<size_t>(count - done));
         if (n < 0) {
             if (errno == EINTR) continue;
+            detail::note_failed_call();
             return done > 0 ? done : -1;
         }
         if (n == 0) break;
@@ -336,6 +365,7 @@ long write_file(int handle, const void* buffer, long count) {
     if (f == nullptr || !f->can_write || count < 0 || (buffer == nullptr && count > 0)) return -1;
     FaultKind kind;
     if (detail::fault_hit(FaultOp::Write, kind)) {
+        detail::note_failed_call();
         if (kind == FaultKind::Fail) return -1;
         count /= 2;
     }
@@ -343,7 +373,10 @@ long write_file(int handle, const void* buffer, long count) {
     long written = transfer(count, [&](long done) {
         return detail::fs().write(f->fd, static_cast<const char*>(buffer) + done, static_cast<size_t>(count - done));
     });
-    if (written != count) detail::note_host_error();
+    if (written != count) {
+        detail::note_host_error();
+        detail::note_failed_call();
+    }
     return written;
 }
 
@@ -404,6 +437,7 @@ long write_pieces(int handle, const WritePiece* pieces, long count) {
         if (detail::fault_hit(FaultOp::Write, kind)) {
             // An empty piece written short is still written whole.
             if (kind == FaultKind::Short && pieces[i].count == 0) continue;
+            detail::note_failed_call();
             long written = before(i);
             if (written == i && kind == FaultKind::Short) {
                 WritePiece half{pieces[i].data, pieces[i].count / 2};
@@ -414,7 +448,10 @@ long write_pieces(int handle, const WritePiece* pieces, long count) {
     }
     errno = 0;
     long whole = before(count);
-    if (whole != count) detail::note_host_error();
+    if (whole != count) {
+        detail::note_host_error();
+        detail::note_failed_call();
+    }
     return whole;
 }
 
@@ -467,7 +504,10 @@ bool delete_file(std::string_view path) {
 bool rename_file(std::string_view from, std::string_view to) {
     detail::change_point();
     FaultKind kind;
-    if (detail::fault_hit(FaultOp::Rename, kind)) return false;
+    if (detail::fault_hit(FaultOp::Rename, kind)) {
+        detail::note_failed_call();
+        return false;
+    }
     detail::Resolved source, target;
     if (!detail::resolve(from, source) || !source.last_exists || source.components.empty()) return false;
     if (!detail::resolve(to, target) || target.components.empty()) return false;
@@ -477,6 +517,7 @@ bool rename_file(std::string_view from, std::string_view to) {
     bool to_current = to_dir == from_dir ? from_current : detail::index_before_change(to_dir);
     if (detail::fs().rename(source.host().c_str(), target.host().c_str()) != 0) {
         detail::note_host_error();
+        detail::note_failed_call();
         return false;
     }
     detail::forget_known_dir(source.host());
@@ -491,7 +532,9 @@ bool rename_file(std::string_view from, std::string_view to) {
 
 bool sync_file(int handle) {
     OpenFile* f = lookup(handle);
-    return f != nullptr && detail::fs().fsync(f->fd) == 0;
+    bool ok = f != nullptr && detail::fs().fsync(f->fd) == 0;
+    if (!ok) detail::note_failed_call();
+    return ok;
 }
 
 namespace {
@@ -500,9 +543,9 @@ namespace {
 template <typename Sync>
 bool sync_host(const std::string& host, Sync sync) {
     int fd = detail::fs().open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY, 0);
-    if (fd < 0) return false;
-    bool ok = sync(fd) == 0;
-    detail::fs().close(fd);
+    bool ok = fd >= 0 && sync(fd) == 0;
+    if (fd >= 0) detail::fs().close(fd);
+    if (!ok) detail::note_failed_call();
     return ok;
 }
 

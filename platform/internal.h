@@ -72,6 +72,8 @@ using plat::to_upper;
 
 // Remembers errno as the reason of a failed change (last_error_text).
 void note_host_error();
+// Counts a call that failed as a call (failed_calls).
+void note_failed_call();
 
 // create_file without that: create_file clears errno, calls it and keeps
 // the reason of a failure.

@@ -269,6 +269,14 @@ void restore_terminal();
 std::string last_error_text();
 void clear_last_error();
 
+// How many calls of this run failed as calls, since the start: a read, write,
+// create, rename or sync that the host (or the fault seam) refused or cut
+// short, an open refused because another open holds the file, and an
+// allocation the fault seam refused. A caller
+// whose work failed tells by the count whether one of its own calls failed,
+// which another run need not meet, or whether what it read is what failed.
+long failed_calls();
+
 // ---------------------------------------------------------------------------
 // Child programs
 

@@ -24,5 +24,6 @@ if [ -f tests/fuzz/CMakeLists.txt ]; then
   cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
     -DKORVANI_SANITIZE=ON -DKORVANI_FUZZ=ON >/dev/null
   cmake --build build-fuzz -j "$jobs" --target fuzz_targets
-  (cd build-fuzz && ctest --output-on-failure -L fuzz)
+  # The targets run side by side, each for a bounded time.
+  (cd build-fuzz && ctest --output-on-failure -L fuzz -j "$jobs")
 fi

@@ -2,18 +2,22 @@
 // and the three path steps that the driver runs.
 //
 // Every version 1.0 file is deleted only once what it holds stands in the
-// version 2.0 tree; one that is not stays in the data directory, and the
-// driver's clearing of the data directory moves it into the run's holding
+// version 2.0 tree; one that is not stays in the data directory. When it was
+// not converted because one of the run's own calls failed, the conversion is
+// left unfinished and the next run converts it; otherwise the driver's
+// clearing of the data directory moves it into the run's holding
 // directory. Every step counts an existing version 2.0 file as done, so that a
 // run that stopped can be repeated; a file that an interrupted run left
 // shorter than its builder writes it is made again.
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "dblib/accounts.h"
+#include "dblib/alias.h"
 #include "dblib/bytes.h"
 #include "dblib/control.h"
 #include "dblib/dbfile.h"
@@ -238,7 +242,12 @@ int transfer_usr_files() {
         std::string name = id + ".USR";
         plat::write_out(format_text("\r\n  Transferring %s", name.c_str()));
         bool trailing_piece = false;
-        if (!convert_usr_file(name, db::build_db_path("", id, ".USR"), trailing_piece)) continue;
+        CallWatch watch;
+        bool done = convert_usr_file(name, db::build_db_path("", id, ".USR"), trailing_piece) != 0;
+        // A file not converted whole because a call failed is converted again
+        // by the next run.
+        if ((!done || trailing_piece) && watch.call_failed()) leave_unfinished();
+        if (!done) continue;
         ++converted;
         if (!trailing_piece) retire(name);
     }
@@ -284,6 +293,7 @@ int run_step(const Step& step) {
     Journal& j = run_journal();
     if (j.begun != step.number) {
         j.begun = step.number;
+        j.reached = std::max(j.reached, step.number);
         if (!write_journal(j)) {
             plat::write_err(std::string("update: the run's journal cannot be written before the step ") +
                             step.name + "\n");
@@ -293,10 +303,17 @@ int run_step(const Step& step) {
     bool ok = step.run() != 0;
     // What the step published is made durable before the version 1.0 files
     // that fed it go (also after a failure, for the pieces that were done).
-    sync_step();
-    delete_retired();
+    // When the host cannot make it durable they stay, and the next run
+    // retires them again.
+    if (sync_step()) {
+        delete_retired();
+    } else {
+        keep_retired();
+        leave_unfinished();
+    }
     if (!ok) return 0;
-    j.done.insert(step.number);
+    // A step with pieces left for the next run is not done.
+    if (!j.unfinished.count(step.number)) j.done.insert(step.number);
     return 1;
 }
 
@@ -443,11 +460,14 @@ constexpr int SUPPORT_STEP = 9;
 
 int step_support() {
     // The support entry is optional: a failure does not fail the step, but it
-    // is said, since the postoffice then has no support entry.
+    // is said, since the postoffice then has no support entry. One that a
+    // failed call kept from being made is made by the next run.
+    CallWatch watch;
     if (make_support_entry(step_begun_before(SUPPORT_STEP))) {
         plat::write_out("\r\n  >>Network file generated");
     } else {
         plat::write_out("\r\nError in generating Network file");
+        if (watch.call_failed()) leave_unfinished();
     }
     return 1;
 }
@@ -469,8 +489,6 @@ int step_server() {
 
 int step_xtn() { return transfer_xtn_files() == 0 ? 0 : 1; }
 
-constexpr int PERSONAL_ALIAS_STEP = 12;
-constexpr int GROUPS_STEP = 100;
 
 int step_personal_aliases() {
     if (step_begun_before(PERSONAL_ALIAS_STEP)) free_unreferenced_addresses();
@@ -528,7 +546,16 @@ void retire_user_lists() {
 }
 
 int step_groups() {
-    if (step_begun_before(GROUPS_STEP)) drop_unreachable_chain_tail();
+    // A group's members are the users whose aliases stand in ADMIN.NME: while
+    // a user's alias is left for the next run, so are the groups.
+    if (user_alias_unfinished()) {
+        leave_unfinished();
+        return 1;
+    }
+    if (step_begun_before(GROUPS_STEP)) {
+        drop_unreachable_chain_tail();
+        db::glb_record_relink("", "GROUP", static_cast<long>(db::group_rec::SIZE));
+    }
     if (convert_groups() <= 0) return 0;
     if (groups_passed_over()) {
         g_finish.users_kept = true;
@@ -556,11 +583,12 @@ int step_inqueue() {
     return 1;
 }
 
-// MASTER.MAI marks the database as version 1.0: while any step failed it
-// stays, so that a repeated run converts again what is missing.
+// MASTER.MAI marks the database as version 1.0: while any step failed, or
+// left a piece unfinished, it stays, so that a repeated run converts again
+// what is missing.
 int step_master() {
     if (!write_master_from_v1()) return 0;
-    if (g_finish.all_done) {
+    if (g_finish.all_done && !conversion_unfinished()) {
         // They go after the step's sync, in this order: MASTER.MAI last.
         if (g_finish.users_kept) retire_user_lists();
         retire(NETWORK_MAI);
@@ -577,6 +605,28 @@ const Step FINISH_STEPS[] = {
 };
 
 }  // namespace
+
+std::string step_names(const std::set<int>& numbers) {
+    std::string names;
+    for (int number : numbers) {
+        const char* name = nullptr;
+        for (const Step& step : FINISH_STEPS) {
+            if (step.number == number) name = step.name;
+        }
+        if (run_state().kind == DbKind::SinglePostoffice) {
+            for (const Step& step : SINGLE_STEPS) {
+                if (step.number == number) name = step.name;
+            }
+        } else {
+            for (const Step& step : INTER_STEPS) {
+                if (step.number == number) name = step.name;
+            }
+        }
+        if (!names.empty()) names += ", ";
+        names += name ? name : "step " + std::to_string(number);
+    }
+    return names;
+}
 
 int convert_single_postoffice() {
     if (!load_master_for_mail(true)) return 0;

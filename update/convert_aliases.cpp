@@ -8,6 +8,7 @@
 // with its address record is not drawn again, and a group whose alias stands
 // in ADMIN.NME is not converted again.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <map>
 #include <set>
@@ -31,6 +32,15 @@ namespace {
 constexpr long GROUP_FILE_HEADER = static_cast<long>(db::grp_header_rec::SIZE);
 bool last_groups_passed_over = false;
 bool last_user_alias_missing = false;
+bool last_user_alias_unfinished = false;
+
+// A user's or a file's piece that failed: left unfinished for the next run
+// when one of this run's calls failed while the watch stood.
+bool left_unfinished(const CallWatch& watch) {
+    if (!watch.call_failed()) return false;
+    leave_unfinished();
+    return true;
+}
 
 void warn(const char* text) { plat::write_out(std::string("\r\n\r\n") + text); }
 
@@ -133,9 +143,11 @@ void drop_repeated_last_alias(std::string_view base_name) {
 // The users' aliases
 
 bool user_alias_missing() { return last_user_alias_missing; }
+bool user_alias_unfinished() { return last_user_alias_unfinished; }
 
 int create_alias_files() {
     last_user_alias_missing = false;
+    last_user_alias_unfinished = false;
     if (!make_alias_file(db::build_db_path("", "ADMIN", ".NME"))) return 0;
     drop_repeated_last_alias("ADMIN");
     if (make_group_file(db::build_db_path("", "ADMIN", ".GRP")) < 0) {
@@ -163,6 +175,7 @@ int create_alias_files() {
             warn("Warning: error creating alias file");
             continue;
         }
+        CallWatch watch;
         uint32_t target = static_cast<uint32_t>(index * static_cast<long>(db::ACCESS2_REC_SIZE));
         uint32_t object_id = read_object_id(reinterpret_cast<const uint8_t*>(mailbag.data()));
         db::alias_rec alias = db::make_alias(db::ALIAS_KIND_USER,
@@ -182,13 +195,19 @@ int create_alias_files() {
             } else {
                 warn("Warning: error creating one alias record");
                 last_user_alias_missing = true;
+                if (left_unfinished(watch)) last_user_alias_unfinished = true;
             }
         }
 
-        if (!make_alias_file(db::build_db_path("", mailbag, ".NME"))) warn("Warning: error creating alias file");
+        CallWatch files;
+        if (!make_alias_file(db::build_db_path("", mailbag, ".NME"))) {
+            warn("Warning: error creating alias file");
+            left_unfinished(files);
+        }
         int group_file = make_group_file(db::build_db_path("", mailbag, ".GRP"));
         if (group_file == 0) warn("Warning: error creating group alias file");
         if (group_file < 0) warn("Warning: error writing group alias file");
+        if (group_file <= 0) left_unfinished(files);
 
         // A record not written back whole fails the step, so that a repeated
         // run writes it again.
@@ -260,6 +279,10 @@ void free_unreferenced_addresses() {
     std::vector<uint8_t> netpo;
     if (!read_whole(glb("NETPO"), netpo)) return;
     const size_t size = db::address_rec::SIZE;
+    // Free records that a stopped free or add left off the list go back on
+    // it first, so that the records freed below and the aliases drawn after
+    // take the places an uninterrupted run gives them.
+    db::glb_record_relink("", "NETPO", static_cast<long>(size));
     for (size_t at = db::GLB_HEADER_SIZE; at + size <= netpo.size(); at += size) {
         if (db::get16(netpo.data() + at + db::address_rec::IN_USE) != 1) continue;
         if (referenced.count(static_cast<uint32_t>(at)) == 0) db::glb_record_free("", "NETPO", static_cast<long>(at));
@@ -299,6 +322,8 @@ void drop_unreachable_chain_tail() {
 int convert_personal_aliases() {
     mail::id_file_list files = mail::list_id_files("*.ali");
     if (files.empty()) return -1;
+    // A run that was in this step before converted some aliases already.
+    const bool repeated = step_begun_before(PERSONAL_ALIAS_STEP);
     int result = 1;
     for (const mail::id_file_node& node : files) {
         std::string owner = db::format_object_id(node.id);
@@ -307,25 +332,74 @@ int convert_personal_aliases() {
         int handle = db::open_record_file(db::UPDATE_OPTIONS, name, db::Mode::Read);
         if (handle <= 0) return 0;
 
+        // The records in use, read first.
+        CallWatch reading;
         bool read_error = false;
         bool dropped = false;
+        std::vector<std::array<uint8_t, ALI_V1_SIZE>> records;
         for (;;) {
-            uint8_t rec[ALI_V1_SIZE] = {};
-            RecordRead r = read_record(handle, rec, static_cast<long>(ALI_V1_SIZE));
+            std::array<uint8_t, ALI_V1_SIZE> rec{};
+            RecordRead r = read_record(handle, rec.data(), static_cast<long>(ALI_V1_SIZE));
             if (r == RecordRead::Failed) read_error = true;
             // A piece that is no record keeps the file.
             if (r == RecordRead::Piece) dropped = true;
             if (r != RecordRead::Record) break;
-            if (db::get16(rec + ALI_V1_IN_USE) == 0) continue;
+            if (db::get16(rec.data() + ALI_V1_IN_USE) != 0) records.push_back(rec);
+        }
+        db::close_record_file(handle);
+        if ((read_error || dropped) && reading.call_failed()) leave_unfinished();
 
-            uint32_t object_id = read_object_id(rec + ALI_V1_OBJECT_ID);
-            db::alias_rec alias = db::make_alias(db::ALIAS_KIND_PERSONAL,
-                                                 db::get_text(rec + ALI_V1_NAME, ALI_V1_NAME_WIDTH), 0, 0, object_id);
-            db::address_rec address = db::make_address(0, db::get_text(rec + ALI_V1_NAME1, ALI_V1_ADDRESS_WIDTH),
-                                                       db::get_text(rec + ALI_V1_NAME2, ALI_V1_ADDRESS_WIDTH),
-                                                       db::get_text(rec + ALI_V1_NAME3, ALI_V1_ADDRESS_WIDTH), object_id);
-            if (personal_alias_converted(owner, alias, address)) {
+        struct Alias {
+            db::alias_rec alias;
+            db::address_rec address;
+        };
+        std::vector<Alias> aliases;
+        for (const auto& rec : records) {
+            uint32_t object_id = read_object_id(rec.data() + ALI_V1_OBJECT_ID);
+            Alias a;
+            a.alias = db::make_alias(db::ALIAS_KIND_PERSONAL, db::get_text(rec.data() + ALI_V1_NAME, ALI_V1_NAME_WIDTH),
+                                     0, 0, object_id);
+            a.address = db::make_address(0, db::get_text(rec.data() + ALI_V1_NAME1, ALI_V1_ADDRESS_WIDTH),
+                                         db::get_text(rec.data() + ALI_V1_NAME2, ALI_V1_ADDRESS_WIDTH),
+                                         db::get_text(rec.data() + ALI_V1_NAME3, ALI_V1_ADDRESS_WIDTH), object_id);
+            aliases.push_back(a);
+        }
+        // In a repeat, how far an earlier run got: one past the last alias
+        // it converted.
+        size_t last_converted = 0;
+        CallWatch looking;
+        for (size_t i = aliases.size(); repeated && i > 0 && last_converted == 0; --i) {
+            if (personal_alias_converted(owner, aliases[i - 1].alias, aliases[i - 1].address)) last_converted = i;
+        }
+        // Without knowing that, the file waits for the next run.
+        bool left = left_unfinished(looking);
+        if (left) dropped = true;
+        for (size_t i = 0; i < aliases.size() && !left; ++i) {
+            Alias& a = aliases[i];
+            // An alias dropped because a call of this run failed is left,
+            // with the rest of the file, for the next run: the aliases after
+            // it keep their order, which decides the duplicates.
+            CallWatch watch;
+            if (personal_alias_converted(owner, a.alias, a.address)) {
                 result = 1;
+                continue;
+            }
+            if (left_unfinished(watch)) {
+                left = dropped = true;
+                continue;
+            }
+            // An alias before one that an earlier run converted was met by
+            // that run, which walks a file in order and stops at a failed
+            // call: it was dropped for what it holds (a duplicate name), and
+            // its address record went back. It is passed over as then,
+            // without taking a record again.
+            if (repeated && i < last_converted) {
+                db::alias_rec found;
+                if (find_alias(owner, db::alias_name(a.alias), found)) {
+                    plat::write_out("\r\nDuplicate alias found");
+                    result = 0;
+                }
+                dropped = true;
                 continue;
             }
 
@@ -333,25 +407,31 @@ int convert_personal_aliases() {
             if (tid == db::TID_FAILED) {
                 result = 0;
                 dropped = true;
+                left = left_unfinished(watch);
                 continue;
             }
-            db::set_alias_tid(alias, tid);
-            db::put32(address.bytes.data() + db::address_rec::TID, tid);
-            long offset = db::glb_record_add("", "NETPO", address.bytes.data(), static_cast<long>(db::address_rec::SIZE));
+            db::set_alias_tid(a.alias, tid);
+            db::put32(a.address.bytes.data() + db::address_rec::TID, tid);
+            long offset =
+                db::glb_record_add("", "NETPO", a.address.bytes.data(), static_cast<long>(db::address_rec::SIZE));
             if (offset < 0) {
                 dropped = true;
+                left = left_unfinished(watch);
                 continue;
             }
-            db::set_alias_target(alias, static_cast<uint32_t>(offset));
-            const db::Result<db::AliasInsert> inserted = db::alias_insert(owner, alias);
+            db::set_alias_target(a.alias, static_cast<uint32_t>(offset));
+            const db::Result<db::AliasInsert> inserted = db::alias_insert(owner, a.alias);
             result = inserted.is(db::AliasInsert::Inserted) ? 1 : inserted.is(db::AliasInsert::Exists) ? 0 : -1;
             if (result == 0) plat::write_out("\r\nDuplicate alias found");
             if (result <= 0) {
                 db::glb_record_free("", "NETPO", offset);
                 dropped = true;
+                left = left_unfinished(watch);
             }
         }
-        db::close_record_file(handle);
+        // A file left for the next run does not decide the step: that run
+        // walks it to its end.
+        if (left) result = 1;
         if (read_error) {
             result = 0;
         } else if (!dropped) {
@@ -621,6 +701,25 @@ void undo_group(const db::alias_rec& alias, long record_offset, uint32_t tid, Gr
 
 bool groups_passed_over() { return last_groups_passed_over; }
 
+bool read_v1_groups(std::vector<V1Group>& out) {
+    out.clear();
+    Users users;
+    if (!load_users(users)) return false;
+    Groups groups;
+    if (!load_groups(groups)) return false;
+    for (const std::string& name : groups.names) {
+        for (UserEntry& user : users.list) user.member = false;
+        V1Group group;
+        group.name = name;
+        group.chain_read = mark_members(groups, name, users);
+        for (const UserEntry& user : users.list) {
+            if (user.member) group.members.push_back(user.mailbox);
+        }
+        out.push_back(std::move(group));
+    }
+    return true;
+}
+
 int convert_groups() {
     last_groups_passed_over = false;
     std::string group_glb = glb("GROUP");
@@ -644,7 +743,15 @@ int convert_groups() {
     plat::write_out("\r\n  Transferring GROUP.GRP");
 
     Users users;
-    if (!load_users(users)) return 0;
+    CallWatch loading;
+    if (!load_users(users)) {
+        // The user lists go once the conversion is over, while the group
+        // files of a group passed over stay for the holding directory: a run
+        // stopped in between completed the groups already.
+        if (loading.call_failed() || !run_journal().done.count(GROUPS_STEP)) return 0;
+        last_groups_passed_over = true;
+        return 1;
+    }
     Groups groups;
     if (!load_groups(groups)) return 0;
     // ADMIN.NME and GROUP.GLB are read once; what this step writes to them
@@ -662,9 +769,13 @@ int convert_groups() {
         if (find_alias("ADMIN", group, earlier) && db::alias_kind(earlier) == db::ALIAS_KIND_GROUP) continue;
         drop_unfinished_group(group, records);
 
+        CallWatch watch;
         if (!mark_members(groups, group, users)) {
+            // A group file that could not be read is read again by the next
+            // run; one whose chain cannot be followed is kept.
             warn("Error in group file");
             last_groups_passed_over = true;
+            left_unfinished(watch);
             continue;
         }
         if (!aliases_read) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dblib/dbfile.h"
 #include "platform/ascii.h"
@@ -98,7 +99,15 @@ int create_alias_files();
 // no TID or could not be inserted): ACCESS.MAI then stays, with the accounts
 // as they were, for the holding directory.
 bool user_alias_missing();
+// True when a user was left without an alias because a call of the run
+// failed: the groups, whose member lists come from the users' aliases, then
+// wait for the next run.
+bool user_alias_unfinished();
 int convert_personal_aliases();
+// The places of the personal aliases among the inter-network conversion's
+// steps and of the groups among the closing ones.
+constexpr int PERSONAL_ALIAS_STEP = 12;
+constexpr int GROUPS_STEP = 100;
 // An address record in use that no personal alias refers to was added by a run
 // stopped before it inserted the alias: it is freed again, once, when a
 // repeated run goes into the personal aliases.
@@ -113,6 +122,20 @@ int convert_groups();
 // not be read, or it got no TID or no GROUP.GLB record), so that GROUP.MAI and
 // GROUP.GRP are kept.
 bool groups_passed_over();
+
+// The groups of GROUP.MAI as the group step reads them (the last record
+// first), each with the mailboxes of the users of ACCESS2.MAI (or ACCESS.MAI)
+// that its chain in GROUP.GRP names, in the order of the user list;
+// chain_read is false when the chain could not be followed to its end (it
+// leaves the file, comes back, or a read failed), and members then holds
+// those met before. False when the user list or GROUP.MAI cannot be read.
+// Nothing is written: the readers alone, for tests.
+struct V1Group {
+    std::string name;
+    bool chain_read = false;
+    std::vector<std::string> members;
+};
+bool read_v1_groups(std::vector<V1Group>& groups);
 
 // ---------------------------------------------------------------------------
 // Small shared helpers

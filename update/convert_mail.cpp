@@ -8,7 +8,9 @@
 // mailbag before the run began (a repeated run after a stop) is neither added
 // nor counted again. A version 1.0 letter, attachment, mailbag or key file is
 // deleted only when everything in it reached the new tree or was dropped on
-// purpose; otherwise it stays for the holding directory.
+// purpose. Otherwise it stays: in place when one of the run's own calls
+// failed (the mailbag is unfinished, and the next run walks it again), for
+// the holding directory when what it holds cannot be converted.
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -22,6 +24,7 @@
 #include "mailfile/mail.h"
 #include "platform/ascii.h"
 #include "update/convert_internal.h"
+#include "update/journal.h"
 #include "update/v1copy.h"
 
 namespace upd {
@@ -185,34 +188,37 @@ bool attachment_in_tree(uint32_t id) {
     return want < 0 || want == have;
 }
 
-// A letter whose entry now stands in its new mailbag, while its version 1.0
-// file is still there (a run stopped between saving and deleting it): the
-// version 1.0 letter and the attachments that reached the tree are deleted.
-void retire_v1_letter(const std::string& mail_id) {
-    std::string v1_path = mail_id + ".MAI";
-    if (!is_plain_file(v1_path, nullptr)) return;
-    mail::letter_rec letter;
-    int r = mail::mail_read_letter(letter, v1_path, mail::ALL_FIELDS);
-    if (r == 0) {
-        for (const mail::attachment_rec& att : letter.attachments) {
-            uint32_t id = mail::attachment_id(att);
-            if (is_plain_file(v1_name(id), nullptr) && attachment_in_tree(id)) plat::delete_file(v1_name(id));
-        }
-        plat::delete_file(v1_path);
-    }
-    mail::mail_reset_letter(letter);
-}
-
 struct MailbagWork {
     std::string id_text;
     int letters = 0;
     int attachments = 0;
     bool keep = false;  // an entry was not carried over: the old mailbag stays
+    // A call of this run failed on a piece of the mailbag: the old mailbag
+    // stays in place for the next run, and after an entry that could not be
+    // added (stop) the walk goes no further, so that the entries after it
+    // keep their order in the new mailbag.
+    bool unfinished = false;
+    bool stop = false;
     // Entries of the new mailbag that refer to each letter (by lower-case id).
     std::map<std::string, int> entries_by_letter;
     // The new mailbag, held from its first add until it is read or counted.
     db::mailbag_hold hold;
 };
+
+// A piece of the mailbag failed. True when a call of this run failed while
+// the watch stood: the piece is left for the next run (and when its entry is
+// not in the new mailbag, the walk stops there). Otherwise it failed on its
+// data, as it will on every run: with keep the old mailbag stays for the
+// holding directory.
+bool piece_failed(MailbagWork& bag, const CallWatch& watch, bool entry_missing, bool keep) {
+    if (watch.call_failed()) {
+        bag.unfinished = true;
+        if (entry_missing) bag.stop = true;
+        return true;
+    }
+    if (keep) bag.keep = true;
+    return false;
+}
 
 long add_entry(MailbagWork& bag, const db::mailbag_entry_rec& entry) {
     const db::MailbagResult added = db::mailbag_add_entry(bag.hold, "", bag.id_text, entry);
@@ -235,6 +241,39 @@ bool entry_landed(MailbagWork& bag, const std::string& mail_id) {
     return true;
 }
 
+// A letter whose entry now stands in its new mailbag, while its version 1.0
+// file is still there (a run stopped between saving and deleting it, or one
+// of its attachments could not be converted): the attachments that did not
+// reach the tree are converted, and the version 1.0 letter and attachments
+// are deleted. An attachment whose conversion fails on a call of this run
+// keeps the letter in place, and the mailbag unfinished.
+void finish_v1_letter(MailbagWork& bag, const std::string& mail_id, const CallWatch& watch) {
+    std::string v1_path = mail_id + ".MAI";
+    if (!is_plain_file(v1_path, nullptr)) return;
+    mail::letter_rec letter;
+    int r = mail::mail_read_letter(letter, v1_path, mail::ALL_FIELDS);
+    if (r != 0) {
+        piece_failed(bag, watch, false, false);
+        mail::mail_reset_letter(letter);
+        return;
+    }
+    bool letter_done = true;
+    for (const mail::attachment_rec& att : letter.attachments) {
+        uint32_t id = mail::attachment_id(att);
+        if (!is_plain_file(v1_name(id), nullptr)) continue;
+        if (!attachment_in_tree(id)) {
+            CallWatch attachment;
+            if (!convert_attachment(id)) {
+                if (piece_failed(bag, attachment, false, false)) letter_done = false;
+                continue;
+            }
+        }
+        plat::delete_file(v1_name(id));
+    }
+    if (letter_done) plat::delete_file(v1_path);
+    mail::mail_reset_letter(letter);
+}
+
 bool is_welcome_letter(const db::mailbag_entry_rec& entry) {
     std::string sender = db::get_text(entry.bytes.data() + db::mailbag_entry_rec::SENDER,
                                       db::mailbag_entry_rec::SENDER_WIDTH);
@@ -245,7 +284,7 @@ bool is_welcome_letter(const db::mailbag_entry_rec& entry) {
 
 // The letter converted already: the entry is added and the count rewritten.
 void add_to_converted_letter(MailRun& run, MailbagWork& bag, const db::mailbag_entry_rec& entry,
-                             const std::string& mail_id, const std::string& v2_path) {
+                             const std::string& mail_id, const std::string& v2_path, const CallWatch& watch) {
     plat::write_out(format_text("\r\n  Transferring %s", v2_path.c_str()));
     if (add_entry(bag, entry) >= 0) {
         ++bag.entries_by_letter[lower_id(mail_id)];
@@ -253,22 +292,25 @@ void add_to_converted_letter(MailRun& run, MailbagWork& bag, const db::mailbag_e
         // An entry that stands although its key could not be written is
         // converted: the key is counted again once the mailbag is walked.
         plat::write_out(format_text("\r\nUnable to convert %s", v2_path.c_str()));
-        bag.keep = true;
+        piece_failed(bag, watch, true, true);
         return;
     }
     int count = ++run.references[lower_id(mail_id)];
     if (set_copies(v2_path, count) < 0) {
+        // The next run finds the entry carried over and counts the letter
+        // again from it.
         plat::write_out(format_text("\r\nError! Unable to convert %s", v2_path.c_str()));
+        piece_failed(bag, watch, false, false);
         return;
     }
     ++bag.letters;
-    retire_v1_letter(mail_id);
+    finish_v1_letter(bag, mail_id, watch);
 }
 
 // The letter read from its version 1.0 file, saved in the tree with its
 // attachments, and its entry added.
 void convert_v1_letter(MailRun& run, MailbagWork& bag, const db::mailbag_entry_rec& entry,
-                       const std::string& mail_id, const std::string& v2_path) {
+                       const std::string& mail_id, const std::string& v2_path, const CallWatch& watch) {
     std::string v1_path = mail_id + ".MAI";
     plat::write_out(format_text("\r\n  Transferring %s", v1_path.c_str()));
     mail::letter_rec letter;
@@ -276,10 +318,13 @@ void convert_v1_letter(MailRun& run, MailbagWork& bag, const db::mailbag_entry_r
     if (r != 0) {
         if (r == mail::RCV_OPEN_ERR) {
             plat::write_out(format_text("\r\nMail file %s does not exist", v1_path.c_str()));
-            bag.keep = true;
+            piece_failed(bag, watch, true, true);
         } else if (!is_welcome_letter(entry)) {
             plat::write_out(format_text("\r\nError! Unable to convert %s", v1_path.c_str()));
-            bag.keep = true;
+            piece_failed(bag, watch, true, true);
+        } else {
+            // An unreadable welcome letter is dropped on purpose.
+            piece_failed(bag, watch, true, false);
         }
         mail::mail_reset_letter(letter);
         return;
@@ -288,6 +333,7 @@ void convert_v1_letter(MailRun& run, MailbagWork& bag, const db::mailbag_entry_r
 
     // The old attachment files go only once the letter itself is in the tree.
     std::vector<uint32_t> converted;
+    bool attachment_left = false;  // for the next run, with the letter
     for (mail::attachment_rec& att : letter.attachments) {
         uint32_t id = mail::attachment_id(att);
         std::string name = v1_name(id);
@@ -298,9 +344,12 @@ void convert_v1_letter(MailRun& run, MailbagWork& bag, const db::mailbag_entry_r
             continue;
         }
         mail::attachment_set_file_info(att, found.time, found.date, found.size);
+        CallWatch attachment;
         if (convert_attachment(id)) {
             converted.push_back(id);
             ++bag.attachments;
+        } else if (piece_failed(bag, attachment, false, false)) {
+            attachment_left = true;
         }
     }
 
@@ -319,7 +368,7 @@ void convert_v1_letter(MailRun& run, MailbagWork& bag, const db::mailbag_entry_r
             if (saved) plat::delete_file(v2_path);
             for (uint32_t id : converted) plat::delete_file(db::build_db_path("", db::format_object_id(id), ".ATT"));
         }
-        bag.keep = true;
+        piece_failed(bag, watch, true, true);
         return;
     }
     if (added >= 0) ++bag.entries_by_letter[lower_id(mail_id)];
@@ -328,17 +377,20 @@ void convert_v1_letter(MailRun& run, MailbagWork& bag, const db::mailbag_entry_r
         // The version 1.0 letter stays: a repeated run finds the entry
         // carried over and counts the letter again from it.
         plat::write_out(format_text("\r\nError! Unable to convert %s", v2_path.c_str()));
+        piece_failed(bag, watch, false, false);
         return;
     }
     // The attachments before the letter: a run stopped in between still finds
-    // the letter, and through it the attachments left to delete.
+    // the letter, and through it the attachments left to delete (or, when
+    // one was left for the next run, to convert).
     for (uint32_t id : converted) plat::delete_file(v1_name(id));
-    plat::delete_file(v1_path);
+    if (!attachment_left) plat::delete_file(v1_path);
     ++bag.letters;
 }
 
 void convert_entry(MailRun& run, MailbagWork& bag, const db::mailbag_entry_rec& entry,
                    std::multiset<EntryBytes>& stood_before) {
+    CallWatch watch;
     std::string mail_id = mail_id_of(entry);
     auto earlier = stood_before.find(entry_bytes(entry));
     if (earlier != stood_before.end()) {
@@ -348,7 +400,11 @@ void convert_entry(MailRun& run, MailbagWork& bag, const db::mailbag_entry_rec& 
         if (!is_hex_id(mail_id)) return;
         std::string v2_path = db::build_db_path("", mail_id, ".MAI");
         if (!is_plain_file(v2_path, nullptr)) return;
-        if (set_copies(v2_path, run.references[lower_id(mail_id)]) == 0) retire_v1_letter(mail_id);
+        if (set_copies(v2_path, run.references[lower_id(mail_id)]) == 0) {
+            finish_v1_letter(bag, mail_id, watch);
+        } else {
+            piece_failed(bag, watch, false, false);
+        }
         return;
     }
 
@@ -374,9 +430,9 @@ void convert_entry(MailRun& run, MailbagWork& bag, const db::mailbag_entry_rec& 
         }
     }
     if (converted) {
-        add_to_converted_letter(run, bag, entry, mail_id, v2_path);
+        add_to_converted_letter(run, bag, entry, mail_id, v2_path, watch);
     } else {
-        convert_v1_letter(run, bag, entry, mail_id, v2_path);
+        convert_v1_letter(run, bag, entry, mail_id, v2_path, watch);
     }
 }
 
@@ -437,12 +493,13 @@ int convert_one_mailbag(MailRun& run, uint32_t id) {
     if (in <= 0) return 0;
     HeldKey held;
     bool key_read = false;
-    for (long slot = 0;; ++slot) {
+    for (long slot = 0; !bag.stop; ++slot) {
         db::mailbag_entry_rec entry;
+        CallWatch watch;
         RecordRead r = read_record(in, entry.bytes.data(), static_cast<long>(entry.bytes.size()));
         // Entries may be left unread, or a piece of one that is no entry: the
         // old mailbag stays.
-        if (r == RecordRead::Failed || r == RecordRead::Piece) bag.keep = true;
+        if (r == RecordRead::Failed || r == RecordRead::Piece) piece_failed(bag, watch, true, true);
         if (r != RecordRead::Record) break;
         // The key is read once, at the first entry, and held until the walk
         // ends: the mail programs cannot change it meanwhile.
@@ -459,13 +516,16 @@ int convert_one_mailbag(MailRun& run, uint32_t id) {
     }
     // A key left short of its entries keeps the old mailbag for the repeat.
     bag.hold.release();
-    if (!recount_key(bag.id_text)) bag.keep = true;
+    CallWatch recount;
+    if (!recount_key(bag.id_text)) piece_failed(bag, recount, false, true);
     plat::write_out(format_text("\r\nMailbag: %08lx     Number of Letters: %d     Number of Attachments: %d",
                                 static_cast<unsigned long>(id), bag.letters, bag.attachments));
     plat::write_out("\r\n");
     held.release();
     db::close_record_file(in);
-    if (!bag.keep) {
+    if (bag.unfinished) {
+        leave_unfinished();
+    } else if (!bag.keep) {
         // The entry file first: a key without its entry file is never walked.
         plat::delete_file(v1_mailbag);
         plat::delete_file(v1_key);

@@ -1,5 +1,7 @@
 #include "update/driver.h"
 
+#include <algorithm>
+
 #include "dblib/dbfile.h"
 #include "platform/ascii.h"
 #include "platform/cli.h"
@@ -139,6 +141,9 @@ struct Run {
     const std::vector<std::string>& args;
     RunState& st;
     Journal& journal;
+    // The journal stays after the run: the conversion is unfinished, or the
+    // clearing of the data directory is.
+    bool keep_journal = false;
 };
 
 // A step's result: go on with the next step, or end the run with that exit
@@ -217,7 +222,12 @@ int find_kind(Run& run) {
     journal = Journal{};
     bool resumed = read_journal(journal);
     journal.active = true;
-    journal.begun_before_run = journal.begun;
+    journal.reached = std::max(journal.begun, journal.reached);
+    journal.begun_before_run = journal.reached;
+    // What the run before left unfinished is this run's to take up; what
+    // this run leaves is its own.
+    journal.unfinished_before_run = journal.unfinished;
+    journal.unfinished.clear();
     if (resumed && journal.has_kind) {
         run.st.kind = journal.kind;
     } else {
@@ -282,6 +292,10 @@ int convert_or_refresh(Run& run) {
     RunState& st = run.st;
     Journal& journal = run.journal;
     if (st.version == DbVersion::V1) {
+        if (!journal.unfinished_before_run.empty()) {
+            report::say("update: the last run left the conversion unfinished (" +
+                        step_names(journal.unfinished_before_run) + "); this run takes it up");
+        }
         say("\r\n\r\n\r\nCreating database subdirectories in " + st.data_dir);
         say("\r\n");
         if (!journal.has_kind) {
@@ -310,8 +324,24 @@ int convert_or_refresh(Run& run) {
     return GO_ON;
 }
 
+// A conversion with pieces left for the next run keeps its journal, and the
+// data directory keeps what the next run converts: it is cleared by the run
+// that completes the conversion. Files the clearing could not move go, on the
+// next run, into the same holding directory, and a list of it that could not
+// be written is written then: the journal that names it stays.
 int clear_data_directory(Run& run) {
-    report::kept(clear_db_root(run.st.data_dir));
+    const RunState& st = run.st;
+    const bool unfinished = st.version == DbVersion::V1 && conversion_unfinished();
+    if (unfinished) {
+        run.keep_journal = true;
+        if (!write_journal(run.journal)) {
+            plat::write_err("update: the run's journal UPDATE.JNL cannot be written in the data directory\n");
+        }
+    } else {
+        ClearResult cleared = clear_db_root(st.data_dir);
+        bool listed = report::kept(cleared);
+        run.keep_journal = cleared.left > 0 || !listed;
+    }
     say("\r\n");
     report::copying_programs();
     return GO_ON;
@@ -329,7 +359,7 @@ int copy_programs(Run& run) {
 }
 
 int complete(Run& run) {
-    remove_journal();
+    if (!run.keep_journal) remove_journal();
     print_summary(run.st.exe_path, run.st.data_dir);
     say("\r\n\r\nUPDATE PROCESS COMPLETED\r\n");
     return EXIT_COMPLETED;

@@ -58,11 +58,19 @@ bool parse_journal(std::string_view text, Journal& j) {
             j.kind = w[1] == "inter-network" ? DbKind::InterNetwork : DbKind::SinglePostoffice;
         } else if (w[0] == "begun" && w.size() == 2) {
             if (!parse_number(w[1], j.begun)) return false;
+        } else if (w[0] == "reached" && w.size() == 2) {
+            if (!parse_number(w[1], j.reached)) return false;
         } else if (w[0] == "done") {
             for (size_t i = 1; i < w.size(); ++i) {
                 int step = 0;
                 if (!parse_number(w[i], step)) return false;
                 j.done.insert(step);
+            }
+        } else if (w[0] == "unfinished") {
+            for (size_t i = 1; i < w.size(); ++i) {
+                int step = 0;
+                if (!parse_number(w[i], step)) return false;
+                j.unfinished.insert(step);
             }
         } else if (w[0] == "holding" && w.size() == 2) {
             j.holding = std::string(w[1]);
@@ -85,12 +93,18 @@ std::string journal_text(const Journal& j) {
                 "\r\n";
     }
     if (j.begun >= 0) text += "begun " + std::to_string(j.begun) + "\r\n";
+    if (j.reached > j.begun) text += "reached " + std::to_string(j.reached) + "\r\n";
     text += "done";
     for (int step : j.done) text += " " + std::to_string(step);
     text += "\r\n";
     if (!j.holding.empty()) text += "holding " + j.holding + "\r\n";
     if (!j.postoffice_name.empty()) text += "names " + j.postoffice_name + " " + j.network_name + "\r\n";
     if (!j.support_mailbag.empty()) text += "support " + j.support_mailbag + " " + j.support_xtn + "\r\n";
+    if (!j.unfinished.empty()) {
+        text += "unfinished";
+        for (int step : j.unfinished) text += " " + std::to_string(step);
+        text += "\r\n";
+    }
     return text;
 }
 
@@ -157,7 +171,16 @@ std::string temp_name_of(std::string_view path) {
 
 bool step_begun_before(int number) { return run_journal().begun_before_run >= number; }
 
-void sync_step() { plat::sync_volume("."); }
+bool sync_step() { return plat::sync_volume("."); }
+
+void leave_unfinished() {
+    // Outside a run that keeps a journal (a step called on its own) there is
+    // no next run to leave it to.
+    Journal& j = run_journal();
+    if (j.active) j.unfinished.insert(j.begun);
+}
+
+bool conversion_unfinished() { return !run_journal().unfinished.empty(); }
 
 namespace {
 std::vector<std::string>& retired() {
@@ -180,5 +203,7 @@ void delete_retired() {
     for (const std::string& path : retired()) plat::delete_file(path);
     retired().clear();
 }
+
+void keep_retired() { retired().clear(); }
 
 }  // namespace upd

@@ -7,11 +7,18 @@
 //             conversion and never again from files the conversion deletes;
 //   begun     the step that was begun last (the steps are numbered in the
 //             order of the conversion's step table);
+//   reached   the furthest step any run of the conversion began: a run that
+//             stopped earlier than the one before it does not hide what that
+//             one may have left in a later step;
 //   done      the steps that completed;
 //   holding   the holding directory, once chosen;
 //   support   the identifiers drawn for the support entry, once drawn;
 //   names     the postoffice and network names a single postoffice's first
-//             run was given (letters already converted carry them).
+//             run was given (letters already converted carry them);
+//   unfinished the steps that have pieces a run could not finish because
+//             one of its own calls failed (a read, a write, a create...): the
+//             version 1.0 files of those pieces stay in place and the next
+//             run takes them up.
 //
 // The journal is written whole under a temporary name and renamed into place,
 // so after any stop it is either the old journal or the new one. It is
@@ -23,6 +30,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/platform.h"
 #include "update/state.h"
 
 namespace upd {
@@ -32,14 +40,17 @@ constexpr const char* JOURNAL_TEMP_NAME = "UPDATE.JN$";
 
 struct Journal {
     bool active = false;  // kept by this run (set by the driver; never written)
-    int begun_before_run = -1;  // the step a stopped run had begun (never written)
+    int begun_before_run = -1;  // the furthest step a stopped run had begun (never written)
+    std::set<int> unfinished_before_run;  // what the run before left unfinished (never written)
     bool has_kind = false;
     DbKind kind = DbKind::SinglePostoffice;
     int begun = -1;
+    int reached = -1;
     std::set<int> done;
     std::string holding;
     std::string support_mailbag, support_xtn;
     std::string postoffice_name, network_name;
+    std::set<int> unfinished;  // this run's, from the step it began
 };
 
 // The journal of a stopped run; false when there is none (or it cannot be
@@ -76,12 +87,33 @@ std::string temp_name_of(std::string_view path);
 bool publish_bytes(const std::string& path, const std::string& temp_path, const void* data, long size);
 
 // Makes everything a step published durable, once, at the step's end.
-void sync_step();
+// False when the host could not: the files the step retired then stay.
+bool sync_step();
+
+// A piece of the conversion that failed: whether one of this run's own calls
+// failed while the watch stood (a failed or cut-short read, write, create,
+// rename, sync, or an open another station refused), which a repeated run
+// need not meet, or whether the piece failed on what it read, as it will on
+// every run.
+struct CallWatch {
+    long at = plat::failed_calls();
+    bool call_failed() const { return plat::failed_calls() != at; }
+};
+
+// The piece failed on a call of this run: the step being run is left
+// unfinished. Its version 1.0 source stays in place (not retired, not moved
+// to the holding directory), MASTER.MAI stays, the journal stays with the
+// step, and the next run takes the piece up.
+void leave_unfinished();
+// True when this run left a piece unfinished.
+bool conversion_unfinished();
 
 // A version 1.0 file whose contents stand in the tree goes once the step's
 // sync has made them durable: retire() notes it, and the step's end deletes
 // every file noted, after the sync.
 void retire(const std::string& path);
 void delete_retired();
+// The step's sync failed: the files noted stay where they are.
+void keep_retired();
 
 }  // namespace upd

@@ -9,6 +9,7 @@
 #include "dblib/dbfile.h"
 #include "platform/platform.h"
 #include "update/convert_internal.h"
+#include "update/convert.h"
 #include "update/journal.h"
 
 namespace upd::report {
@@ -348,7 +349,7 @@ std::string kept_reason(std::string_view name, bool groups_passed_over) {
     return "not a postoffice file";
 }
 
-void kept(const ClearResult& result) {
+bool kept(const ClearResult& result) {
     Watch& w = watch();
     Tally& t = w.tally;
     t.files_left = result.left;
@@ -364,14 +365,14 @@ void kept(const ClearResult& result) {
     if (holding.empty() && journal.active && !journal.holding.empty() && is_directory(journal.holding)) {
         holding = journal.holding;
     }
-    if (holding.empty()) return;
+    if (holding.empty()) return true;
 
     std::vector<std::string> names;
     plat::FindState search;
     for (bool found = plat::find_first(holding + "\\*.*", 0, search); found; found = plat::find_next(search)) {
         names.push_back(search.entry.name);
     }
-    if (names.empty()) return;
+    if (names.empty()) return true;
     std::sort(names.begin(), names.end());
     t.files_kept = static_cast<int>(names.size());
     t.holding_dir = full_path(holding);
@@ -394,8 +395,9 @@ void kept(const ClearResult& result) {
         plat::delete_file(temporary);
         std::string reason = plat::last_error_text();
         say_line("update: the list of kept files " + full_path(path) + " could not be written" +
-                 (reason.empty() ? "" : ": " + reason));
+                 (reason.empty() ? "" : ": " + reason) + "; running update again writes it");
     }
+    return ok;
 }
 
 const Tally& tally() { return watch().tally; }
@@ -453,6 +455,16 @@ void end(int exit_code) {
         text += ")\n";
     }
     if (t.warnings) text += "  warnings: " + std::to_string(t.warnings) + "\n";
+    const Journal& journal = run_journal();
+    if (exit_code == 10 && w.version == DbVersion::V1 && journal.active && !journal.unfinished.empty()) {
+        text += "  the conversion is unfinished: a call of this run failed in the step" +
+                std::string(journal.unfinished.size() > 1 ? "s " : " ") + step_names(journal.unfinished);
+        std::string reason = plat::last_error_text();
+        if (reason.empty()) reason = w.last_reason;
+        if (!reason.empty()) text += " (the last change the host refused: " + reason + ")";
+        text += "; what it could not convert stays in the data directory, which is not cleared yet. "
+                "Run update again to complete the conversion; nothing is lost.\n";
+    }
     if (exit_code != 10) {
         text += "  update stopped with exit code " + std::to_string(exit_code);
         std::string reason = plat::last_error_text();

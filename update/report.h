@@ -52,8 +52,9 @@ void set_totals(int mailbags, long letters);
 void copying_programs();
 // What clear_db_root kept: the list of every file in the holding directory
 // (the one a stopped run chose, too, when this run had nothing left to move)
-// is published whole in it.
-void kept(const ClearResult& result);
+// is published whole in it. False when the list could not be written (the
+// journal then stays, so that the next run writes it).
+bool kept(const ClearResult& result);
 // After the last line: the tally on standard error (nothing when begin was
 // never called, as for a run that ended in the dialogue).
 void end(int exit_code);

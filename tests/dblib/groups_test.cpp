@@ -102,6 +102,60 @@ TEST_F(GroupsTest, AFreedRecordIsReusedFirst) {
     EXPECT_EQ(bytes(netpo), cat({le32(0), as_bytes(address(3)), as_bytes(address(2))}));
 }
 
+// A freed record whose new contents cannot be written, or only in part, goes
+// back on the free list as it was: no record is left neither in use nor free.
+TEST_F(GroupsTest, AReusedRecordThatCannotBeWrittenStaysFree) {
+    put(netpo, cat({le32(0), as_bytes(address(1)), as_bytes(address(2))}));
+    ASSERT_TRUE(db::glb_record_free(dir, "NETPO", 47));
+    ASSERT_TRUE(db::glb_record_free(dir, "NETPO", 4));
+    const ts::Bytes before = bytes(netpo);
+    // The header's write first, then the record's.
+    for (int nth : {1, 2}) {
+        for (plat::FaultKind kind : {plat::FaultKind::Fail, plat::FaultKind::Short}) {
+            plat::fault_arm(plat::FaultOp::Write, nth, kind);
+            EXPECT_EQ(add(3), -1);
+            plat::fault_clear();
+            EXPECT_EQ(bytes(netpo), before) << nth;
+        }
+    }
+    EXPECT_EQ(add(3), 4);
+    EXPECT_EQ(add(4), 47);
+}
+
+// A record whose freeing cannot be written whole stays in use, and the list
+// as it was: never marked free while no list leads to it.
+TEST_F(GroupsTest, ARecordThatCannotBeFreedWholeStaysInUse) {
+    put(netpo, cat({le32(0), as_bytes(address(1)), as_bytes(address(2))}));
+    ASSERT_TRUE(db::glb_record_free(dir, "NETPO", 47));
+    const ts::Bytes before = bytes(netpo);
+    // The record's write first, then the header's.
+    for (int nth : {1, 2}) {
+        for (plat::FaultKind kind : {plat::FaultKind::Fail, plat::FaultKind::Short}) {
+            plat::fault_arm(plat::FaultOp::Write, nth, kind);
+            EXPECT_FALSE(db::glb_record_free(dir, "NETPO", 4));
+            plat::fault_clear();
+            EXPECT_EQ(bytes(netpo), before) << nth;
+        }
+    }
+    EXPECT_TRUE(db::glb_record_free(dir, "NETPO", 4));
+    EXPECT_EQ(bytes(netpo), cat({le32(4), freed(as_bytes(address(1)), 47), freed(as_bytes(address(2)), 0)}));
+}
+
+// Free records that no list reaches, as a program stopped between marking
+// and linking leaves them, go back on the list; the list's own records and
+// the records in use stay as they are.
+TEST_F(GroupsTest, FreeRecordsNoListReachesGoBackOnIt) {
+    const ts::Bytes one = as_bytes(address(1)), two = as_bytes(address(2)), three = as_bytes(address(3));
+    put(netpo, cat({le32(90), freed(one, 0), two, freed(three, 0), freed(as_bytes(address(4)), 0)}));
+    EXPECT_EQ(db::glb_record_relink(dir, "NETPO", db::address_rec::SIZE), 2);
+    EXPECT_EQ(bytes(netpo), cat({le32(133), freed(one, 90), two, freed(three, 0), freed(as_bytes(address(4)), 4)}));
+    EXPECT_EQ(db::glb_record_relink(dir, "NETPO", db::address_rec::SIZE), 0);
+    // A list that leads astray is left alone.
+    put(netpo, cat({le32(47), freed(one, 0), two}));
+    EXPECT_EQ(db::glb_record_relink(dir, "NETPO", db::address_rec::SIZE), -1);
+    EXPECT_EQ(bytes(netpo), cat({le32(47), freed(one, 0), two}));
+}
+
 TEST_F(GroupsTest, FreedRecordsAreReusedLastFreedFirst) {
     put(netpo, cat({le32(0), as_bytes(address(1)), as_bytes(address(2))}));
     EXPECT_TRUE(db::glb_record_free(dir, "NETPO", 47));
@@ -128,11 +182,46 @@ TEST_F(GroupsTest, AFreeListThatLeadsNowhereFreeIsRefused) {
         {"first free outside the file", cat({le32(400), in_use})},
         {"first free inside the header", cat({le32(2), in_use})},
         {"first free not a whole record", cat({le32(4), ts::Bytes(free_record.begin(), free_record.begin() + 20)})},
+        {"first free off the record boundary", cat({le32(6), free_record, free_record})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         put(netpo, c.file);
         EXPECT_EQ(add(9), -1);
+        EXPECT_EQ(bytes(netpo), c.file);
+    }
+}
+
+TEST_F(GroupsTest, AFailedWriteOfAnAddOrFreeLeavesTheFileAsItWas) {
+    // A free told to have failed must leave its record in use, and an add
+    // its free record first in the list: a header written in part, or a
+    // record marked free behind the caller's back, would have a later add
+    // hand out a record the caller still holds.
+    const ts::Bytes in_use = as_bytes(address(1));
+    struct Case {
+        const char* what;
+        ts::Bytes file;
+        bool free;  // else an add
+        long failing_write;
+        plat::FaultKind kind;
+    };
+    const Case cases[] = {
+        {"free: header short", cat({le32(0), in_use}), true, 2, plat::FaultKind::Short},
+        {"free: header fails", cat({le32(0), in_use}), true, 2, plat::FaultKind::Fail},
+        {"free: record short", cat({le32(0), in_use}), true, 1, plat::FaultKind::Short},
+        {"add: header short", cat({le32(4), freed(in_use, 0)}), false, 1, plat::FaultKind::Short},
+        {"add: record fails", cat({le32(4), freed(in_use, 0)}), false, 2, plat::FaultKind::Fail},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        put(netpo, c.file);
+        plat::fault_arm(plat::FaultOp::Write, c.failing_write, c.kind);
+        if (c.free) {
+            EXPECT_FALSE(db::glb_record_free(dir, "NETPO", 4));
+        } else {
+            EXPECT_EQ(add(2), -1);
+        }
+        plat::fault_clear();
         EXPECT_EQ(bytes(netpo), c.file);
     }
 }
@@ -171,6 +260,16 @@ TEST_F(GroupsTest, ThreeMembersFillThreeNewBlocks) {
     EXPECT_EQ(db::alias_target(group), 8u);
     EXPECT_EQ(db::alias_member_kind(group), 1);
     EXPECT_EQ(db::alias_name(group), "Sales");
+}
+
+TEST_F(GroupsTest, ANewBlockGoesAfterTheLastWholeBlock) {
+    // A piece that a short write left at the end is no block; a block
+    // behind it would lie off the boundary that readers count blocks by.
+    put(grp, cat({header(0), block(1, 0), {0xAA, 0xBB, 0xCC}}));
+    alias_rec group;
+    ASSERT_EQ(chain(members({7, 8}), &group), db::CHAIN_DONE);
+    EXPECT_EQ(db::alias_target(group), 16u);
+    EXPECT_EQ(bytes(grp), cat({header(0), block(1, 0), block(7, 24), block(8, 0)}));
 }
 
 TEST_F(GroupsTest, MemberKindTellsWhetherEveryMemberIsAUser) {
@@ -265,6 +364,10 @@ TEST_F(GroupsTest, ABrokenFreeListFailsTheWriteAndLeavesTheFile) {
         {"next free outside the file", cat({header(8), block(9, 800)}), 2},
         {"first free inside the header", cat({header(4), block(9, 0)}), 1},
         {"first free not a whole block", cat({header(12), block(9, 0)}), 1},
+        {"first free off the block boundary", cat({header(12), block(9, 0), block(9, 0)}), 1},
+        // The blocks handed out are 8 and 16; the rest of the list, 24, leads
+        // back to 8, which a later write would hand out again.
+        {"rest of the list comes back", cat({header(8), block(9, 16), block(9, 24), block(9, 8)}), 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -293,6 +396,8 @@ TEST_F(GroupsTest, ABrokenChainIsNotFreed) {
         {"chain starts in the header", cat({header(0), block(1, 0)}), 4},
         {"chain is free already", cat({header(8), block(1, 16), block(2, 0)}), 8},
         {"chain runs into the free list", cat({header(16), block(1, 16), block(2, 0)}), 8},
+        {"chain runs into the middle of the free list", cat({header(16), block(1, 24), block(2, 24), block(3, 0)}), 8},
+        {"chain off the block boundary", cat({header(0), block(1, 0), block(2, 0)}), 12},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

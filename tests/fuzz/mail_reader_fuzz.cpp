@@ -2,42 +2,14 @@
 // never crash, hang, leak or read out of bounds; what it reads must survive
 // the header block and the writer, and the written letter must read back the
 // same.
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "fuzz_files.h"
 #include "mailfile/mail.h"
 
 namespace {
-
-struct Scratch {
-    std::string dir;
-    Scratch() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "kvfuzz.XXXXXX").string();
-        if (mkdtemp(tmpl.data()) == nullptr) std::abort();
-        dir = tmpl;
-    }
-    ~Scratch() {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
-};
-
-const Scratch& scratch() {
-    static Scratch s;
-    return s;
-}
-
-void write_file(const std::string& path, const uint8_t* data, size_t size) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    if (!out) std::abort();
-}
 
 void check(bool ok) {
     if (!ok) __builtin_trap();
@@ -75,9 +47,9 @@ void walk(const std::string& path) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string in = scratch().dir + "/IN.MAI";
-    const std::string out = scratch().dir + "/OUT.MAI";
-    write_file(in, data, size);
+    const std::string in = fz::path("IN.MAI");
+    const std::string out = fz::path("OUT.MAI");
+    fz::put("IN.MAI", data, size);
 
     mail::letter_rec letter;
     int r = mail::mail_read_letter(letter, in, mail::ALL_FIELDS);

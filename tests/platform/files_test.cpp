@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <functional>
 
 #include "fixture.h"
 
@@ -259,6 +260,70 @@ TEST_F(FilesTest, FaultSeamFailsTheNthOperationOnly) {
     EXPECT_FALSE(plat::fault_alloc());
     EXPECT_TRUE(plat::fault_alloc());
     EXPECT_FALSE(plat::fault_alloc());
+}
+
+// A call that fails as a call is counted, whatever the caller makes of it: a
+// failed or short read or write, a refused create or rename, an open that
+// another open's sharing refuses. What the tree is (no such file, no such
+// directory) and the end of a file are not failed calls.
+TEST_F(FilesTest, FailedCallsAreCountedAndNothingElse) {
+    layer::write_text(host("F.DAT"), "abcdefghijklmnopqrstuvwxyz");
+    struct Case {
+        const char* what;
+        long counted;
+        std::function<void()> call;
+    };
+    auto with_fault = [](plat::FaultOp op, plat::FaultKind kind, std::function<void()> call) {
+        return [=] {
+            plat::fault_arm(op, 1, kind);
+            call();
+            plat::fault_clear();
+        };
+    };
+    auto read8 = [] {
+        int h = plat::open_file("F.DAT", plat::ACCESS_READ | plat::SHARE_DENY_NONE);
+        char buf[8];
+        plat::read_file(h, buf, 8);
+        plat::close_file(h);
+    };
+    auto write8 = [] {
+        int h = plat::open_file("F.DAT", plat::ACCESS_READ_WRITE | plat::SHARE_DENY_NONE);
+        plat::write_file(h, "ABCDEFGH", 8);
+        plat::close_file(h);
+    };
+    const Case cases[] = {
+        {"failed read", 1, with_fault(plat::FaultOp::Read, plat::FaultKind::Fail, read8)},
+        {"short read", 1, with_fault(plat::FaultOp::Read, plat::FaultKind::Short, read8)},
+        {"failed write", 1, with_fault(plat::FaultOp::Write, plat::FaultKind::Fail, write8)},
+        {"short write", 1, with_fault(plat::FaultOp::Write, plat::FaultKind::Short, write8)},
+        {"refused create", 1,
+         with_fault(plat::FaultOp::Create, plat::FaultKind::Fail, [] { plat::create_file("N.DAT"); })},
+        {"refused rename", 1,
+         with_fault(plat::FaultOp::Rename, plat::FaultKind::Fail, [] { plat::rename_file("F.DAT", "G.DAT"); })},
+        {"open another open's sharing refuses", 1,
+         [] {
+             int held = plat::open_file("F.DAT", plat::ACCESS_READ | plat::SHARE_DENY_ALL);
+             EXPECT_LE(plat::open_file("F.DAT", plat::ACCESS_READ | plat::SHARE_DENY_NONE), 0);
+             plat::close_file(held);
+         }},
+        {"reads and writes that succeed", 0, [&] { read8(); write8(); }},
+        {"a read at the end of the file", 0,
+         [] {
+             int h = plat::open_file("F.DAT", plat::ACCESS_READ | plat::SHARE_DENY_NONE);
+             char buf[64];
+             plat::read_file(h, buf, 64);
+             plat::read_file(h, buf, 64);
+             plat::close_file(h);
+         }},
+        {"no such file", 0, [] { EXPECT_LE(plat::open_file("NONE.DAT", plat::ACCESS_READ), 0); }},
+        {"no such directory", 0, [] { EXPECT_LE(plat::create_file("NODIR\\N.DAT"), 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        long before = plat::failed_calls();
+        c.call();
+        EXPECT_EQ(plat::failed_calls() - before, c.counted);
+    }
 }
 
 // Pieces written together leave the file, the counts and the result that one

@@ -1,12 +1,16 @@
-// A conversion that is stopped - by a failed create or write at each point in
-// turn, or by a kill at each change of the tree - and then repeated without the fault ends
-// with exit 10 and the tree of an uninterrupted run. A fault that does not
-// stop the run is reported, and what failed is kept in the holding directory.
+// A conversion that meets a failed or short read, write or create at each
+// point in turn, or a kill at each change of the tree, and is then repeated
+// without the fault ends with exit 10 and the tree of an uninterrupted run. A
+// failed call that does not stop the run leaves its piece, and the
+// conversion, unfinished for the next run; what fails on the data itself is
+// reported and kept in the holding directory.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/time.h>
 
 #include <algorithm>
+#include <functional>
+#include <iterator>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +19,7 @@
 #include <memory>
 #include <set>
 
+#include "platform/platform.h"
 #include "v1fixture.h"
 
 namespace v1t {
@@ -107,7 +112,8 @@ std::map<std::string, std::string> describe(const Volume& v, const Database& db)
     // Chains, free records and the file lengths they make: a chain or record
     // left behind by a stopped run shows as a longer file.
     d["ADMIN.GRP size"] = std::to_string(grp.size());
-    d["GROUP.GLB size"] = std::to_string(groups.size()) + " free " + std::to_string(get32(groups, 0));
+    d["GROUP.GLB size"] =
+        std::to_string(groups.size()) + " free " + std::to_string(groups.size() >= 4 ? get32(groups, 0) : 0);
     d["MEM files"] = std::to_string(ts::list_tree(v.at("MEM")).size());
 
     // Personal aliases by name, each with the address record it stands for
@@ -257,12 +263,14 @@ void expect_same_tree(const std::map<std::string, std::string>& want, const std:
 }
 
 // Nothing of the mail is lost when a fault did not stop the run: every letter
-// and attachment is in the tree or kept, and every entry is in its new
-// mailbag or its old mailbag is kept.
+// and attachment is in the tree or kept (in the holding directory, or in the
+// data directory for the next run of an unfinished conversion), and every
+// entry is in its new mailbag or its old mailbag is kept.
 void expect_nothing_lost(const Volume& v, const Database& db, const std::map<std::string, std::string>& want,
                          const std::map<std::string, std::string>& got, const std::string& what) {
     std::set<std::string> held;
     for (const auto& f : holding_files(v)) held.insert(f);
+    for (const auto& f : root_files(v)) held.insert(upper(f));
     for (const Letter& l : db.letters) {
         bool in_tree = got.at("letter " + l.id) == want.at("letter " + l.id);
         EXPECT_TRUE(in_tree || held.count(upper(l.id) + ".MAI")) << what << ": letter " << l.id;
@@ -313,6 +321,26 @@ Database small_inter_db() {
     return db;
 }
 
+// The inter-network database with what no run can convert, beside it: a
+// duplicate personal alias between two that convert, a missing and an
+// unreadable letter, a group whose chain loops and a USR file with a trailing
+// piece, all kept in the holding directory. Failed calls and bad data meet.
+Database small_bad_db() {
+    Database db = small_inter_db();
+    db.groups.push_back({"LOOPY", {"amy"}, false, true});
+    db.aliases["00000001"].insert(db.aliases["00000001"].begin() + 1, {"FAR", "00000032", "FARNET", "HQ", "TIM"});
+    Letter gone{"00000013"};
+    gone.file = LetterFile::Missing;
+    Letter broken{"00000014"};
+    broken.file = LetterFile::Unreadable;
+    db.letters.push_back(gone);
+    db.letters.push_back(broken);
+    db.mailbags[0].entries.push_back({"00000013", "amy", "gone", false, 2});
+    db.mailbags[0].entries.push_back({"00000014", "amy", "broken", false, 3});
+    db.usr_files[0].trailing = Bytes(5, 0x42);
+    return db;
+}
+
 const std::string REFRESH_ANSWERS = "y\ni\nF:\\EXE\ny\n\n\n\n\n";
 
 // The input a run needs: the conversion's answers while MASTER.MAI says the
@@ -327,6 +355,18 @@ long sweep_step() {
     return e ? std::max(1L, std::atol(e)) : 1L;
 }
 
+// The journal of a conversion that is not complete: stopped, or unfinished.
+bool journal_left(const Volume& v) { return ts::exists(v.at("UPDATE.JNL")); }
+
+const char* const UNFINISHED_NOTE = "the conversion is unfinished";
+
+// A failed or short operation at every point of the kind, each followed by
+// runs without the fault until one completes: the tree is the uninterrupted
+// run's. A fault that stops the run (exit 4 to 7) is met again by the first
+// repeat; one the run goes on from (exit 10) is either absorbed without a
+// trace or reported, with the conversion left unfinished for the next run:
+// nothing is lost in between, the run that takes it up meets the fault
+// again, and the runs after it finish the piece.
 void sweep(const char* op, const Database& db = small_db(), const char* kind = "") {
     Reference ref = reference(db);
     ASSERT_FALSE(testing::Test::HasFailure());
@@ -341,7 +381,7 @@ void sweep(const char* op, const Database& db = small_db(), const char* kind = "
         points = std::atol(r.err.c_str() + at + std::strlen(op) + 3);
     }
     ASSERT_GT(points, 0);
-    int stopped = 0, went_on = 0;
+    int stopped = 0, went_on = 0, unfinished = 0;
     for (long n = 1; n <= points; n += sweep_step()) {
         Volume v;
         write_fixture(v, db);
@@ -354,44 +394,63 @@ void sweep(const char* op, const Database& db = small_db(), const char* kind = "
         bool reported = lines != ref.out || kept_files(r.out) != kept_files(ref.full_out);
         // The copier's creates and writes: the conversion is behind.
         if (r.exit_code == 8 || r.out.find("\r\nError in copying ") != std::string::npos) break;
-        if (r.exit_code == 10 && !reported) {
-            // A failed step made again (or one that was not needed) is
-            // absorbed; a fault that changed the tree must have been said.
-            expect_same_tree(ref.tree, describe(v, db), fault + " reported nothing");
-            continue;
-        }
+        std::string history = fault;
         if (r.exit_code >= 4 && r.exit_code <= 7) {
             ++stopped;
-            // The repeat meets the same fault first. When that stops it too,
-            // the runs after it must still end with the uninterrupted tree;
-            // when the repeat goes on past it instead, nothing may be lost.
-            ts::RunResult again = run_update(v, input_for(v, db), {{"KORVANI_FAULT", fault}});
-            bool repeat_stopped = again.exit_code >= 4 && again.exit_code <= 7;
-            bool repeat_reported = conversion_lines(again.out) != ref.out ||
-                                   kept_files(again.out) != kept_files(ref.full_out);
-            for (int tries = 0; again.exit_code != 10 && tries < 3; ++tries) again = run_update(v, input_for(v, db));
-            ASSERT_EQ(again.exit_code, 10) << fault << "\n" << r.out << "\n---\n" << again.out;
-            if (repeat_stopped || !repeat_reported) {
-                expect_same_tree(ref.tree, describe(v, db), fault + " then repeated runs");
-            } else {
-                expect_nothing_lost(v, db, ref.tree, describe(v, db), fault + " in the repeat\n" + again.out);
-            }
+            // The repeat meets the same fault first.
+            r = run_update(v, input_for(v, db), {{"KORVANI_FAULT", fault}});
+            history += ", again exit " + std::to_string(r.exit_code);
         } else {
             ASSERT_EQ(r.exit_code, 10) << fault << "\n" << r.out;
             ++went_on;
-            expect_nothing_lost(v, db, ref.tree, describe(v, db), fault + "\n" + lines);
-            // A completed run leaves neither its journal nor a temporary file,
-            // in the tree or in the holding directory.
-            for (const std::string& rel : ts::list_tree(v.po())) {
-                EXPECT_TRUE(rel.find("UPDATE.JN") == std::string::npos && rel.back() != '$') << fault << ": " << rel;
+            if (r.err.find(UNFINISHED_NOTE) != std::string::npos) {
+                // Unfinished: said on standard error (a piece the design
+                // passes over without a line, such as a personal alias that
+                // got no address record, is said there only), the version
+                // 1.0 files of what is left still in the data directory.
+                ++unfinished;
+                EXPECT_TRUE(journal_left(v)) << fault;
+                EXPECT_TRUE(ts::exists(v.at("MASTER.MAI"))) << fault;
+                expect_nothing_lost(v, db, ref.tree, describe(v, db), fault + "\n" + lines);
+                // The run that takes the pieces up meets the fault too.
+                r = run_update(v, input_for(v, db), {{"KORVANI_FAULT", fault}});
+                history += ", unfinished, again exit " + std::to_string(r.exit_code);
+            } else if (!reported && !journal_left(v)) {
+                // A failed step made again (or one that was not needed) is
+                // absorbed; a fault that changed the tree must have been said.
+                // (A journal left by a complete conversion holds the holding
+                // directory for files the clearing could not move or a list
+                // of them it could not write: the next run finishes those.)
+                expect_same_tree(ref.tree, describe(v, db), fault + " reported nothing");
             }
         }
-        if (testing::Test::HasFatalFailure()) return;
+        // Then runs without the fault until one completes (each finishes
+        // what the one before left, so a few are enough). A repeat whose
+        // fault met the copier left a program not copied: the next run
+        // copies it.
+        auto complete = [&v](const ts::RunResult& run) {
+            return run.exit_code == 10 && !journal_left(v) &&
+                   run.out.find("\r\nError in copying ") == std::string::npos;
+        };
+        for (int tries = 0; !complete(r) && tries < 3; ++tries) {
+            r = run_update(v, input_for(v, db));
+            history += ", then exit " + std::to_string(r.exit_code) + (journal_left(v) ? " unfinished" : "");
+        }
+        ASSERT_EQ(r.exit_code, 10) << history << "\n" << r.out;
+        ASSERT_FALSE(journal_left(v)) << history << "\n" << r.err;
+        expect_same_tree(ref.tree, describe(v, db), history + "\n" + lines);
+        // A completed run leaves neither its journal nor a temporary file,
+        // in the tree or in the holding directory.
+        for (const std::string& rel : ts::list_tree(v.po())) {
+            EXPECT_TRUE(rel.find("UPDATE.JN") == std::string::npos && rel.back() != '$') << history << ": " << rel;
+        }
+        if (testing::Test::HasFailure() && !std::getenv("KORVANI_SWEEP_ALL")) return;
     }
-    // Both outcomes occur when every point is swept.
+    // Every outcome occurs when every point is swept.
     if (sweep_step() == 1) {
         EXPECT_GT(stopped, 0);
         EXPECT_GT(went_on, 0);
+        EXPECT_GT(unfinished, 0);
     }
 }
 
@@ -405,6 +464,11 @@ TEST(ConvertResume, AFailedReadAtEachPointThenARepeatedRun) { sweep("read"); }
 TEST(ConvertResume, InterNetworkFailedReadAtEachPointThenARepeatedRun) { sweep("read", small_inter_db()); }
 TEST(ConvertResume, AShortReadAtEachPointThenARepeatedRun) { sweep("read", small_db(), ":short"); }
 TEST(ConvertResume, InterNetworkShortReadAtEachPointThenARepeatedRun) { sweep("read", small_inter_db(), ":short"); }
+TEST(ConvertResume, BadDataFailedCreateAtEachPointThenARepeatedRun) { sweep("create", small_bad_db()); }
+TEST(ConvertResume, BadDataFailedWriteAtEachPointThenARepeatedRun) { sweep("write", small_bad_db()); }
+TEST(ConvertResume, BadDataShortWriteAtEachPointThenARepeatedRun) { sweep("write", small_bad_db(), ":short"); }
+TEST(ConvertResume, BadDataFailedReadAtEachPointThenARepeatedRun) { sweep("read", small_bad_db()); }
+TEST(ConvertResume, BadDataShortReadAtEachPointThenARepeatedRun) { sweep("read", small_bad_db(), ":short"); }
 
 // A run killed while it wrote a converted file leaves it shorter than its
 // source makes it, with the source still in place; the repeated run makes it
@@ -441,25 +505,189 @@ TEST(ConvertResume, AFileThatAKilledRunLeftShortIsMadeAgain) {
     }
 }
 
-// A user whose alias could not be made keeps ACCESS.MAI, with the accounts
-// as they were, for the holding directory. The write that fails is found by
-// counting: the first one after which the run warns of it.
-TEST(ConvertResume, AUserLeftWithoutAnAliasKeepsAccessMai) {
-    for (const Database& db : {small_db(), small_inter_db()}) {
-        SCOPED_TRACE(db.inter_network ? "inter-network" : "single postoffice");
-        bool met = false;
-        for (int n = 1; n < 400 && !met; ++n) {
-            Volume v;
-            write_fixture(v, db);
-            ts::RunResult r = run_update(v, answers(db), {{"KORVANI_FAULT", "write:" + std::to_string(n)}});
-            if (r.out.find("Warning: error creating one alias record") == std::string::npos) continue;
-            met = true;
-            EXPECT_EQ(r.exit_code, 10) << r.out;
-            std::vector<std::string> held = holding_files(v);
-            EXPECT_NE(std::find(held.begin(), held.end(), "ACCESS.MAI"), held.end()) << n;
-        }
-        EXPECT_TRUE(met);
+// The first point of the operation at which a run goes on (exit 10) and
+// the tree matches: found by counting, so that it holds whatever the steps
+// before it do. 0 when there is none.
+template <typename Met>
+long first_point(const Database& db, const std::string& op, Met met) {
+    for (long n = 1; n < 400; ++n) {
+        Volume v;
+        write_fixture(v, db);
+        ts::RunResult r = run_update(v, answers(db), {{"KORVANI_FAULT", op + ":" + std::to_string(n)}});
+        if (r.exit_code == 10 && met(v, r)) return n;
     }
+    return 0;
+}
+
+// A piece that a failed call of the run kept from converting is left for the
+// next run: the run goes on with every other piece and ends with exit 10,
+// but its version 1.0 files stay in the data directory (none goes to the
+// holding directory), MASTER.MAI and the journal stay, and standard error
+// says that the conversion is unfinished and in which steps. The next run
+// takes those pieces up, says so, and ends with the uninterrupted run's tree.
+TEST(ConvertResume, APieceAFailedCallKeptFromConvertingIsTakenUpByTheNextRun) {
+    auto prints = [](const char* line) {
+        return [line](const Volume&, const ts::RunResult& r) { return r.out.find(line) != std::string::npos; };
+    };
+    // The letter's attachment, which the run does not report.
+    auto attachment_left = [](const Volume& v, const ts::RunResult&) {
+        return ts::exists(v.at("00000021.MAI")) && journal_left(v);
+    };
+    struct Case {
+        const char* what;
+        Database (*db)();
+        const char* op;
+        std::function<bool(const Volume&, const ts::RunResult&)> met;
+        std::vector<std::string> in_place;  // version 1.0 files, beside MASTER.MAI
+        const char* steps;                  // as standard error names them
+    };
+    const Case cases[] = {
+        // The groups wait for the user's alias: their members are the users
+        // whose aliases stand in ADMIN.NME.
+        {"a user's alias", small_db, "write", prints("Warning: error creating one alias record"),
+         {"ACCESS.MAI", "GROUP.GRP", "GROUP.MAI"}, "steps alias files, groups"},
+        {"a user's alias", small_inter_db, "write", prints("Warning: error creating one alias record"),
+         {"ACCESS.MAI", "ACCESS2.MAI", "GROUP.GRP", "GROUP.MAI"}, "steps alias files, groups"},
+        {"the support entry", small_db, "write", prints("Error in generating Network file"), {}, "step support entry"},
+        // The letter is shared: the other mailbag converts it, and the next
+        // run adds the entry left out.
+        {"a letter", small_db, "create", prints("Unable to convert mail file"), {"00000001.KEY", "00000001.MBG"},
+         "step mailbags and letters"},
+        {"an attachment", small_db, "create", attachment_left, {"00000000.KEY", "00000000.MBG", "00000011.MAI",
+         "00000021.MAI"}, "step mailbags and letters"},
+        {"a group", small_inter_db, "read", prints("Error in group file"), {"GROUP.GRP", "GROUP.MAI"}, "step groups"},
+    };
+    for (const Case& c : cases) {
+        const Database db = c.db();
+        const std::string what = std::string(c.what) + (db.inter_network ? ", inter-network" : ", single postoffice");
+        SCOPED_TRACE(what);
+        Reference ref = reference(db);
+        long n = first_point(db, c.op, c.met);
+        ASSERT_GT(n, 0);
+        Volume v;
+        write_fixture(v, db);
+        std::string fault = std::string(c.op) + ":" + std::to_string(n);
+        ts::RunResult r = run_update(v, answers(db), {{"KORVANI_FAULT", fault}});
+        ASSERT_EQ(r.exit_code, 10) << fault << "\n" << r.out;
+        EXPECT_NE(r.out.find("\r\n\r\nUPDATE PROCESS COMPLETED\r\n"), std::string::npos) << fault;
+        EXPECT_NE(r.err.find(std::string("the conversion is unfinished: a call of this run failed in the ") + c.steps +
+                             "; what it could not convert stays in the data directory"),
+                  std::string::npos)
+            << fault << "\n" << r.err;
+        EXPECT_NE(r.err.find("Run update again to complete the conversion"), std::string::npos) << r.err;
+        std::vector<std::string> root = root_files(v);
+        for (std::string name : c.in_place) {
+            EXPECT_NE(std::find(root.begin(), root.end(), name), root.end())
+                << fault << ": " << name << "\n" << conversion_lines(r.out);
+        }
+        for (const char* name : {"MASTER.MAI", "UPDATE.JNL"}) {
+            EXPECT_NE(std::find(root.begin(), root.end(), name), root.end()) << fault << ": " << name;
+        }
+        EXPECT_FALSE(ts::exists(v.at("KEPT0001"))) << fault;
+
+        ts::RunResult again = run_update(v, answers(db));
+        ASSERT_EQ(again.exit_code, 10) << again.out;
+        const std::string names = std::strchr(c.steps, ' ') + 1;
+        EXPECT_NE(again.err.find("the last run left the conversion unfinished (" + names + "); this run takes it up"),
+                  std::string::npos)
+            << again.err;
+        EXPECT_EQ(again.err.find("the conversion is unfinished"), std::string::npos) << again.err;
+        EXPECT_FALSE(journal_left(v));
+        expect_same_tree(ref.tree, describe(v, db), what + " after " + fault);
+    }
+}
+
+// Another station holds a letter's attachment while update runs: the open
+// is refused, the attachment and its letter stay, and the conversion stays
+// unfinished on every run that meets it (each ends; none goes round). Once
+// the file is let go, the next run completes it.
+TEST(ConvertResume, AFailureMetAgainLeavesTheConversionUnfinishedAgain) {
+    const Database db = small_db();
+    Reference ref = reference(db);
+    Volume v;
+    write_fixture(v, db);
+    {
+        std::string host = v.at("00000021.MAI");
+        std::replace(host.begin(), host.end(), '/', '\\');
+        int held = plat::open_file(host, plat::ACCESS_READ | plat::SHARE_DENY_ALL);
+        ASSERT_GT(held, 0);
+        for (int run = 0; run < 2; ++run) {
+            ts::RunResult r = run_update(v, answers(db));
+            ASSERT_EQ(r.exit_code, 10) << r.out;
+            EXPECT_NE(r.err.find("the conversion is unfinished: a call of this run failed in the step mailbags and "
+                                 "letters; what it could not convert"),
+                      std::string::npos)
+                << run << "\n" << r.err;
+            for (const char* name : {"00000011.MAI", "00000021.MAI", "00000000.MBG", "MASTER.MAI"}) {
+                EXPECT_TRUE(ts::exists(v.at(name))) << run << ": " << name;
+            }
+            EXPECT_FALSE(ts::exists(attachment_path(v, 0x21))) << run;
+            EXPECT_TRUE(ts::exists(letter_path(v, "00000011"))) << run;
+        }
+        plat::close_file(held);
+    }
+    ts::RunResult r = run_update(v, answers(db));
+    ASSERT_EQ(r.exit_code, 10) << r.out;
+    EXPECT_FALSE(journal_left(v));
+    expect_same_tree(ref.tree, describe(v, db), "an attachment let go");
+}
+
+// A file the clearing cannot move (another station holds it, and the host
+// refuses the rename) stays in the data directory, and so does the journal
+// that names the holding directory: the next run, a refresh, moves it there
+// and lists it, instead of opening a second holding directory.
+TEST(ConvertResume, AFileTheClearingCouldNotMoveGoesNextRunIntoTheSameHoldingDirectory) {
+    const Database db = small_bad_db();
+    const std::string left = "1 file could not be moved and stay in the database directory";
+    for (long n = 1; n < 200; ++n) {
+        Volume v;
+        write_fixture(v, db);
+        ts::write_text(v.at("NOTES.TXT"), "not the database's");
+        std::string host = v.at("NOTES.TXT");
+        std::replace(host.begin(), host.end(), '/', '\\');
+        int held = plat::open_file(host, plat::ACCESS_READ | plat::SHARE_DENY_ALL);
+        ASSERT_GT(held, 0);
+        ts::RunResult r = run_update(v, answers(db), {{"KORVANI_FAULT", "rename:" + std::to_string(n)}});
+        plat::close_file(held);
+        if (r.out.find(left) == std::string::npos) continue;
+        ASSERT_EQ(r.exit_code, 10) << r.out;
+        EXPECT_TRUE(ts::exists(v.at("NOTES.TXT")));
+        EXPECT_TRUE(journal_left(v));
+        EXPECT_FALSE(ts::exists(v.at("MASTER.MAI")));
+        std::vector<std::string> held_files = holding_files(v);
+        EXPECT_EQ(std::find(held_files.begin(), held_files.end(), "NOTES.TXT"), held_files.end());
+
+        r = run_update(v, input_for(v, db));
+        ASSERT_EQ(r.exit_code, 10) << r.out;
+        EXPECT_FALSE(journal_left(v));
+        EXPECT_EQ(root_files(v), std::vector<std::string>{});
+        held_files = holding_files(v);
+        EXPECT_NE(std::find(held_files.begin(), held_files.end(), "NOTES.TXT"), held_files.end());
+        EXPECT_FALSE(ts::exists(v.at("KEPT0002")));
+        EXPECT_NE(ts::read_text(v.at("KEPT0001/.MANIFEST")).find("NOTES.TXT  not a postoffice file"),
+                  std::string::npos);
+        return;
+    }
+    ADD_FAILURE() << "no rename fault left a file in the data directory";
+}
+
+// What fails on the data itself fails the same on every run: two users with
+// the same full name leave the second without an alias for good. The run
+// reports it, keeps ACCESS.MAI with the accounts as they were in the holding
+// directory, and completes the conversion.
+TEST(ConvertResume, AUserThatCanHaveNoAliasKeepsAccessMaiAndTheConversionCompletes) {
+    Database db = small_inter_db();
+    db.users.push_back({"bob", "00000002", "Admin", 1});
+    Volume v;
+    write_fixture(v, db);
+    ts::RunResult r = run_update(v, answers(db));
+    ASSERT_EQ(r.exit_code, 10) << r.out;
+    EXPECT_NE(r.out.find("Warning: error creating one alias record"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find("unfinished"), std::string::npos) << r.err;
+    EXPECT_FALSE(journal_left(v));
+    EXPECT_EQ(root_files(v), std::vector<std::string>{});
+    std::vector<std::string> held = holding_files(v);
+    EXPECT_NE(std::find(held.begin(), held.end(), "ACCESS.MAI"), held.end());
 }
 
 // A support entry that could not be made whole leaves none of its files: at
@@ -524,20 +752,24 @@ TEST(ConvertResume, ARepeatGivenOtherNamesGoesOnWithTheFirstOnes) {
 }
 
 // A kill at every change of the tree, in a single-postoffice conversion, an
-// inter-network conversion and a version 2.0 refresh. After each kill the
+// inter-network conversion (also of a database with what no run can
+// convert) and a version 2.0 refresh. After each kill the
 // run is repeated, and that repeat is killed too at the same point (when it
 // gets that far); then runs follow until one completes, and the tree must be
 // the uninterrupted run's.
 struct CrashCase {
     const char* name;
     Database (*db)();
-    bool refresh;  // the database is converted first; the refresh is swept
+    bool refresh;      // the database is converted first; the refresh is swept
+    const char* held;  // what the uninterrupted run keeps
 };
 
 const CrashCase CRASH_CASES[] = {
-    {"single", small_db, false},
-    {"inter", small_inter_db, false},
-    {"refresh", small_db, true},
+    {"single", small_db, false, "NOTES.TXT,"},
+    {"inter", small_inter_db, false, "NOTES.TXT,"},
+    {"refresh", small_db, true, "NOTES.TXT,"},
+    {"bad", small_bad_db, false,
+     "00000000.KEY,00000000.MBG,00000001.ALI,00000014.MAI,00000031.USR,GROUP.GRP,GROUP.MAI,NOTES.TXT,"},
 };
 
 // The sweep is cut in shards that run side by side; KORVANI_SWEEP_STEP
@@ -587,7 +819,7 @@ TEST_P(CrashSweep, AKillAtEachChangeThenRepeatedRuns) {
     ts::RunResult whole = run_update(clean, input_for(clean, db), {{"KORVANI_FAULT", "count"}});
     ASSERT_EQ(whole.exit_code, 10) << whole.out;
     const std::map<std::string, std::string> want = describe(clean, db);
-    ASSERT_EQ(want.at("holding directory"), "NOTES.TXT,");
+    ASSERT_EQ(want.at("holding directory"), c.held);
     const std::string want_check = checked(clean);
     const long points = changes_of(whole);
     ASSERT_GT(points, 0) << whole.err;
@@ -615,12 +847,58 @@ TEST_P(CrashSweep, AKillAtEachChangeThenRepeatedRuns) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ConvertResume, CrashSweep,
-                         testing::Combine(testing::Range(0, 3), testing::Range(0, CRASH_SHARDS)),
+                         testing::Combine(testing::Range(0, static_cast<int>(std::size(CRASH_CASES))),
+                                          testing::Range(0, CRASH_SHARDS)),
                          [](const testing::TestParamInfo<std::tuple<int, int>>& info) {
                              return std::string(CRASH_CASES[std::get<0>(info.param)].name) + "_" +
                                     std::to_string(std::get<1>(info.param));
                          });
 
+// A conversion left unfinished by a failed write (at every point that leaves
+// one), whose repeat is killed at a change of the tree, then runs until one
+// completes: the uninterrupted run's tree. The repeat's changes are sampled,
+// every 30th from a start that moves with the fault, so that the sample
+// covers them all across the faults; the faults are cut in shards.
+constexpr int UNFINISHED_SHARDS = 3;
+
+class UnfinishedThenKill : public testing::TestWithParam<int> {};
+
+TEST_P(UnfinishedThenKill, ARepeatKilledAtAChangeThenRunsUntilOneCompletes) {
+    const Database db = small_bad_db();
+    const Reference ref = reference(db);
+    const long every = 30 * sweep_step();
+    int sampled = 0;
+    for (long n = 1 + GetParam(); n < 400; n += UNFINISHED_SHARDS) {
+        Volume left;
+        write_fixture(left, db);
+        const std::string fault = "write:" + std::to_string(n);
+        ts::RunResult r = run_update(left, answers(db), {{"KORVANI_FAULT", fault}});
+        if (r.exit_code == 8 || r.out.find("\r\nError in copying ") != std::string::npos) break;
+        if (r.err.find(UNFINISHED_NOTE) == std::string::npos) continue;
+        Volume counted;
+        copy_volume(left, counted);
+        const long points = changes_of(run_update(counted, input_for(counted, db), {{"KORVANI_FAULT", "count"}}));
+        ASSERT_GT(points, 0) << fault;
+        for (long k = 1 + n % every; k <= points; k += every) {
+            Volume v;
+            copy_volume(left, v);
+            std::string history = fault + ", unfinished, then crash:" + std::to_string(k);
+            ts::RunResult x = run_update(v, input_for(v, db), {{"KORVANI_FAULT", "crash:" + std::to_string(k)}});
+            for (int tries = 0; (x.exit_code != 10 || journal_left(v)) && tries < 3; ++tries) {
+                x = run_update(v, input_for(v, db));
+                history += ", then exit " + std::to_string(x.exit_code);
+            }
+            ++sampled;
+            ASSERT_EQ(x.exit_code, 10) << history << "\n" << x.out;
+            ASSERT_FALSE(journal_left(v)) << history;
+            expect_same_tree(ref.tree, describe(v, db), history);
+            if (testing::Test::HasFailure() && !std::getenv("KORVANI_SWEEP_ALL")) return;
+        }
+    }
+    EXPECT_GT(sampled, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(ConvertResume, UnfinishedThenKill, testing::Range(0, UNFINISHED_SHARDS));
 
 // A power cut at every sync of a single-postoffice conversion, an
 // inter-network conversion and a version 2.0 refresh, at sampled changes
@@ -705,11 +983,12 @@ TEST_P(PowerCutSweep, APowerCutAtEachSyncThenRepeatedRuns) {
         ASSERT_EQ(r.signal, SIGKILL) << p.name << "\n" << r.out << r.err;
         ASSERT_NE(r.err.find("power cut: sync"), std::string::npos) << p.name << "\n" << r.err;
         std::string history = p.name;
-        for (int tries = 0; tries < 4 && r.exit_code != 10; ++tries) {
+        for (int tries = 0; tries < 4 && (r.exit_code != 10 || journal_left(v)); ++tries) {
             r = run_update(v, input_for(v, db));
             history += ", then exit " + std::to_string(r.exit_code);
         }
         ASSERT_EQ(r.exit_code, 10) << history << "\n" << r.out << r.err;
+        ASSERT_FALSE(journal_left(v)) << history;
         expect_same_tree(want, describe(v, db), std::string(c.name) + " " + history);
         EXPECT_EQ(checked(v), want_check) << c.name << " " << history;
         if (testing::Test::HasFailure() && !std::getenv("KORVANI_SWEEP_ALL")) return;
@@ -717,7 +996,8 @@ TEST_P(PowerCutSweep, APowerCutAtEachSyncThenRepeatedRuns) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ConvertResume, PowerCutSweep,
-                         testing::Combine(testing::Range(0, 3), testing::Range(0, CUT_SHARDS)),
+                         testing::Combine(testing::Range(0, static_cast<int>(std::size(CRASH_CASES))),
+                                          testing::Range(0, CUT_SHARDS)),
                          [](const testing::TestParamInfo<std::tuple<int, int>>& info) {
                              return std::string(CRASH_CASES[std::get<0>(info.param)].name) + "_" +
                                     std::to_string(std::get<1>(info.param));

@@ -30,10 +30,12 @@ TEST_F(JournalTest, WrittenWholeAndReadBack) {
     j.support_xtn = "0000002b";
     j.postoffice_name = "Po_1";
     j.network_name = "NET";
+    j.reached = 100;
+    j.unfinished = {0, 100};
     ASSERT_TRUE(upd::write_journal(j));
     EXPECT_EQ(ts::read_text(dir / "UPDATE.JNL"),
-              "KORVANI UPDATE JOURNAL 1\r\nkind inter-network\r\nbegun 12\r\ndone 0 1 11\r\n"
-              "holding KEPT0002\r\nnames Po_1 NET\r\nsupport 0000002a 0000002b\r\n");
+              "KORVANI UPDATE JOURNAL 1\r\nkind inter-network\r\nbegun 12\r\nreached 100\r\ndone 0 1 11\r\n"
+              "holding KEPT0002\r\nnames Po_1 NET\r\nsupport 0000002a 0000002b\r\nunfinished 0 100\r\n");
     EXPECT_EQ(ts::list_tree(dir.path), (std::vector<std::string>{"UPDATE.JNL"}));
 
     upd::Journal back;
@@ -47,6 +49,8 @@ TEST_F(JournalTest, WrittenWholeAndReadBack) {
     EXPECT_EQ(back.support_xtn, "0000002b");
     EXPECT_EQ(back.postoffice_name, "Po_1");
     EXPECT_EQ(back.network_name, "NET");
+    EXPECT_EQ(back.reached, 100);
+    EXPECT_EQ(back.unfinished, (std::set<int>{0, 100}));
 
     upd::remove_journal();
     EXPECT_FALSE(upd::read_journal(back));
