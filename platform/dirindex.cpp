@@ -121,12 +121,23 @@ DirIndex* current_index_of(const std::string& dir, const struct stat* known, boo
     }
     if (!rebuild) return nullptr;
     DirIndex fresh;
-    std::vector<std::string> names;
-    if (!fs().list_dir(dir_text(dir), names)) {
+    // The names go into the index one at a time where the file system can
+    // hand them so: a directory of the mail holds a hundred thousand, and the
+    // index keeps only the few not in upper case.
+    bool listed;
+    if (fs().each_name != nullptr) {
+        listed = fs().each_name(
+            dir_text(dir), [](void* context, const std::string& name) { add_name(*static_cast<DirIndex*>(context), name); },
+            &fresh);
+    } else {
+        std::vector<std::string> names;
+        listed = fs().list_dir(dir_text(dir), names);
+        for (const std::string& name : names) add_name(fresh, name);
+    }
+    if (!listed) {
         if (it != table.end()) table.erase(it);
         return nullptr;
     }
-    for (const std::string& name : names) add_name(fresh, name);
     // The times are taken before the scan: a change made while it ran moves
     // them past these, and the next use scans again.
     fresh.stamp = now;

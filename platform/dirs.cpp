@@ -159,8 +159,26 @@ bool find_first(std::string_view pattern, uint8_t attribute_mask, FindState& sta
             for (const std::string& name : others) consider(name);
         }
     } else {
+        // Only the names that match are kept: the data directory holds a
+        // hundred thousand names and a search mostly wants a few of them.
         std::vector<std::string> names;
-        if (!detail::fs().list_dir(dir.c_str(), names)) return false;
+        struct Matching {
+            const std::string& pattern;
+            std::vector<std::string>& names;
+        } matching{pat, names};
+        bool listed;
+        if (detail::fs().each_name != nullptr) {
+            listed = detail::fs().each_name(
+                dir.c_str(),
+                [](void* context, const std::string& name) {
+                    auto* m = static_cast<Matching*>(context);
+                    if (name_matches(m->pattern, name)) m->names.push_back(name);
+                },
+                &matching);
+        } else {
+            listed = detail::fs().list_dir(dir.c_str(), names);
+        }
+        if (!listed) return false;
         for (const std::string& name : names) {
             if (!name_matches(pat, name)) continue;
             consider(name);

@@ -53,6 +53,9 @@ struct FileSystem {
     void (*crash)();
     // Whether child programs can be started from this file system's paths.
     bool runs_programs;
+    // The same names as list_dir, handed to take one at a time instead of
+    // gathered, for a directory of any size; nullptr where list_dir serves.
+    bool (*each_name)(const char* path, void (*take)(void* context, const std::string& name), void* context) = nullptr;
 };
 
 // The table in use, and the host's own.

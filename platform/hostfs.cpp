@@ -18,17 +18,24 @@ int host_open(const char* path, int flags, mode_t mode) { return ::open(path, fl
 
 int host_ofd_lock(int fd, int command, struct flock* lock) { return ::fcntl(fd, command, lock); }
 
-bool host_list_dir(const char* path, std::vector<std::string>& names) {
-    names.clear();
+bool host_each_name(const char* path, void (*take)(void* context, const std::string& name), void* context) {
     DIR* d = ::opendir(path);
     if (d == nullptr) return false;
+    std::string name;
     while (struct dirent* e = ::readdir(d)) {
-        std::string name = e->d_name;
+        name = e->d_name;
         if (name == "." || name == "..") continue;
-        names.push_back(std::move(name));
+        take(context, name);
     }
     ::closedir(d);
     return true;
+}
+
+bool host_list_dir(const char* path, std::vector<std::string>& names) {
+    names.clear();
+    return host_each_name(
+        path, [](void* context, const std::string& name) { static_cast<std::vector<std::string>*>(context)->push_back(name); },
+        &names);
 }
 
 bool host_getcwd(std::string& cwd) {
@@ -55,7 +62,7 @@ const FileSystem HOST = {
     host_open,   ::close,      ::read,   ::write,    ::writev,  ::lseek,  ::ftruncate,    ::fstat,
     ::stat,      ::lstat,      host_ofd_lock, ::fsync, ::syncfs, ::futimens, ::chmod,     ::unlink,
     ::rename,    ::mkdir,      ::rmdir,  ::access,   host_list_dir, host_getcwd, ::chdir, host_realpath,
-    host_crash,  true,
+    host_crash,  true,          host_each_name,
 };
 
 const FileSystem* g_in_use = &HOST;

@@ -7,11 +7,14 @@
 #   scripts/bench-update.sh [--users N] [--letters N] [--groups N]
 #                           [--members N] [--rounds R] [--cores LIST]
 #                           [--scale letters|users|groups] [--bin DIR]
+#                           [--order name|reverse]
 #
 # Defaults: 1,000 users, 100,000 letters (5% with an attachment of 1 to
 # 64 KiB), 20 groups of 5 members, 3 rounds. --cores pins both commands to the
-# same host cores (taskset list, e.g. 0-3). --scale runs the two sizes of one
-# growth question and prints how many times longer the larger one took:
+# same host cores (taskset list, e.g. 0-3). --order reverse puts the users
+# in the account files in the opposite order of their names (the order the
+# new alias file is sorted in); the default is name order. --scale runs the
+# two sizes of one growth question and prints how many times longer the larger one took:
 #   letters  10,000 and 100,000 letters, 1,000 users
 #   users    1,000 and 10,000 users, one letter each
 #   groups   500 and 8,000 groups, 1,000 users, 1,000 letters
@@ -21,7 +24,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
 
-users=1000 letters=100000 groups=20 members=5 rounds=3 cores="" scale="" bin=$top/build/bin
+users=1000 letters=100000 groups=20 members=5 rounds=3 cores="" scale="" order=name bin=$top/build/bin
 while [ $# -gt 0 ]; do
   case "$1" in
     --users) users=$2; shift 2 ;;
@@ -31,11 +34,17 @@ while [ $# -gt 0 ]; do
     --rounds) rounds=$2; shift 2 ;;
     --cores) cores=$2; shift 2 ;;
     --scale) scale=$2; shift 2 ;;
+    --order) order=$2; shift 2 ;;
     --bin) bin=$(cd "$2" && pwd); shift 2 ;;
     -h|--help) sed -n '2,/^set -euo/{/^#/s/^# \{0,1\}//p}' "$0"; exit 0 ;;
     *) echo "unknown option $1; see $0 --help" >&2; exit 2 ;;
   esac
 done
+
+case "$order" in
+  name|reverse) ;;
+  *) echo "--order takes name or reverse" >&2; exit 2 ;;
+esac
 
 # The generator is built with the tests; a --bin folder may hold its own.
 gen=$bin/update_bench_gen
@@ -62,7 +71,7 @@ measure() {
   local src=$work/src
   rm -rf "$src" && mkdir -p "$src/PO" "$src/EXE"
   "$gen" "$src/PO" --users "$u" --letters "$l" --groups "$g" --members "$members" \
-    --answers "$work/answers" >/dev/null 2>&1
+    --order "$order" --answers "$work/answers" >/dev/null 2>&1
   local size
   size=$(du -sh "$src/PO" | cut -f1)
   : >"$work/t_cp"; : >"$work/t_up"; : >"$work/mem"
@@ -97,8 +106,8 @@ measure() {
   up_ns=$(median <"$work/t_up")
   mem=$(sort -n "$work/mem" | tail -n 1)
   update_median=$up_ns
-  awk -v u="$u" -v l="$l" -v g="$g" -v size="$size" -v cp="$cp_ns" -v up="$up_ns" -v mem="$mem" -v r="$rounds" 'BEGIN {
-    printf "%d users, %d letters, %d groups (%s), %d rounds\n", u, l, g, size, r
+  awk -v u="$u" -v l="$l" -v g="$g" -v size="$size" -v cp="$cp_ns" -v up="$up_ns" -v mem="$mem" -v r="$rounds" -v order="$order" 'BEGIN {
+    printf "%d users (%s order), %d letters, %d groups (%s), %d rounds\n", u, order, l, g, size, r
     printf "  update  median %8.3f s   cp -a  median %8.3f s   ratio %6.2f\n", up / 1e9, cp / 1e9, up / cp
     printf "  %.0f letters/s   update peak memory %.1f MiB\n", (up > 0 ? l / (up / 1e9) : 0), mem / 1024
   }'

@@ -11,9 +11,11 @@
 #include <array>
 #include <cstring>
 #include <map>
+#include <new>
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "dblib/accounts.h"
@@ -137,6 +139,48 @@ void drop_repeated_last_alias(std::string_view base_name) {
     db::close_record_file(handle);
 }
 
+// An alias file that a step builds from nothing: the records are kept in
+// memory and the file is written once at the end, under its temporary name and
+// renamed into place, so that it is never seen in part. The records are those
+// that inserting them one by one into an empty file keeps, in the same order:
+// a name that compares equal (without regard to case) to one already taken is
+// refused, as is a record past the most a file holds.
+class NewAliasFile {
+public:
+    // False when the alias cannot be taken (its name is taken, the file is full
+    // or memory ran out).
+    bool add(const db::alias_rec& alias) {
+        if (static_cast<long>(records_.size()) >= db::ALIAS_FILE_MAX_RECORDS || plat::fault_alloc()) return false;
+        try {
+            if (!names_.insert(plat::to_upper(db::alias_name(alias))).second) return false;
+            records_.push_back(alias);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        return true;
+    }
+
+    // Writes the file in name order. False when it could not be written whole;
+    // nothing then stands under its name.
+    bool publish(const std::string& path) {
+        std::sort(records_.begin(), records_.end(), [](const db::alias_rec& a, const db::alias_rec& b) {
+            return db::alias_name_compare(db::alias_name(a), db::alias_name(b)) < 0;
+        });
+        std::vector<uint8_t> bytes;
+        try {
+            bytes.reserve(records_.size() * db::alias_rec::SIZE);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        for (const db::alias_rec& r : records_) bytes.insert(bytes.end(), r.bytes.begin(), r.bytes.end());
+        return publish_bytes(path, temp_name_of(path), bytes.data(), static_cast<long>(bytes.size()));
+    }
+
+private:
+    std::vector<db::alias_rec> records_;
+    std::unordered_set<std::string> names_;  // folded as the name comparison folds them
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -148,8 +192,14 @@ bool user_alias_unfinished() { return last_user_alias_unfinished; }
 int create_alias_files() {
     last_user_alias_missing = false;
     last_user_alias_unfinished = false;
-    if (!make_alias_file(db::build_db_path("", "ADMIN", ".NME"))) return 0;
-    drop_repeated_last_alias("ADMIN");
+    // A new ADMIN.NME is built in memory and published whole once every user
+    // has had his turn. One that stands already (a stopped run published it,
+    // or inserted into it one alias at a time) is gone on with: each user's
+    // alias is looked up in it, and only a missing one is inserted.
+    const std::string admin_nme = db::build_db_path("", "ADMIN", ".NME");
+    const bool built_here = !db::file_exists(admin_nme);
+    NewAliasFile admin_aliases;
+    if (!built_here) drop_repeated_last_alias("ADMIN");
     if (make_group_file(db::build_db_path("", "ADMIN", ".GRP")) < 0) {
         warn("Warning: error creating admin group alias file");
         return 0;
@@ -182,15 +232,17 @@ int create_alias_files() {
                                              db::get_text(rec + db::ACCESS2_FULL_NAME, db::ACCESS2_FULL_NAME_WIDTH),
                                              0, target, object_id);
         db::alias_rec earlier;
-        if (find_alias("ADMIN", db::alias_name(alias), earlier) && db::alias_kind(earlier) == db::ALIAS_KIND_USER &&
-            db::alias_target(earlier) == target && db::alias_object_id(earlier) == object_id) {
+        if (!built_here && find_alias("ADMIN", db::alias_name(alias), earlier) &&
+            db::alias_kind(earlier) == db::ALIAS_KIND_USER && db::alias_target(earlier) == target &&
+            db::alias_object_id(earlier) == object_id) {
             db::put32(rec + db::ACCESS2_ALIAS_TID, db::alias_tid(earlier));
         } else {
             // Without a TID the user gets no alias rather than one that no
             // program can tell from a failure.
             uint32_t tid = db::next_tid();
             db::set_alias_tid(alias, tid);
-            if (tid != db::TID_FAILED && db::alias_insert("ADMIN", alias).is(db::AliasInsert::Inserted)) {
+            if (tid != db::TID_FAILED && (built_here ? admin_aliases.add(alias)
+                                                     : db::alias_insert("ADMIN", alias).is(db::AliasInsert::Inserted))) {
                 db::put32(rec + db::ACCESS2_ALIAS_TID, tid);
             } else {
                 warn("Warning: error creating one alias record");
@@ -218,6 +270,10 @@ int create_alias_files() {
         }
     }
     if (!db::close_record_file(access2)) result = 0;
+    // The TIDs written to ACCESS2.GLB name aliases that stand only once the
+    // file is published; a run stopped before finds no ADMIN.NME and draws
+    // them again.
+    if (built_here && result == 1 && !admin_aliases.publish(admin_nme)) result = 0;
     return result;
 }
 

@@ -11,6 +11,7 @@
 // purpose. Otherwise it stays: in place when one of the run's own calls
 // failed (the mailbag is unfinished, and the next run walks it again), for
 // the holding directory when what it holds cannot be converted.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -105,6 +106,14 @@ std::vector<EntryBytes> new_mailbag_entries(std::string_view base_name) {
 // bytes a letter: an open-addressing table that doubles when half full.
 class LetterCounts {
 public:
+    // The count, or 0 for a letter not counted; adds nothing.
+    int count_of(std::string_view id_text) const {
+        if (slots_.empty()) return 0;
+        uint32_t id = static_cast<uint32_t>(std::strtoul(std::string(id_text).c_str(), nullptr, 16));
+        const Slot& slot = find(slots_, id);
+        return slot.count < 0 ? 0 : slot.count;
+    }
+
     int& operator[](std::string_view id_text) {
         uint32_t id = static_cast<uint32_t>(std::strtoul(std::string(id_text).c_str(), nullptr, 16));
         if ((used_ + 1) * 2 > slots_.size()) grow();
@@ -124,7 +133,8 @@ private:
     std::vector<Slot> slots_;
     size_t used_ = 0;
 
-    static Slot& find(std::vector<Slot>& slots, uint32_t id) {
+    template <typename Slots>
+    static auto find(Slots& slots, uint32_t id) -> decltype(slots[0]) {
         size_t mask = slots.size() - 1;
         for (size_t at = (id * 2654435761u) & mask;; at = (at + 1) & mask) {
             if (slots[at].count < 0 || slots[at].id == id) return slots[at];
@@ -142,7 +152,53 @@ private:
 struct MailRun {
     // Entries of the new mailbags that refer to each letter.
     LetterCounts references;
+    // The letters that stood in the MAI directories when the step began,
+    // sorted; listed false when a directory could not be read, and every
+    // letter is then looked up.
+    std::vector<uint32_t> letters_before;
+    bool listed = false;
 };
+
+// Lists the letters of the sixteen MAI directories once, so that a letter
+// that neither stood there nor was saved by this step is not looked up: the
+// identifiers of the version 1.0 letters are not drawn again for new ones,
+// so no other program makes such a letter meanwhile.
+void list_letters_before(MailRun& run) {
+    run.listed = true;
+    for (const char* digit : {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "A", "B", "C", "D", "E", "F"}) {
+        std::string pattern = db::build_db_path("", digit, ".MAI");
+        pattern.replace(pattern.size() - 5, 5, "*.*");
+        plat::FindState search;
+        // Every directory but a root lists "." and "..": a search that finds
+        // nothing could not read the directory.
+        if (!plat::find_first(pattern, plat::ATTR_DIRECTORY, search)) {
+            run.listed = false;
+            break;
+        }
+        do {
+            const plat::FindEntry& e = search.entry;
+            if ((e.attributes & plat::ATTR_DIRECTORY) || e.name.size() != 12 || e.name.compare(8, 4, ".MAI") != 0 ||
+                !is_hex_id(std::string_view(e.name).substr(0, 8))) {
+                continue;
+            }
+            run.letters_before.push_back(static_cast<uint32_t>(std::strtoul(e.name.substr(0, 8).c_str(), nullptr, 16)));
+        } while (plat::find_next(search));
+    }
+    if (!run.listed) {
+        run.letters_before.clear();
+        return;
+    }
+    std::sort(run.letters_before.begin(), run.letters_before.end());
+}
+
+// False only for a letter that cannot be in the tree: it stood in no MAI
+// directory when the step began and this step kept none of its saves (every
+// letter it keeps is counted by an entry).
+bool may_be_in_tree(const MailRun& run, const std::string& mail_id) {
+    if (!run.listed || run.references.count_of(lower_id(mail_id)) > 0) return true;
+    uint32_t id = static_cast<uint32_t>(std::strtoul(mail_id.c_str(), nullptr, 16));
+    return std::binary_search(run.letters_before.begin(), run.letters_before.end(), id);
+}
 
 void count_references(MailRun& run) {
     plat::FindState search;
@@ -313,8 +369,12 @@ void convert_v1_letter(MailRun& run, MailbagWork& bag, const db::mailbag_entry_r
                        const std::string& mail_id, const std::string& v2_path, const CallWatch& watch) {
     std::string v1_path = mail_id + ".MAI";
     plat::write_out(format_text("\r\n  Transferring %s", v1_path.c_str()));
+    // The file is looked up by its name in upper case, the form the old
+    // system's names have, so that finding it in the large data directory
+    // takes one lookup; the texts name it as the entry does.
+    const std::string v1_file = plat::to_upper(v1_path);
     mail::letter_rec letter;
-    int r = mail::mail_read_letter(letter, v1_path, mail::ALL_FIELDS);
+    int r = mail::mail_read_letter(letter, v1_file, mail::ALL_FIELDS);
     if (r != 0) {
         if (r == mail::RCV_OPEN_ERR) {
             plat::write_out(format_text("\r\nMail file %s does not exist", v1_path.c_str()));
@@ -384,7 +444,7 @@ void convert_v1_letter(MailRun& run, MailbagWork& bag, const db::mailbag_entry_r
     // the letter, and through it the attachments left to delete (or, when
     // one was left for the next run, to convert).
     for (uint32_t id : converted) plat::delete_file(v1_name(id));
-    if (!attachment_left) plat::delete_file(v1_path);
+    if (!attachment_left) plat::delete_file(v1_file);
     ++bag.letters;
 }
 
@@ -419,7 +479,7 @@ void convert_entry(MailRun& run, MailbagWork& bag, const db::mailbag_entry_rec& 
     }
 
     std::string v2_path = db::build_db_path("", mail_id, ".MAI");
-    bool converted = is_plain_file(v2_path, nullptr);
+    bool converted = may_be_in_tree(run, mail_id) && is_plain_file(v2_path, nullptr);
     if (converted && is_plain_file(mail_id + ".MAI", nullptr)) {
         // A run that stopped while writing the letter left it unfinished; the
         // version 1.0 letter is still there to convert it again.
@@ -572,6 +632,7 @@ int convert_mailbags() {
     }
     MailRun run;
     count_references(run);
+    list_letters_before(run);
     for (const mail::id_file_node& node : mailbags) {
         if (!convert_one_mailbag(run, node.id)) return 0;
     }

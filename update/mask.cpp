@@ -1,5 +1,7 @@
 #include "update/mask.h"
 
+#include <algorithm>
+
 #include "dblib/dbfile.h"
 #include "mailfile/mail.h"
 #include "platform/platform.h"
@@ -40,6 +42,33 @@ bool read_whole(const std::string& path, std::vector<uint8_t>& bytes) {
     }
 }
 
+// Reads a record file in blocks of whole records, handing each block (its
+// bytes and the count of records in it) to take; a piece shorter than a
+// record at the end is left out, as the records are counted. False when the
+// file cannot be opened or read to its end: the caller then goes on as if the
+// file were not there. The account files grow with the users, so they are
+// never held whole.
+template <typename Take>
+bool each_block(const std::string& path, size_t record_size, Take take) {
+    const db::OpenFile file(db::open_record_file(path, db::READ_SHARED));
+    if (!file.is_open()) return false;
+    constexpr size_t BLOCK_BYTES = 64 * 1024;
+    const size_t per_block = BLOCK_BYTES / record_size > 0 ? BLOCK_BYTES / record_size : 1;
+    std::vector<uint8_t> block(per_block * record_size);
+    size_t have = 0;  // bytes of the block filled
+    for (;;) {
+        long got = plat::read_file(file.handle, block.data() + have, static_cast<long>(block.size() - have));
+        if (got < 0) return false;
+        have += static_cast<size_t>(got);
+        if (have == block.size() || got == 0) {
+            size_t records = have / record_size;
+            if (records > 0) take(block.data(), records);
+            if (got == 0) return true;
+            have = 0;
+        }
+    }
+}
+
 bool has_zero(const uint8_t* field, size_t width, uint8_t mask) {
     for (size_t i = 0; i < width; ++i) {
         if (field[i] == mask) return true;
@@ -48,11 +77,10 @@ bool has_zero(const uint8_t* field, size_t width, uint8_t mask) {
 }
 
 // 1 fits with a record in use, 0 fits with every record free, -1 misfit.
-int records_fit(const std::vector<uint8_t>& bytes, size_t record_size, uint8_t mask) {
-    size_t records = bytes.size() / record_size;
+int records_fit(const uint8_t* bytes, size_t records, size_t record_size, uint8_t mask) {
     bool any_in_use = false;
     for (size_t r = 0; r < records; ++r) {
-        const uint8_t* rec = bytes.data() + r * record_size;
+        const uint8_t* rec = bytes + r * record_size;
         if ((rec[1] ^ mask) != 0) return -1;
         uint8_t low = rec[0] ^ mask;
         if (low > 1) return -1;
@@ -107,7 +135,9 @@ std::vector<uint8_t> masks_fitting_records(const std::vector<uint8_t>& bytes, si
     std::vector<uint8_t> masks;
     if (record_size < NAME_AT + NAME_WIDTH) return masks;
     for (int m = 0; m <= 255; ++m) {
-        if (records_fit(bytes, record_size, static_cast<uint8_t>(m)) == 1) masks.push_back(static_cast<uint8_t>(m));
+        if (records_fit(bytes.data(), bytes.size() / record_size, record_size, static_cast<uint8_t>(m)) == 1) {
+            masks.push_back(static_cast<uint8_t>(m));
+        }
     }
     return masks;
 }
@@ -116,25 +146,40 @@ MaskFinding find_v1_mask() {
     MaskFinding finding;
     std::vector<uint8_t> bytes;
     for (const RecordFile& file : RECORD_FILES) {
-        if (!is_plain_file(file.name, nullptr) || !read_whole(file.name, bytes)) continue;
+        if (!is_plain_file(file.name, nullptr)) continue;
+        const size_t size = file.record_size;
         if (finding.decided_by.empty()) {
             // Without a record in use under any mask the file tells nothing.
+            // Each mask's fit (as records_fit gives it) over the blocks so far.
             bool tells = false;
-            for (size_t r = 0; r + file.record_size <= bytes.size() && !tells; r += file.record_size) {
-                tells = bytes[r] != bytes[r + 1];
-            }
-            if (!tells) continue;
+            int fit[256] = {};
+            bool read = each_block(file.name, size, [&](const uint8_t* block, size_t records) {
+                for (size_t r = 0; r < records && !tells; ++r) tells = block[r * size] != block[r * size + 1];
+                for (int m = 0; m <= 255; ++m) {
+                    if (fit[m] < 0) continue;
+                    int here = records_fit(block, records, size, static_cast<uint8_t>(m));
+                    fit[m] = here < 0 ? -1 : std::max(fit[m], here);
+                }
+            });
+            if (!read || !tells) continue;
             finding.decided_by = file.name;
-            std::vector<uint8_t> masks = masks_fitting_records(bytes, file.record_size);
-            if (masks.empty()) {
+            int first = -1;
+            for (int m = 0; m <= 255 && first < 0; ++m) {
+                if (fit[m] == 1 && size >= NAME_AT + NAME_WIDTH) first = m;
+            }
+            if (first < 0) {
                 finding.outcome = MaskOutcome::NoneFits;
                 return finding;
             }
-            finding.mask = masks.front();
+            finding.mask = static_cast<uint8_t>(first);
             finding.outcome = MaskOutcome::Found;
             continue;
         }
-        if (records_fit(bytes, file.record_size, finding.mask) < 0) {
+        bool misfit = false;
+        bool read = each_block(file.name, size, [&](const uint8_t* block, size_t records) {
+            if (!misfit) misfit = records_fit(block, records, size, finding.mask) < 0;
+        });
+        if (read && misfit) {
             finding.outcome = MaskOutcome::Inconsistent;
             finding.misfit = file.name;
             return finding;

@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 
 #include "fixture.h"
@@ -136,6 +137,21 @@ TEST_F(FilesTest, ReadOnlyAttributeIsEnforcedEvenForRoot) {
     EXPECT_TRUE(plat::delete_file("LOCKED.DAT"));
     EXPECT_EQ(plat::get_read_only("LOCKED.DAT"), -1);
     EXPECT_FALSE(plat::set_read_only("LOCKED.DAT", true));
+}
+
+// A delete takes the name at once; the host frees the storage later on the
+// layer's own thread, which holds a bounded number of descriptors for it.
+TEST_F(FilesTest, DeletesTakeTheNameAtOnce) {
+    for (int i = 0; i < 1000; ++i) {
+        std::string name = "F" + std::to_string(i) + ".DAT";
+        int h = plat::create_file(name);
+        ASSERT_GT(h, 0);
+        ASSERT_EQ(plat::write_file(h, "data", 4), 4);
+        ASSERT_TRUE(plat::close_file(h));
+        ASSERT_TRUE(plat::delete_file(name));
+        ASSERT_FALSE(ts::exists(host(name))) << name;
+        ASSERT_EQ(plat::open_file(name, plat::ACCESS_READ | plat::SHARE_DENY_NONE), -1);
+    }
 }
 
 TEST_F(FilesTest, DirectoriesAreNotFiles) {

@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
+#include "dblib/alias.h"
 #include "dblib/dbfile.h"
 #include "platform/platform.h"
 #include "update/convert_internal.h"
@@ -230,6 +232,67 @@ TEST(ConvertAliases, AUserWithoutATidGetsNoAlias) {
     EXPECT_EQ(ts::read_bytes(d.at("GLB/ACCESS2.GLB")), scramble_records(access2, 69));
     EXPECT_TRUE(ts::exists(d.at("NME/00000001.NME")));
     EXPECT_EQ(ts::read_bytes(d.at("GRP/00000002.GRP")), Bytes(8, 0));
+}
+
+// A new ADMIN.NME is the file that inserting the users' aliases one by one
+// into an empty file makes, byte for byte: names in order, in reverse order,
+// mixed in case, and a name taken twice (without regard to case), whose
+// second user gets no alias. A repeated run takes every alias from it again.
+TEST(ConvertAliases, ANewAdminNmeIsTheFileThatInsertsOneByOneMake) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> full_names;  // in the order of ACCESS2.GLB
+    };
+    const Case cases[] = {
+        {"in name order", {"ann", "ben", "cy", "dot"}},
+        {"in reverse order", {"zed", "yves", "xu", "walt", "vic"}},
+        {"mixed case", {"bob", "Amy", "carl", "ADA", "al"}},
+        {"a name taken twice", {"ann", "Bea", "ANN", "bea ", "Cy"}},
+    };
+    for (const Case& c : cases) {
+        InDataDir d;
+        Bytes access2;
+        for (size_t i = 0; i < c.full_names.size(); ++i) {
+            char mailbag[32];
+            std::snprintf(mailbag, sizeof mailbag, "%08zx", i + 1);
+            Bytes rec = access2_rec("u" + std::to_string(i), mailbag, 0);
+            std::fill(rec.begin() + 22, rec.begin() + 48, uint8_t{0});
+            put_text(rec, 22, c.full_names[i]);
+            access2.insert(access2.end(), rec.begin(), rec.end());
+        }
+        ts::write_bytes(d.at("GLB/ACCESS2.GLB"), scramble_records(access2, 69));
+        ts::write_bytes(d.at("GLB/TID.GLB"), Bytes{10, 0, 0, 0});
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(upd::create_alias_files(), 1) << c.what;
+        std::string out = testing::internal::GetCapturedStdout();
+        Bytes built = ts::read_bytes(d.at("NME/ADMIN.NME"));
+        EXPECT_FALSE(ts::exists(d.at("NME/ADMIN.NM$"))) << c.what;
+
+        // The same records inserted one by one, each with the TID drawn in
+        // turn, into an empty file of another data directory.
+        InDataDir one_by_one;
+        ts::write_bytes(one_by_one.at("NME/ADMIN.NME"), Bytes{});
+        std::string refused;
+        for (size_t i = 0; i < c.full_names.size(); ++i) {
+            db::alias_rec alias = db::make_alias(db::ALIAS_KIND_USER, c.full_names[i], static_cast<uint32_t>(11 + i),
+                                                 static_cast<uint32_t>(i * 69), static_cast<uint32_t>(i + 1));
+            if (!db::alias_insert("ADMIN", alias).is(db::AliasInsert::Inserted)) refused += "\r\n\r\nWarning: error creating one alias record";
+        }
+        EXPECT_EQ(built, ts::read_bytes(one_by_one.at("NME/ADMIN.NME"))) << c.what;
+        EXPECT_EQ(out, refused) << c.what;
+
+        // A repeat finds every alias and changes nothing.
+        Bytes accounts = ts::read_bytes(d.at("GLB/ACCESS2.GLB"));
+        ts::write_bytes(d.at("GLB/TID.GLB"), Bytes{50, 0, 0, 0});
+        if (::chdir(d.dir.path.c_str()) != 0) std::abort();
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(upd::create_alias_files(), 1) << c.what;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), refused) << c.what;
+        EXPECT_EQ(ts::read_bytes(d.at("NME/ADMIN.NME")), built) << c.what;
+        if (refused.empty()) {
+            EXPECT_EQ(ts::read_bytes(d.at("GLB/ACCESS2.GLB")), accounts) << c.what;
+        }
+    }
 }
 
 TEST(ConvertGroups, AGroupThatGetsNoRecordIsPassedOverWhole) {

@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -165,6 +166,40 @@ TEST(V1Mask, NoMaskThatFitsOrFilesThatDisagreeChangeNothing) {
             EXPECT_TRUE(has(r.err, c.err_part)) << r.err;
             EXPECT_EQ(snapshot(v.root.path), before);
         }
+    }
+}
+
+// The account files are read in blocks: a record far past the first block
+// that fits no mask, or not the deciding file's, is found all the same.
+TEST(V1Mask, ARecordPastTheFirstBlockCounts) {
+    struct Case {
+        const char* file;
+        size_t record_size;
+        const char* err_part;
+    } cases[] = {
+        {"ACCESS.MAI", 586, "ACCESS.MAI does not read as a version 1.0 file under any mask"},
+        {"ACCESS2.MAI", 64, "ACCESS.MAI is masked with 0x5A but ACCESS2.MAI does not read with that mask"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        Volume v;
+        Database db = inter_db();
+        for (int i = 0; i < 1500; ++i) {
+            char mailbag[16];
+            std::snprintf(mailbag, sizeof mailbag, "%08x", 0x1000 + i);
+            db.users.push_back({"u" + std::to_string(i), mailbag, "", 1});
+        }
+        write_database(db, v.po());
+        Bytes bytes = ts::read_bytes(v.at(c.file));
+        ASSERT_GT(bytes.size(), 80 * 1024u);
+        // The in-use word's high byte of the last record is no longer zero.
+        bytes[bytes.size() / c.record_size * c.record_size - c.record_size + 1] = 1 ^ MASK;
+        ts::write_bytes(v.at(c.file), bytes);
+        auto before = snapshot(v.root.path);
+        ts::RunResult r = run_with(v, db, without_mask(v));
+        EXPECT_EQ(r.exit_code, 6) << r.out << r.err;
+        EXPECT_TRUE(has(r.err, c.err_part)) << r.err;
+        EXPECT_EQ(snapshot(v.root.path), before);
     }
 }
 

@@ -3,12 +3,17 @@
 //
 //   update_bench_gen DIR [--users N] [--letters N] [--groups N]
 //                        [--members N] [--attach-percent P] [--answers FILE]
+//                        [--order name|reverse]
 //
 // Every user has a mailbag (ADMIN's stays empty); letter i lies in mailbag
 // i % users and is from the next user. P percent of the letters carry an
-// attachment of 1 to 64 KiB. Each group has N members taken in turn from the users. Every
+// attachment of 1 to 64 KiB. Each group has N members taken in turn from the users (past
+// the chains GROUP.GRP's 16-bit offsets reach, groups share the first ones' chains). Every
 // tenth user has two personal aliases. With --answers the keys a whole run
-// of update reads are written to FILE.
+// of update reads are written to FILE. The users stand in the account files
+// in the order of their names (user00000, user00001, ...), or with --order
+// reverse in the opposite order.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,12 +54,13 @@ int main(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr,
                      "usage: update_bench_gen DIR [--users N] [--letters N] [--groups N] [--members N]"
-                     " [--attach-percent P] [--answers FILE]\n");
+                     " [--attach-percent P] [--answers FILE] [--order name|reverse]\n");
         return 2;
     }
     std::string dir = argv[1];
     long users = 1000, letters = 100000, groups = 20, members = 5, attach_percent = 5;
     std::string answers_file;
+    bool reverse = false;
     for (int i = 2; i < argc; ++i) {
         std::string opt = argv[i];
         if (i + 1 >= argc) {
@@ -68,6 +74,8 @@ int main(int argc, char** argv) {
         else if (opt == "--members") members = number(value);
         else if (opt == "--attach-percent") attach_percent = number(value);
         else if (opt == "--answers") answers_file = value;
+        else if (opt == "--order" && (std::strcmp(value, "name") == 0 || std::strcmp(value, "reverse") == 0))
+            reverse = std::strcmp(value, "reverse") == 0;
         else {
             std::fprintf(stderr, "unknown option %s\n", opt.c_str());
             return 2;
@@ -83,7 +91,7 @@ int main(int argc, char** argv) {
     db.users.push_back({"ADMIN", "00000000", "Administrator", 255});
     for (long u = 0; u < users; ++u) {
         char name[32];
-        std::snprintf(name, sizeof name, "user%05ld", u);
+        std::snprintf(name, sizeof name, "user%05ld", reverse ? users - 1 - u : u);
         db.users.push_back({name, hex8(0x100 + static_cast<uint32_t>(u)), name, 1});
     }
     for (long u = 0; u < users; u += 10) {
@@ -91,13 +99,18 @@ int main(int argc, char** argv) {
         db.aliases[bag] = {{"Boss", "00000040", "FARNET", "HQ", "BOSS"},
                            {"Friend", "00000041", "FARNET", "BRANCH", "PAL"}};
     }
+    // GROUP.GRP is reached through 16-bit offsets: the groups past what its
+    // first 64 KiB hold share the member chains of the first ones.
+    const long chains = members > 0 ? std::max(1L, (65535 - 28) / (28 * members)) : 1;
     for (long g = 0; g < groups; ++g) {
         char name[32];
         std::snprintf(name, sizeof name, "GRP%05ld", g);
         v1t::Group group{name, {}};
+        long own = g % chains;
         for (long m = 0; m < members; ++m) {
-            group.members.push_back(db.users[static_cast<size_t>(1 + (g * members + m) % users)].mailbox);
+            group.members.push_back(db.users[static_cast<size_t>(1 + (own * members + m) % users)].mailbox);
         }
+        if (g >= chains) group.shares_chain_of = static_cast<int>(own);
         db.groups.push_back(group);
     }
 

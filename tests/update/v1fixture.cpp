@@ -304,15 +304,20 @@ void write_database(const Database& db, const std::string& dir) {
     // GROUP.GRP starts with a record that belongs to no group, so that no
     // chain starts at offset 0.
     Bytes group_mai, group_grp(28, 0);
+    std::vector<uint16_t> firsts;
     for (const Group& g : db.groups) {
         Bytes rec(20, 0);
         put16(rec, 0, g.free ? 0 : 1);
         put_v1_text(rec, 2, 11, g.name);
-        uint16_t first = g.members.empty() ? 0xFFFF : static_cast<uint16_t>(group_grp.size());
+        bool shared = g.shares_chain_of >= 0 && static_cast<size_t>(g.shares_chain_of) < firsts.size();
+        uint16_t first = shared               ? firsts[static_cast<size_t>(g.shares_chain_of)]
+                         : g.members.empty() ? 0xFFFF
+                                             : static_cast<uint16_t>(group_grp.size());
+        firsts.push_back(first);
         put16(rec, 13, first);
         fill(rec, 15, 5);
         append(group_mai, rec);
-        for (size_t m = 0; m < g.members.size(); ++m) {
+        for (size_t m = 0; m < g.members.size() && !shared; ++m) {
             Bytes member(28, 0);
             put_v1_text(member, 0, 22, g.members[m]);
             uint16_t next = static_cast<uint16_t>(group_grp.size() + 28);

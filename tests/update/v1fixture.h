@@ -32,6 +32,10 @@ struct Group {
     std::vector<std::string> members;  // mailbox names; "" names nobody
     bool free = false;
     bool loops = false;  // the last member record points back at the first
+    // An earlier group (its index in Database::groups) whose chain of member
+    // records this one starts at too, instead of a chain of its own: GROUP.GRP
+    // is reached through 16-bit offsets, so many groups share chains.
+    int shares_chain_of = -1;
 };
 
 struct PersonalAlias {
