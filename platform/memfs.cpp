@@ -42,7 +42,7 @@ struct Node {
     bool dir = false;
     mode_t mode = 0644;  // permission bits only
     std::string data;
-    std::map<std::string, Ino> entries;  // a directory's names
+    std::map<std::string, Ino, std::less<>> entries;  // a directory's names
     Ino parent = 0;                      // a directory's parent and its name there
     std::string name;
     int links = 0;                       // the names it has
@@ -98,6 +98,7 @@ struct State {
     struct timespec last {};
     long syncs = 0;
     CutPlan plan;
+    long long size_limit = 256LL << 20;
 };
 
 State& S() {
@@ -334,34 +335,31 @@ bool locate(const char* path, Where& w) {
         errno = ENOENT;
         return false;
     }
-    std::vector<Ino> stack;
-    if (path[0] == '/') {
-        stack.push_back(ROOT);
-    } else {
-        // The working directory's chain of directories.
-        for (Ino at = s.cwd;; at = s.now.nodes.at(at).parent) {
-            stack.push_back(at);
-            if (at == ROOT) break;
-        }
-        std::reverse(stack.begin(), stack.end());
-    }
-    std::vector<std::string> parts = split(path);
+    // Directories know their parent, so ".." needs no chain of those
+    // passed; with no links it is the same.
+    Ino at = path[0] == '/' ? ROOT : s.cwd;
+    std::string_view rest = path;
     w = Where{};
-    for (size_t i = 0; i < parts.size(); ++i) {
-        const std::string& p = parts[i];
-        bool last = i + 1 == parts.size();
-        Node& dir = s.now.nodes.at(stack.back());
+    bool any = false;
+    while (!rest.empty()) {
+        size_t slash = rest.find('/');
+        std::string_view p = rest.substr(0, slash);
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+        if (p.empty()) continue;
+        any = true;
+        bool last = rest.find_first_not_of('/') == std::string_view::npos;
+        const Node& dir = s.now.nodes.at(at);
         if (!dir.dir) {
             errno = ENOTDIR;
             return false;
         }
         if (p == "." || p == "..") {
-            if (p == ".." && stack.size() > 1) stack.pop_back();
+            if (p == "..") at = dir.parent;
             continue;
         }
         auto it = dir.entries.find(p);
         if (last) {
-            w.parent = stack.back();
+            w.parent = at;
             w.name = p;
             w.node = it == dir.entries.end() ? 0 : it->second;
             return true;
@@ -370,15 +368,15 @@ bool locate(const char* path, Where& w) {
             errno = ENOENT;
             return false;
         }
-        stack.push_back(it->second);
+        at = it->second;
     }
     // The path ends in a directory without a name of its own.
-    Node& end = s.now.nodes.at(stack.back());
-    if (!end.dir && !parts.empty()) {
+    const Node& end = s.now.nodes.at(at);
+    if (!end.dir && any) {
         errno = ENOTDIR;
         return false;
     }
-    w.node = stack.back();
+    w.node = at;
     w.parent = end.dir ? end.parent : ROOT;
     w.name.clear();
     return true;
@@ -394,15 +392,28 @@ Ino node_of(const char* path) {
 
 std::string path_of_dir(Ino ino) {
     State& s = S();
-    std::vector<std::string> names;
+    const std::string* names[64];
+    std::vector<const std::string*> more;
+    size_t count = 0, length = 0;
     while (ino != ROOT) {
         const Node& n = s.now.nodes.at(ino);
-        names.push_back(n.name);
+        if (count < 64) {
+            names[count] = &n.name;
+        } else {
+            more.push_back(&n.name);
+        }
+        ++count;
+        length += n.name.size() + 1;
         ino = n.parent;
     }
+    if (count == 0) return "/";
     std::string path;
-    for (auto it = names.rbegin(); it != names.rend(); ++it) path += "/" + *it;
-    return path.empty() ? std::string("/") : path;
+    path.reserve(length);
+    for (size_t i = count; i-- > 0;) {
+        path += '/';
+        path += *(i < 64 ? names[i] : more[i - 64]);
+    }
+    return path;
 }
 
 void fill_stat(Ino ino, const Node& n, struct stat* st) {
@@ -435,7 +446,8 @@ void end_by_cut(long sync_number) {
     State& s = S();
     long pending = static_cast<long>(s.pending.size());
     long keep = s.plan.keep < 0 || s.plan.keep > pending ? pending : s.plan.keep;
-    cut_power(keep);
+    if (s.plan.keep_percent >= 0 && s.plan.keep_percent <= 100) keep = pending * s.plan.keep_percent / 100;
+    cut_power(keep, s.plan.names_stay);
     if (!s.plan.save_from.empty() && !s.plan.save_to.empty()) save(s.plan.save_from, s.plan.save_to);
     char line[120];
     int n = std::snprintf(line, sizeof line, "power cut: sync %ld, %ld pending, %ld kept\n", sync_number, pending, keep);
@@ -549,6 +561,10 @@ ssize_t m_write(int fd, const void* buffer, size_t count) {
         return -1;
     }
     if (count == 0) return 0;
+    if (f->pos > S().size_limit || static_cast<long long>(count) > S().size_limit - f->pos) {
+        errno = EFBIG;
+        return -1;
+    }
     Op op;
     op.kind = OpKind::Write;
     op.ino = f->ino;
@@ -590,6 +606,10 @@ int m_ftruncate(int fd, off_t size) {
         errno = EINVAL;
         return -1;
     }
+    if (size > S().size_limit) {
+        errno = EFBIG;
+        return -1;
+    }
     Op op;
     op.kind = OpKind::Truncate;
     op.ino = f->ino;
@@ -625,7 +645,9 @@ int m_ofd_lock(int fd, int command, struct flock* lock) {
     off_t start = lock->l_start;
     off_t end = lock->l_len == 0 ? LLONG_MAX : start + lock->l_len;
     short type = lock->l_type;
-    std::vector<Lock>& locks = s.locks[f->ino];
+    static std::vector<Lock> none;
+    auto held = s.locks.find(f->ino);
+    std::vector<Lock>& locks = held != s.locks.end() ? held->second : none;
     auto conflicting = [&](const Lock& l) {
         return l.ofd != fd && l.start < end && start < l.end && (type == F_WRLCK || l.type == F_WRLCK);
     };
@@ -653,6 +675,12 @@ int m_ofd_lock(int fd, int command, struct flock* lock) {
                 return -1;
             }
         }
+    }
+    bool overlaps_own = false;
+    for (const Lock& l : locks) overlaps_own |= l.ofd == fd && l.start < end && start < l.end;
+    if (!overlaps_own) {
+        if (type != F_UNLCK) s.locks[f->ino].push_back(Lock{fd, start, end, type});
+        return 0;
     }
     // This open's own locks give way to the new one over its range.
     std::vector<Lock> kept;
@@ -902,7 +930,7 @@ bool m_realpath(const char* path, std::string& real) {
 
 void m_crash() {
     State& s = S();
-    if (s.plan.at_crash) end_by_cut(0);
+    if (s.plan.at_crash) end_by_cut(s.syncs);
     // A kill: everything written stays, as the host's files would.
     if (!s.plan.save_from.empty() && !s.plan.save_to.empty()) save(s.plan.save_from, s.plan.save_to);
     detail::host_fs().crash();
@@ -1088,6 +1116,8 @@ void reset() {
     detail::forget_known_dirs();
 }
 
+void set_file_size_limit(long long bytes) { S().size_limit = bytes; }
+
 void set_durability_tracking(bool on) {
     State& s = S();
     s.tracking = on;
@@ -1173,11 +1203,14 @@ bool remove_tree(std::string_view path) {
 
 bool rename_host(std::string_view from, std::string_view to) {
     std::string a = text(from), b = text(to);
+    size_t before = S().pending.size();
     if (m_rename(a.c_str(), b.c_str()) != 0) return false;
     // Durable at once, as a test's own change.
-    Op op = S().pending.back();
-    S().pending.pop_back();
-    if (S().tracking) apply(S().durable, op, false);
+    if (S().pending.size() > before) {
+        Op op = std::move(S().pending.back());
+        S().pending.pop_back();
+        apply(S().durable, op, false);
+    }
     return true;
 }
 
@@ -1303,15 +1336,17 @@ long sync_count() { return S().syncs; }
 
 long pending_changes() { return static_cast<long>(S().pending.size()); }
 
-void cut_power(long keep) {
+void cut_power(long keep, bool names_stay) {
     State& s = S();
     if (keep < 0 || keep > static_cast<long>(s.pending.size())) keep = static_cast<long>(s.pending.size());
     Ino cwd = s.cwd;
-    std::string cwd_path = path_of_dir(cwd);
     s.fds.clear();
     s.opens.clear();
     s.locks.clear();
-    for (long i = 0; i < keep; ++i) apply(s.durable, s.pending[static_cast<size_t>(i)], false);
+    for (size_t i = 0; i < s.pending.size(); ++i) {
+        const Op& op = s.pending[i];
+        if (static_cast<long>(i) < keep || (names_stay && !is_data_op(op))) apply(s.durable, op, false);
+    }
     s.pending.clear();
     s.now = s.durable;
     // The working directory, where it survived.
@@ -1327,12 +1362,13 @@ void cut_power(long keep) {
         }
         if (reachable) s.cwd = cwd;
     }
-    (void)cwd_path;
     detail::forget_handles();
     detail::index_forget();
     detail::forget_known_dirs();
 }
 
 void arm_cut(const CutPlan& plan) { S().plan = plan; }
+
+void cut_now() { end_by_cut(S().syncs); }
 
 }  // namespace plat::memfs

@@ -21,16 +21,24 @@
 //     so that sharing between opens is refused and granted as on the host;
 //   - durability: each change is remembered as not yet durable until a sync
 //     covers it (sync_file: the file's data and attributes; sync_entry: the
-//     names of one directory; sync_volume: everything), and a power cut
-//     leaves the durable state with none, or a prefix in order, of the
-//     changes that were not.
+//     names of the file's directory, with those of any directory a rename
+//     among them shares; sync_volume: everything), and a power cut leaves
+//     the durable state with none, or a prefix in order, of the changes
+//     that were not (or, asked, every change of names and none of data).
+//     Nothing is written out here that no sync asked for, as hosts do all
+//     the time: a cut that keeps none of the pending changes loses all that
+//     a host could lose.
 // What it does not do:
 //   - permissions: every call acts as the host's superuser would (the
 //     read-only attribute is still enforced, by the layer above);
 //   - symbolic links, hard links, devices, other processes: each process
 //     has its own tree, and a child program cannot be started from it
 //     (run_child fails);
-//   - running out of space, and access times.
+//   - running out of space, and access times; but a file never grows past
+//     a limit (set_file_size_limit, 256 MiB unless set): a write or
+//     truncation beyond it fails with EFBIG, where the host would make a
+//     sparse file, so that an offset from damaged data cannot take all the
+//     memory.
 // The console, settings and child programs stay the host's.
 #pragma once
 
@@ -59,6 +67,9 @@ void reset();
 // Whether writes are remembered for power cuts (on by default). A fuzz
 // target that never cuts the power turns it off for speed.
 void set_durability_tracking(bool on);
+
+// The size no file may grow past (see above).
+void set_file_size_limit(long long bytes);
 
 // ---------------------------------------------------------------------------
 // The tree by host path ("/srv/po/X.DAT", relative to the working directory
@@ -105,23 +116,31 @@ long sync_count();
 long pending_changes();
 
 // Drops every change that is not durable but the first keep of them, in
-// the order they were made (keep < 0: all stay, as after a kill). Every
-// open handle is gone afterwards, as after a restart; what is left is
-// durable.
-void cut_power(long keep = 0);
+// the order they were made (keep < 0: all stay, as after a kill). With
+// names_stay the later changes of names (creates, renames, deletes) stay
+// as well, in order, and only their data and attribute changes are lost, as
+// a file system that commits names before data can leave it. Every open
+// handle is gone afterwards, as after a restart; what is left is durable.
+void cut_power(long keep = 0, bool names_stay = false);
 
 // A cut within a run: before the at_sync-th sync takes effect (0: never),
 // or at the fault seam's crash point (KORVANI_FAULT crash:n) when
 // at_crash, the power is cut keeping keep changes, save_from is written
 // out to the host directory save_to (when both are set), a line
-// "power cut: sync S, N pending, K kept" goes to standard error, and the
-// process ends as the crash point ends it (SIGKILL).
+// "power cut: sync S, N pending, K kept" goes to standard error (S the syncs
+// counted, the one cut before included), and the process ends as the crash
+// point ends it (SIGKILL).
 struct CutPlan {
     long at_sync = 0;
     bool at_crash = false;
     long keep = 0;
+    int keep_percent = -1;  // 0 to 100: that share of the pending changes (rounded down) instead of keep
+    bool names_stay = false;  // as for cut_power
     std::string save_from, save_to;
 };
 void arm_cut(const CutPlan& plan);
+// The armed plan's cut at once (whatever its at_sync and at_crash): the
+// power goes just after the last change, with what is not durable dropped.
+void cut_now();
 
 }  // namespace plat::memfs

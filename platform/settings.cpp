@@ -4,6 +4,7 @@
 // value with a message and the program's failure exit code; without
 // startup() (unit tests) a malformed value quietly keeps its default.
 
+#include "platform/fs.h"
 #include "platform/internal.h"
 #include "platform/ascii.h"
 #include "platform/cli.h"
@@ -212,8 +213,9 @@ void startup(int failure_exit_code) {
 
     detail::reload_drives();
     if (current_drive() == '\0') {
-        std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
-        stop(std::string("The current directory ") + (cwd ? cwd.get() : "(unknown)") +
+        std::string cwd;
+        if (!detail::fs().getcwd(cwd)) cwd = "(unknown)";
+        stop(std::string("The current directory ") + cwd +
                  " is not on any available drive (see KORVANI_DRIVE_<letter>)",
              failure_exit_code);
     }

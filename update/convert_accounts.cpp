@@ -442,6 +442,9 @@ bool make_support_entry(bool begun_before) {
         }
         j.support_mailbag = mailbag_id;
         j.support_xtn = xtn_id;
+        // The counter they were drawn from is durable before the journal
+        // names them: after a power cut a repeat must not draw them again.
+        sync_step();
         if (!write_journal(j)) return false;
     } else if (begun_before) {
         take_back_support_entry(j);

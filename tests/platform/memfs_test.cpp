@@ -175,6 +175,18 @@ TEST_F(MemfsTest, PrimitivesGiveTheHostsResults) {
              f.close(fd);
              return r < 0 ? r : static_cast<long>(st.st_mtim.tv_sec);
          })},
+        {"gathered writes after a truncating open", [&](const FileSystem& f, const std::string& d) {
+             int h = f.open((d + "/E/B").c_str(), O_RDWR | O_TRUNC, 0);
+             struct iovec v[3] = {{const_cast<char*>("ab"), 2}, {const_cast<char*>(""), 0}, {const_cast<char*>("cde"), 3}};
+             long n = f.writev(h, v, 3);
+             long synced = f.fsync(h) + f.syncfs(h);
+             f.close(h);
+             return result(n) + " " + result(synced) + " " + contents(f, d + "/E/B");
+         }},
+        {"a rename onto itself", call([](const FileSystem& f, const std::string& d) {
+             return f.rename((d + "/E/B").c_str(), (d + "/E/./B").c_str());
+         })},
+        {"unlink nothing", call([](const FileSystem& f, const std::string& d) { return f.unlink((d + "/E/Q").c_str()); })},
         {"access", call([](const FileSystem& f, const std::string& d) { return f.access((d + "/E").c_str(), W_OK | X_OK); })},
         {"access to nothing", call([](const FileSystem& f, const std::string& d) { return f.access((d + "/Q").c_str(), W_OK); })},
         {"the working directory follows a rename", [](const FileSystem& f, const std::string& d) {
@@ -245,6 +257,7 @@ TEST_F(MemfsTest, APowerCutLeavesWhatWasSyncedAndAPrefixOfTheRest) {
     };
     struct Case {
         long keep;
+        bool names_stay;
         std::vector<std::string> tree;
         std::string b, c;
     };
@@ -252,25 +265,28 @@ TEST_F(MemfsTest, APowerCutLeavesWhatWasSyncedAndAPrefixOfTheRest) {
     // name and data.
     using V = std::vector<std::string>;
     const Case cases[] = {
-        {0, V{"B.DAT", "OLD.DAT", "SUB/"}, "", ""},
-        {1, V{"B.DAT", "OLD.DAT", "SUB/", "SUB/A.DAT"}, "", ""},
-        {2, V{"B.DAT", "OLD.DAT", "SUB/", "SUB/A.DAT"}, "b", ""},
-        {3, V{"B.DAT", "C.DAT", "OLD.DAT", "SUB/", "SUB/A.DAT"}, "b", ""},
-        {-1, V{"B.DAT", "C.DAT", "OLD.DAT", "SUB/", "SUB/A.DAT"}, "b", "c"},
+        {0, false, V{"B.DAT", "OLD.DAT", "SUB/"}, "", ""},
+        {1, false, V{"B.DAT", "OLD.DAT", "SUB/", "SUB/A.DAT"}, "", ""},
+        {2, false, V{"B.DAT", "OLD.DAT", "SUB/", "SUB/A.DAT"}, "b", ""},
+        {3, false, V{"B.DAT", "C.DAT", "OLD.DAT", "SUB/", "SUB/A.DAT"}, "b", ""},
+        {-1, false, V{"B.DAT", "C.DAT", "OLD.DAT", "SUB/", "SUB/A.DAT"}, "b", "c"},
+        // Names before data: every name stands, the data not synced is lost.
+        {0, true, V{"B.DAT", "C.DAT", "OLD.DAT", "SUB/", "SUB/A.DAT"}, "", ""},
+        {2, true, V{"B.DAT", "C.DAT", "OLD.DAT", "SUB/", "SUB/A.DAT"}, "b", ""},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE("keep " + std::to_string(c.keep));
+        SCOPED_TRACE("keep " + std::to_string(c.keep) + (c.names_stay ? " and the names" : ""));
         plat::memfs::reset();
         scenario();
         EXPECT_EQ(plat::memfs::pending_changes(), 4);
         EXPECT_EQ(plat::memfs::sync_count(), 4);
-        plat::memfs::cut_power(c.keep);
+        plat::memfs::cut_power(c.keep, c.names_stay);
         EXPECT_EQ(plat::memfs::pending_changes(), 0);
         EXPECT_EQ(plat::memfs::list_tree(host("po")), c.tree);
         EXPECT_EQ(text_of(host("po/OLD.DAT")), "new");
         EXPECT_EQ(text_of(host("po/B.DAT")), c.b);
-        EXPECT_EQ(text_of(host("po/SUB/A.DAT")), c.keep == 0 ? "<none>" : "a");
-        EXPECT_EQ(text_of(host("po/C.DAT")), c.keep >= 3 || c.keep < 0 ? c.c : "<none>");
+        EXPECT_EQ(text_of(host("po/SUB/A.DAT")), c.keep == 0 && !c.names_stay ? "<none>" : "a");
+        EXPECT_EQ(text_of(host("po/C.DAT")), c.keep >= 3 || c.keep < 0 || c.names_stay ? c.c : "<none>");
     }
     if (!was_memory) plat::memfs::uninstall();
 }
@@ -313,7 +329,8 @@ TEST_F(MemfsTest, ACutAtTheNthSyncLeavesTheDurableTreeOnTheHost) {
 }
 
 // What a fuzz target needs: bytes put at a path text, read back through the
-// library, and a cheap reset that keeps the drives.
+// library, no file grown past the limit, and a cheap reset that keeps the
+// drives.
 TEST_F(MemfsTest, FilesByPathTextAndAResetKeepTheDrives) {
     bool was_memory = plat::memfs::installed();
     if (!was_memory) plat::memfs::install();
@@ -333,6 +350,12 @@ TEST_F(MemfsTest, FilesByPathTextAndAResetKeepTheDrives) {
         std::string back;
         ASSERT_TRUE(plat::memfs::get_file("f:\\po\\glb\\access.glb", back));
         EXPECT_EQ(back, std::string("\x01\x00\x02!", 4));
+        // An offset taken from damaged data cannot make the file take all
+        // the memory: the write fails, as on a full disk.
+        EXPECT_EQ(plat::seek_file(h, 0x7ffffff0L, plat::SEEK_FROM_START), 0x7ffffff0L);
+        EXPECT_EQ(plat::write_file(h, "!", 1), -1);
+        ASSERT_TRUE(plat::memfs::get_file("F:\\PO\\GLB\\ACCESS.GLB", back));
+        EXPECT_EQ(back.size(), 4u);
         plat::memfs::reset();
         // The handle went with the reset; the drive did not.
         EXPECT_EQ(plat::read_file(h, buf, 1), -1);

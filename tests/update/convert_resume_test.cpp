@@ -900,5 +900,108 @@ TEST_P(UnfinishedThenKill, ARepeatKilledAtAChangeThenRunsUntilOneCompletes) {
 
 INSTANTIATE_TEST_SUITE_P(ConvertResume, UnfinishedThenKill, testing::Range(0, UNFINISHED_SHARDS));
 
+// A power cut at every sync of a single-postoffice conversion, an
+// inter-network conversion and a version 2.0 refresh, at sampled changes
+// between them and just after the run: update runs over the file system in memory
+// (update_powercut), which at the cut leaves on the host only what the
+// syncs made durable - with none of the changes that were not, or the first
+// half of them in order. The real update is then run over what is left until
+// a run completes, and the tree must be the uninterrupted run's.
+ts::RunResult run_powercut(const Volume& v, const std::string& input, const std::vector<std::string>& cut,
+                           ts::Env extra = {}) {
+    std::vector<std::string> args = {"--tree", v.root.path, "--source", ts::dist_dir()};
+    args.insert(args.end(), cut.begin(), cut.end());
+    args.push_back("--");
+    args.push_back("-DA");
+    return ts::run(ts::bin("update_powercut"), args, v.po(), v.env(std::move(extra)), input, 120);
+}
+
+long count_after(const std::string& text, const std::string& label) {
+    size_t at = text.rfind(label);
+    return at == std::string::npos ? -1 : std::atol(text.c_str() + at + label.size());
+}
+
+// Changes between two syncs are sampled: every this many.
+constexpr long CUT_CHANGE_STRIDE = 9;
+constexpr int CUT_SHARDS = 3;
+
+class PowerCutSweep : public testing::TestWithParam<std::tuple<int, int>> {};
+
+TEST_P(PowerCutSweep, APowerCutAtEachSyncThenRepeatedRuns) {
+    const CrashCase& c = CRASH_CASES[std::get<0>(GetParam())];
+    const int shard = std::get<1>(GetParam());
+    const Database db = c.db();
+    const long step = sweep_step();
+
+    Volume start;
+    write_fixture(start, db);
+    if (c.refresh) {
+        ASSERT_EQ(run_update(start, answers(db)).exit_code, 10);
+    }
+    ts::write_text(start.at("NOTES.TXT"), "not the database's");
+    Volume clean;
+    copy_volume(start, clean);
+    ts::RunResult whole = run_update(clean, input_for(clean, db), {{"KORVANI_FAULT", "count"}});
+    ASSERT_EQ(whole.exit_code, 10) << whole.out;
+    const std::map<std::string, std::string> want = describe(clean, db);
+    const std::string want_check = checked(clean);
+    const long changes = changes_of(whole);
+
+    // The same run in memory: the same output and tree, and the syncs it makes.
+    Volume in_memory;
+    copy_volume(start, in_memory);
+    ts::RunResult uncut = run_powercut(in_memory, input_for(in_memory, db), {});
+    ASSERT_EQ(uncut.exit_code, 10) << uncut.out << uncut.err;
+    EXPECT_EQ(uncut.out, whole.out);
+    expect_same_tree(want, describe(in_memory, db), std::string(c.name) + " in memory");
+    const long syncs = count_after(uncut.err, "power cut: none, syncs ");
+    ASSERT_GT(syncs, 0) << uncut.err;
+
+    struct Point {
+        std::vector<std::string> cut;
+        ts::Env env;
+        std::string name;
+    };
+    std::vector<Point> points;
+    for (const char* keep : {"0", "50"}) {
+        for (long n = 1; n <= syncs; n += step) {
+            points.push_back({{"--sync", std::to_string(n), "--keep-percent", keep}, {},
+                              "cut at sync " + std::to_string(n) + " keeping " + keep + "%"});
+        }
+        for (long n = 1 + std::atol(keep) % CUT_CHANGE_STRIDE; n <= changes; n += CUT_CHANGE_STRIDE * step) {
+            points.push_back({{"--crash", "--keep-percent", keep}, {{"KORVANI_FAULT", "crash:" + std::to_string(n)}},
+                              "cut at change " + std::to_string(n) + " keeping " + keep + "%"});
+        }
+        // Just after a run that completed: what it did after its last sync.
+        points.push_back({{"--at-end", "--keep-percent", keep}, {}, std::string("cut at the end keeping ") + keep + "%"});
+    }
+    for (size_t i = static_cast<size_t>(shard); i < points.size(); i += CUT_SHARDS) {
+        const Point& p = points[i];
+        Volume v;
+        copy_volume(start, v);
+        ts::RunResult r = run_powercut(v, input_for(v, db), p.cut, p.env);
+        ASSERT_EQ(r.signal, SIGKILL) << p.name << "\n" << r.out << r.err;
+        ASSERT_NE(r.err.find("power cut: sync"), std::string::npos) << p.name << "\n" << r.err;
+        std::string history = p.name;
+        for (int tries = 0; tries < 4 && (r.exit_code != 10 || journal_left(v)); ++tries) {
+            r = run_update(v, input_for(v, db));
+            history += ", then exit " + std::to_string(r.exit_code);
+        }
+        ASSERT_EQ(r.exit_code, 10) << history << "\n" << r.out << r.err;
+        ASSERT_FALSE(journal_left(v)) << history;
+        expect_same_tree(want, describe(v, db), std::string(c.name) + " " + history);
+        EXPECT_EQ(checked(v), want_check) << c.name << " " << history;
+        if (testing::Test::HasFailure() && !std::getenv("KORVANI_SWEEP_ALL")) return;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ConvertResume, PowerCutSweep,
+                         testing::Combine(testing::Range(0, static_cast<int>(std::size(CRASH_CASES))),
+                                          testing::Range(0, CUT_SHARDS)),
+                         [](const testing::TestParamInfo<std::tuple<int, int>>& info) {
+                             return std::string(CRASH_CASES[std::get<0>(info.param)].name) + "_" +
+                                    std::to_string(std::get<1>(info.param));
+                         });
+
 }  // namespace
 }  // namespace v1t
