@@ -54,12 +54,10 @@ EntryBytes entry_bytes(const db::mailbag_entry_rec& entry) {
 // when it cannot be opened or read.
 bool read_key(const std::string& path, db::mailbag_key_rec& key) {
     key = db::mailbag_key_rec{};
-    int handle = db::open_record_file(db::UPDATE_OPTIONS, path, db::Mode::Read);
-    if (handle <= 0) return false;
+    db::OpenFile file(db::open_record_file(db::UPDATE_OPTIONS, path, db::Mode::Read));
+    if (!file.is_open()) return false;
     long size = static_cast<long>(key.bytes.size());
-    RecordRead r = read_record(handle, key.bytes.data(), size);
-    db::close_record_file(handle);
-    return r != RecordRead::Failed;
+    return read_record(file.handle, key.bytes.data(), size) != RecordRead::Failed;
 }
 
 // A version 1.0 key held open for reading, other writers denied, while its
@@ -67,22 +65,18 @@ bool read_key(const std::string& path, db::mailbag_key_rec& key) {
 // for writing, so the key read once when the hold is taken stays what the
 // file holds until the hold ends.
 struct HeldKey {
-    int handle = 0;
+    db::OpenFile file;
     db::mailbag_key_rec key;
-    ~HeldKey() { release(); }
     // Takes the hold and reads the key (the bytes it lacks count as zero,
     // slots in use). False when it cannot be opened or read.
     bool take(const std::string& path) {
         key = db::mailbag_key_rec{};
-        handle = db::open_record_file(db::UPDATE_OPTIONS, path, db::Mode::Read);
-        if (handle <= 0) return false;
+        file = db::OpenFile(db::open_record_file(db::UPDATE_OPTIONS, path, db::Mode::Read));
+        if (!file.is_open()) return false;
         long size = static_cast<long>(key.bytes.size());
-        return read_record(handle, key.bytes.data(), size) != RecordRead::Failed;
+        return read_record(file.handle, key.bytes.data(), size) != RecordRead::Failed;
     }
-    void release() {
-        if (handle > 0) db::close_record_file(handle);
-        handle = 0;
-    }
+    void release() { file.close(); }
 };
 
 // The entries in use of a version 2.0 mailbag.
@@ -90,15 +84,15 @@ std::vector<EntryBytes> new_mailbag_entries(std::string_view base_name) {
     std::vector<EntryBytes> entries;
     db::mailbag_key_rec key;
     read_key(db::build_db_path("", base_name, ".KEY"), key);
-    int handle = db::open_record_file(db::UPDATE_OPTIONS, db::build_db_path("", base_name, ".MBG"), db::Mode::Read);
-    if (handle <= 0) return entries;
+    db::OpenFile file(
+        db::open_record_file(db::UPDATE_OPTIONS, db::build_db_path("", base_name, ".MBG"), db::Mode::Read));
+    if (!file.is_open()) return entries;
     for (long slot = 0;; ++slot) {
         db::mailbag_entry_rec entry;
-        long got = plat::read_file(handle, entry.bytes.data(), static_cast<long>(entry.bytes.size()));
+        long got = plat::read_file(file.handle, entry.bytes.data(), static_cast<long>(entry.bytes.size()));
         if (got != static_cast<long>(entry.bytes.size())) break;
         if (db::key_slot_in_use(key, slot)) entries.push_back(entry_bytes(entry));
     }
-    db::close_record_file(handle);
     return entries;
 }
 
@@ -524,11 +518,11 @@ bool recount_key(const std::string& base_name) {
     db::put16(k + db::mailbag_key_rec::NEW_COUNT, static_cast<uint16_t>(in_use));
     db::put16(k + db::mailbag_key_rec::PENDING_COUNT, static_cast<uint16_t>(in_use));
     db::put16(k + db::mailbag_key_rec::LAST_SLOT, static_cast<uint16_t>(last));
-    int handle = db::open_record_file(key_path, db::access_code(plat::ACCESS_READ_WRITE | plat::SHARE_DENY_WRITE));
-    if (handle <= 0) return false;
+    db::OpenFile file(db::open_record_file(key_path, db::access_code(plat::ACCESS_READ_WRITE | plat::SHARE_DENY_WRITE)));
+    if (!file.is_open()) return false;
     long size = static_cast<long>(key.bytes.size());
-    bool written = plat::write_file(handle, key.bytes.data(), size) == size;
-    return db::close_record_file(handle) && written;
+    bool written = plat::write_file(file.handle, key.bytes.data(), size) == size;
+    return file.close() && written;
 }
 
 // 1 the mailbag was walked; 0 the conversion cannot go on.
@@ -549,14 +543,14 @@ int convert_one_mailbag(MailRun& run, uint32_t id) {
         ++bag.entries_by_letter[lower_id(mail_id_of(entry))];
     }
 
-    int in = db::open_record_file(db::UPDATE_OPTIONS, v1_mailbag, db::Mode::Read);
-    if (in <= 0) return 0;
+    db::OpenFile in(db::open_record_file(db::UPDATE_OPTIONS, v1_mailbag, db::Mode::Read));
+    if (!in.is_open()) return 0;
     HeldKey held;
     bool key_read = false;
     for (long slot = 0; !bag.stop; ++slot) {
         db::mailbag_entry_rec entry;
         CallWatch watch;
-        RecordRead r = read_record(in, entry.bytes.data(), static_cast<long>(entry.bytes.size()));
+        RecordRead r = read_record(in.handle, entry.bytes.data(), static_cast<long>(entry.bytes.size()));
         // Entries may be left unread, or a piece of one that is no entry: the
         // old mailbag stays.
         if (r == RecordRead::Failed || r == RecordRead::Piece) piece_failed(bag, watch, true, true);
@@ -564,11 +558,7 @@ int convert_one_mailbag(MailRun& run, uint32_t id) {
         // The key is read once, at the first entry, and held until the walk
         // ends: the mail programs cannot change it meanwhile.
         if (!key_read) {
-            if (!held.take(v1_key)) {
-                held.release();
-                db::close_record_file(in);
-                return 0;
-            }
+            if (!held.take(v1_key)) return 0;
             key_read = true;
         }
         if (!db::key_slot_in_use(held.key, slot)) continue;
@@ -582,7 +572,7 @@ int convert_one_mailbag(MailRun& run, uint32_t id) {
                                 static_cast<unsigned long>(id), bag.letters, bag.attachments));
     plat::write_out("\r\n");
     held.release();
-    db::close_record_file(in);
+    in.close();
     if (bag.unfinished) {
         leave_unfinished();
     } else if (!bag.keep) {

@@ -111,21 +111,23 @@ std::string journal_text(const Journal& j) {
 }  // namespace
 
 bool read_journal(Journal& journal) {
-    int handle = plat::open_file(JOURNAL_NAME, plat::ACCESS_READ | plat::SHARE_DENY_WRITE);
-    if (handle <= 0) return false;
+    long got;
     std::string text(static_cast<size_t>(MAX_JOURNAL), '\0');
-    long got = plat::read_file(handle, text.data(), MAX_JOURNAL);
-    plat::close_file(handle);
+    {
+        db::OpenFile file(plat::open_file(JOURNAL_NAME, plat::ACCESS_READ | plat::SHARE_DENY_WRITE));
+        if (!file.is_open()) return false;
+        got = plat::read_file(file.handle, text.data(), MAX_JOURNAL);
+    }
     if (got <= 0 || got >= MAX_JOURNAL) return false;
     text.resize(static_cast<size_t>(got));
     return parse_journal(text, journal);
 }
 
 bool publish_bytes(const std::string& path, const std::string& temp_path, const void* data, long size) {
-    int handle = plat::create_file(temp_path);
-    if (handle <= 0) return false;
-    bool ok = plat::write_file(handle, data, size) == size;
-    if (!plat::close_file(handle)) ok = false;
+    db::OpenFile file(plat::create_file(temp_path));
+    if (!file.is_open()) return false;
+    bool ok = plat::write_file(file.handle, data, size) == size;
+    if (!file.close()) ok = false;
     if (ok) ok = plat::rename_file(temp_path, path);
     if (!ok) plat::delete_file(temp_path);
     return ok;
@@ -134,12 +136,12 @@ bool publish_bytes(const std::string& path, const std::string& temp_path, const 
 bool write_journal(const Journal& journal) {
     std::string text = journal_text(journal);
     // The journal alone is synced at once: every later step relies on it.
-    int handle = plat::create_file(JOURNAL_TEMP_NAME);
-    if (handle <= 0) return false;
-    bool ok = plat::write_file(handle, text.data(), static_cast<long>(text.size())) ==
+    db::OpenFile file(plat::create_file(JOURNAL_TEMP_NAME));
+    if (!file.is_open()) return false;
+    bool ok = plat::write_file(file.handle, text.data(), static_cast<long>(text.size())) ==
               static_cast<long>(text.size());
-    if (ok) ok = plat::sync_file(handle);
-    if (!plat::close_file(handle)) ok = false;
+    if (ok) ok = plat::sync_file(file.handle);
+    if (!file.close()) ok = false;
     if (ok) ok = plat::rename_file(JOURNAL_TEMP_NAME, JOURNAL_NAME);
     if (!ok) {
         plat::delete_file(JOURNAL_TEMP_NAME);

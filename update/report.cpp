@@ -239,17 +239,16 @@ void observe(std::string_view text) {
 
 // Records in use of a file of records of size bytes, descrambled or not.
 long records_where(const std::string& path, size_t size, bool scrambled, bool (*wanted)(const uint8_t*)) {
-    int handle = db::open_record_file(path, db::access_code(plat::ACCESS_READ | plat::SHARE_DENY_NONE));
-    if (handle <= 0) return 0;
+    db::OpenFile file(db::open_record_file(path, db::access_code(plat::ACCESS_READ | plat::SHARE_DENY_NONE)));
+    if (!file.is_open()) return 0;
     std::vector<uint8_t> rec(size);
     long n = 0;
     for (;;) {
-        long got = scrambled ? db::read_scrambled(handle, rec.data(), static_cast<long>(size))
-                             : plat::read_file(handle, rec.data(), static_cast<long>(size));
+        long got = scrambled ? db::read_scrambled(file.handle, rec.data(), static_cast<long>(size))
+                             : plat::read_file(file.handle, rec.data(), static_cast<long>(size));
         if (got != static_cast<long>(size)) break;
         if (wanted(rec.data())) ++n;
     }
-    db::close_record_file(handle);
     return n;
 }
 
@@ -382,11 +381,12 @@ bool kept(const ClearResult& result, bool groups_passed_over) {
     // Published whole: written under a name of its own, then renamed.
     std::string path = holding + "\\" + MANIFEST_NAME;
     std::string temporary = path + ".TMP";
-    int handle = plat::create_file(temporary);
-    bool ok = handle > 0 &&
-              plat::write_file(handle, text.data(), static_cast<long>(text.size())) == static_cast<long>(text.size()) &&
-              plat::sync_file(handle);
-    if (handle > 0 && !plat::close_file(handle)) ok = false;
+    db::OpenFile file(plat::create_file(temporary));
+    bool ok = file.is_open() &&
+              plat::write_file(file.handle, text.data(), static_cast<long>(text.size())) ==
+                  static_cast<long>(text.size()) &&
+              plat::sync_file(file.handle);
+    if (file.is_open() && !file.close()) ok = false;
     ok = ok && plat::rename_file(temporary, path);
     if (ok) {
         t.manifest = full_path(path);
