@@ -38,6 +38,12 @@ using Ino = unsigned long;
 constexpr Ino ROOT = 1;
 constexpr mode_t CREATE_MASK = 022;  // as the usual umask
 
+// A refused primitive: the host's way, -1 with errno set.
+int fail(int error) {
+    errno = error;
+    return -1;
+}
+
 struct Node {
     bool dir = false;
     mode_t mode = 0644;  // permission bits only
@@ -475,15 +481,9 @@ int m_open(const char* path, int flags, mode_t mode) {
     if (!locate(path, w)) return -1;
     int access = flags & O_ACCMODE;
     bool create = (flags & O_CREAT) != 0;
-    if (w.node != 0 && create && (flags & O_EXCL)) {
-        errno = EEXIST;
-        return -1;
-    }
+    if (w.node != 0 && create && (flags & O_EXCL)) return fail(EEXIST);
     if (w.node == 0) {
-        if (!create) {
-            errno = ENOENT;
-            return -1;
-        }
+        if (!create) return fail(ENOENT);
         Op op;
         op.kind = OpKind::Link;
         op.dir = w.parent;
@@ -495,10 +495,7 @@ int m_open(const char* path, int flags, mode_t mode) {
         w.node = op.ino;
     }
     Node& n = s.now.nodes.at(w.node);
-    if (n.dir && (access != O_RDONLY || create)) {
-        errno = EISDIR;
-        return -1;
-    }
+    if (n.dir && (access != O_RDONLY || create)) return fail(EISDIR);
     OpenFile f;
     f.ino = w.node;
     f.readable = access == O_RDONLY || access == O_RDWR;
@@ -538,14 +535,8 @@ ssize_t m_read(int fd, void* buffer, size_t count) {
     OpenFile* f = file_of(fd);
     if (f == nullptr) return -1;
     const Node& n = S().now.nodes.at(f->ino);
-    if (n.dir) {
-        errno = EISDIR;
-        return -1;
-    }
-    if (!f->readable) {
-        errno = EBADF;
-        return -1;
-    }
+    if (n.dir) return fail(EISDIR);
+    if (!f->readable) return fail(EBADF);
     if (f->pos >= static_cast<off_t>(n.data.size())) return 0;
     size_t got = std::min(count, n.data.size() - static_cast<size_t>(f->pos));
     std::memcpy(buffer, n.data.data() + f->pos, got);
@@ -556,15 +547,9 @@ ssize_t m_read(int fd, void* buffer, size_t count) {
 ssize_t m_write(int fd, const void* buffer, size_t count) {
     OpenFile* f = file_of(fd);
     if (f == nullptr) return -1;
-    if (!f->writable) {
-        errno = EBADF;
-        return -1;
-    }
+    if (!f->writable) return fail(EBADF);
     if (count == 0) return 0;
-    if (f->pos > S().size_limit || static_cast<long long>(count) > S().size_limit - f->pos) {
-        errno = EFBIG;
-        return -1;
-    }
+    if (f->pos > S().size_limit || static_cast<long long>(count) > S().size_limit - f->pos) return fail(EFBIG);
     Op op;
     op.kind = OpKind::Write;
     op.ino = f->ino;
@@ -591,10 +576,7 @@ off_t m_lseek(int fd, off_t offset, int whence) {
     if (f == nullptr) return -1;
     const Node& n = S().now.nodes.at(f->ino);
     off_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? f->pos : whence == SEEK_END ? static_cast<off_t>(n.data.size()) : -1;
-    if (base < 0 || (offset < 0 && base + offset < 0) || (offset > 0 && base > LLONG_MAX - offset)) {
-        errno = EINVAL;
-        return -1;
-    }
+    if (base < 0 || (offset < 0 && base + offset < 0) || (offset > 0 && base > LLONG_MAX - offset)) return fail(EINVAL);
     f->pos = base + offset;
     return f->pos;
 }
@@ -602,14 +584,8 @@ off_t m_lseek(int fd, off_t offset, int whence) {
 int m_ftruncate(int fd, off_t size) {
     OpenFile* f = file_of(fd);
     if (f == nullptr) return -1;
-    if (!f->writable || size < 0 || S().now.nodes.at(f->ino).dir) {
-        errno = EINVAL;
-        return -1;
-    }
-    if (size > S().size_limit) {
-        errno = EFBIG;
-        return -1;
-    }
+    if (!f->writable || size < 0 || S().now.nodes.at(f->ino).dir) return fail(EINVAL);
+    if (size > S().size_limit) return fail(EFBIG);
     Op op;
     op.kind = OpKind::Truncate;
     op.ino = f->ino;
@@ -664,16 +640,10 @@ int m_ofd_lock(int fd, int command, struct flock* lock) {
         lock->l_type = F_UNLCK;
         return 0;
     }
-    if ((type == F_RDLCK && !f->readable) || (type == F_WRLCK && !f->writable)) {
-        errno = EBADF;
-        return -1;
-    }
+    if ((type == F_RDLCK && !f->readable) || (type == F_WRLCK && !f->writable)) return fail(EBADF);
     if (type != F_UNLCK) {
         for (const Lock& l : locks) {
-            if (conflicting(l)) {
-                errno = EAGAIN;
-                return -1;
-            }
+            if (conflicting(l)) return fail(EAGAIN);
         }
     }
     bool overlaps_own = false;
@@ -731,10 +701,7 @@ int m_futimens(int fd, const struct timespec times[2]) {
     if (times == nullptr || times[1].tv_nsec == UTIME_NOW) {
         op.mtime = op.when;
     } else if (times[1].tv_nsec != UTIME_OMIT) {
-        if (times[1].tv_nsec < 0 || times[1].tv_nsec >= 1000000000L) {
-            errno = EINVAL;
-            return -1;
-        }
+        if (times[1].tv_nsec < 0 || times[1].tv_nsec >= 1000000000L) return fail(EINVAL);
         op.mtime = times[1];
     }
     change(op);
@@ -758,14 +725,8 @@ int m_chmod(const char* path, mode_t mode) {
 int m_unlink(const char* path) {
     Where w;
     if (!locate(path, w)) return -1;
-    if (w.node == 0) {
-        errno = ENOENT;
-        return -1;
-    }
-    if (S().now.nodes.at(w.node).dir) {
-        errno = EISDIR;
-        return -1;
-    }
+    if (w.node == 0) return fail(ENOENT);
+    if (S().now.nodes.at(w.node).dir) return fail(EISDIR);
     Op op;
     op.kind = OpKind::Unlink;
     op.dir = w.parent;
@@ -788,35 +749,17 @@ int m_rename(const char* from, const char* to) {
     State& s = S();
     Where a, b;
     if (!locate(from, a) || !locate(to, b)) return -1;
-    if (a.node == 0) {
-        errno = ENOENT;
-        return -1;
-    }
-    if (a.name.empty() || b.name.empty()) {
-        errno = EBUSY;
-        return -1;
-    }
+    if (a.node == 0) return fail(ENOENT);
+    if (a.name.empty() || b.name.empty()) return fail(EBUSY);
     const Node& moved = s.now.nodes.at(a.node);
     if (b.node == a.node) return 0;
     if (b.node != 0) {
         const Node& target = s.now.nodes.at(b.node);
-        if (moved.dir && !target.dir) {
-            errno = ENOTDIR;
-            return -1;
-        }
-        if (!moved.dir && target.dir) {
-            errno = EISDIR;
-            return -1;
-        }
-        if (target.dir && !target.entries.empty()) {
-            errno = ENOTEMPTY;
-            return -1;
-        }
+        if (moved.dir && !target.dir) return fail(ENOTDIR);
+        if (!moved.dir && target.dir) return fail(EISDIR);
+        if (target.dir && !target.entries.empty()) return fail(ENOTEMPTY);
     }
-    if (moved.dir && inside(a.node, b.parent)) {
-        errno = EINVAL;
-        return -1;
-    }
+    if (moved.dir && inside(a.node, b.parent)) return fail(EINVAL);
     Op op;
     op.kind = OpKind::Rename;
     op.ino = a.node;
@@ -833,10 +776,7 @@ int m_mkdir(const char* path, mode_t mode) {
     State& s = S();
     Where w;
     if (!locate(path, w)) return -1;
-    if (w.node != 0) {
-        errno = EEXIST;
-        return -1;
-    }
+    if (w.node != 0) return fail(EEXIST);
     Op op;
     op.kind = OpKind::Link;
     op.dir = w.parent;
@@ -853,23 +793,11 @@ int m_rmdir(const char* path) {
     State& s = S();
     Where w;
     if (!locate(path, w)) return -1;
-    if (w.node == 0) {
-        errno = ENOENT;
-        return -1;
-    }
+    if (w.node == 0) return fail(ENOENT);
     const Node& n = s.now.nodes.at(w.node);
-    if (!n.dir) {
-        errno = ENOTDIR;
-        return -1;
-    }
-    if (w.node == ROOT || w.name.empty()) {
-        errno = EBUSY;
-        return -1;
-    }
-    if (!n.entries.empty()) {
-        errno = ENOTEMPTY;
-        return -1;
-    }
+    if (!n.dir) return fail(ENOTDIR);
+    if (w.node == ROOT || w.name.empty()) return fail(EBUSY);
+    if (!n.entries.empty()) return fail(ENOTEMPTY);
     if (w.node == s.cwd) s.cwd = w.parent;
     Op op;
     op.kind = OpKind::Unlink;
@@ -904,10 +832,7 @@ bool m_getcwd(std::string& cwd) {
 int m_chdir(const char* path) {
     Ino ino = node_of(path);
     if (ino == 0) return -1;
-    if (!S().now.nodes.at(ino).dir) {
-        errno = ENOTDIR;
-        return -1;
-    }
+    if (!S().now.nodes.at(ino).dir) return fail(ENOTDIR);
     S().cwd = ino;
     return 0;
 }
