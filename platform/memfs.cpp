@@ -335,6 +335,17 @@ struct Where {
     Ino node = 0;
 };
 
+// The removal of the entry w names, file or directory, made now.
+Op unlink_op(const Where& w) {
+    Op op;
+    op.kind = OpKind::Unlink;
+    op.dir = w.parent;
+    op.name = w.name;
+    op.ino = w.node;
+    op.when = tick();
+    return op;
+}
+
 bool locate(const char* path, Where& w) {
     State& s = S();
     if (path == nullptr || *path == '\0') {
@@ -727,13 +738,7 @@ int m_unlink(const char* path) {
     if (!locate(path, w)) return -1;
     if (w.node == 0) return fail(ENOENT);
     if (S().now.nodes.at(w.node).dir) return fail(EISDIR);
-    Op op;
-    op.kind = OpKind::Unlink;
-    op.dir = w.parent;
-    op.name = w.name;
-    op.ino = w.node;
-    op.when = tick();
-    change(op);
+    change(unlink_op(w));
     return 0;
 }
 
@@ -799,13 +804,7 @@ int m_rmdir(const char* path) {
     if (w.node == ROOT || w.name.empty()) return fail(EBUSY);
     if (!n.entries.empty()) return fail(ENOTEMPTY);
     if (w.node == s.cwd) s.cwd = w.parent;
-    Op op;
-    op.kind = OpKind::Unlink;
-    op.dir = w.parent;
-    op.name = w.name;
-    op.ino = w.node;
-    op.when = tick();
-    change(op);
+    change(unlink_op(w));
     return 0;
 }
 
@@ -1115,12 +1114,7 @@ bool remove_tree(std::string_view path) {
     Where w;
     std::string p = text(path);
     if (!locate(p.c_str(), w) || w.node == 0 || w.name.empty()) return false;
-    Op op;
-    op.kind = OpKind::Unlink;
-    op.dir = w.parent;
-    op.name = w.name;
-    op.ino = w.node;
-    op.when = tick();
+    Op op = unlink_op(w);
     if (inside(w.node, S().cwd)) S().cwd = w.parent;
     change_durably(op);
     return true;

@@ -798,6 +798,31 @@ std::string checked(const Volume& v) {
     return std::to_string(r.exit_code) + "\n" + r.out;
 }
 
+// What a sweep starts from: the starting tree (a stray file in the data
+// directory, which goes into the holding directory), and the uninterrupted
+// run over a copy of it, counting its changes, with the tree it left and the
+// checker's view of that tree.
+struct SweepStart {
+    Volume start;
+    ts::RunResult whole;
+    std::map<std::string, std::string> want;
+    std::string want_check;
+};
+
+void begin_sweep(const CrashCase& c, const Database& db, SweepStart& s) {
+    write_fixture(s.start, db);
+    if (c.refresh) {
+        ASSERT_EQ(run_update(s.start, answers(db)).exit_code, 10);
+    }
+    ts::write_text(s.start.at("NOTES.TXT"), "not the database's");
+    Volume clean;
+    copy_volume(s.start, clean);
+    s.whole = run_update(clean, input_for(clean, db), {{"KORVANI_FAULT", "count"}});
+    ASSERT_EQ(s.whole.exit_code, 10) << s.whole.out;
+    s.want = describe(clean, db);
+    s.want_check = checked(clean);
+}
+
 class CrashSweep : public testing::TestWithParam<std::tuple<int, int>> {};
 
 TEST_P(CrashSweep, AKillAtEachChangeThenRepeatedRuns) {
@@ -806,23 +831,15 @@ TEST_P(CrashSweep, AKillAtEachChangeThenRepeatedRuns) {
     const Database db = c.db();
     const long step = sweep_step();
 
-    // The starting tree, and the uninterrupted run over it. A stray file in
-    // the data directory goes into the holding directory.
-    Volume start;
-    write_fixture(start, db);
-    if (c.refresh) {
-        ASSERT_EQ(run_update(start, answers(db)).exit_code, 10);
-    }
-    ts::write_text(start.at("NOTES.TXT"), "not the database's");
-    Volume clean;
-    copy_volume(start, clean);
-    ts::RunResult whole = run_update(clean, input_for(clean, db), {{"KORVANI_FAULT", "count"}});
-    ASSERT_EQ(whole.exit_code, 10) << whole.out;
-    const std::map<std::string, std::string> want = describe(clean, db);
+    SweepStart base;
+    begin_sweep(c, db, base);
+    if (testing::Test::HasFatalFailure()) return;
+    const Volume& start = base.start;
+    const std::map<std::string, std::string>& want = base.want;
+    const std::string& want_check = base.want_check;
     ASSERT_EQ(want.at("holding directory"), c.held);
-    const std::string want_check = checked(clean);
-    const long points = changes_of(whole);
-    ASSERT_GT(points, 0) << whole.err;
+    const long points = changes_of(base.whole);
+    ASSERT_GT(points, 0) << base.whole.err;
 
     for (long n = 1 + shard * step; n <= points; n += CRASH_SHARDS * step) {
         Volume v;
@@ -933,18 +950,13 @@ TEST_P(PowerCutSweep, APowerCutAtEachSyncThenRepeatedRuns) {
     const Database db = c.db();
     const long step = sweep_step();
 
-    Volume start;
-    write_fixture(start, db);
-    if (c.refresh) {
-        ASSERT_EQ(run_update(start, answers(db)).exit_code, 10);
-    }
-    ts::write_text(start.at("NOTES.TXT"), "not the database's");
-    Volume clean;
-    copy_volume(start, clean);
-    ts::RunResult whole = run_update(clean, input_for(clean, db), {{"KORVANI_FAULT", "count"}});
-    ASSERT_EQ(whole.exit_code, 10) << whole.out;
-    const std::map<std::string, std::string> want = describe(clean, db);
-    const std::string want_check = checked(clean);
+    SweepStart base;
+    begin_sweep(c, db, base);
+    if (testing::Test::HasFatalFailure()) return;
+    const Volume& start = base.start;
+    const ts::RunResult& whole = base.whole;
+    const std::map<std::string, std::string>& want = base.want;
+    const std::string& want_check = base.want_check;
     const long changes = changes_of(whole);
 
     // The same run in memory: the same output and tree, and the syncs it makes.
