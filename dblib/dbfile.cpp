@@ -356,23 +356,10 @@ void Unscrambler::unscramble(const uint8_t* source, uint8_t* destination, size_t
     }
 }
 
-namespace {
+V1Mask v1_mask_setting() { return V1Mask{plat::settings().v1_mask}; }
 
-int g_v1_mask_in_use = -1;  // -1: the setting's
-
-}  // namespace
-
-uint8_t v1_mask() {
-    return g_v1_mask_in_use >= 0 ? static_cast<uint8_t>(g_v1_mask_in_use) : plat::settings().v1_mask;
-}
-
-void use_v1_mask(uint8_t mask) { g_v1_mask_in_use = mask; }
-
-void use_v1_mask_setting() { g_v1_mask_in_use = -1; }
-
-void unmask_v1(uint8_t* buffer, size_t count) {
-    const uint8_t mask = v1_mask();
-    for (size_t i = 0; i < count; ++i) buffer[i] ^= mask;
+void unmask_v1(V1Mask mask, uint8_t* buffer, size_t count) {
+    for (size_t i = 0; i < count; ++i) buffer[i] ^= mask.byte;
 }
 
 }  // namespace db

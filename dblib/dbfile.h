@@ -109,36 +109,9 @@ int create_record_file(std::string_view path);
 int create_db_file(std::string_view dir, std::string_view name, std::string_view ext);
 bool close_record_file(int handle);
 
-// Holds a handle of the platform and closes it when it goes out of scope (a
-// handle of 0 or less is none), so that no way out of an operation leaves a
-// file open. close() closes it earlier, for a caller that needs to know
-// whether the close succeeded (the last of a written file's data may only
-// reach the disk then).
-struct OpenFile {
-    int handle = 0;
-    OpenFile() = default;
-    explicit OpenFile(int h) : handle(h) {}
-    ~OpenFile() { close(); }
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
-    OpenFile(OpenFile&& other) noexcept : handle(other.handle) { other.handle = 0; }
-    OpenFile& operator=(OpenFile&& other) noexcept {
-        if (this != &other) {
-            close();
-            handle = other.handle;
-            other.handle = 0;
-        }
-        return *this;
-    }
-    bool is_open() const { return handle > 0; }
-    // True when the handle was open and closed cleanly.
-    bool close() {
-        if (handle <= 0) return false;
-        const bool closed = close_record_file(handle);
-        handle = 0;
-        return closed;
-    }
-};
+// The platform's guard of a handle (closed when it goes out of scope, or
+// earlier by close()), under the name the database library's callers use.
+using OpenFile = plat::FileGuard;
 
 bool delete_db_file(std::string_view dir, std::string_view name, std::string_view ext);
 // True when the file can be opened for reading, others may read and write.
@@ -180,13 +153,18 @@ struct Unscrambler : ScrambleState {
     void unscramble(const uint8_t* source, uint8_t* destination, size_t count);
 };
 
-// XORs every byte with the version-1 mask; the same call masks and unmasks.
-void unmask_v1(uint8_t* buffer, size_t count);
+// The byte every byte of a version 1.0 database's masked records and letters
+// is XORed with. Whoever reads such files says which mask: update finds it
+// from the database in hand; the setting (KORVANI_V1_MASK) names it
+// otherwise. A type of its own, so that no other byte stands in for it.
+struct V1Mask {
+    uint8_t byte = 0;
+};
 
-// The mask unmask_v1 uses: the setting, until a program that has found the
-// mask of the database in hand says otherwise (use_v1_mask).
-uint8_t v1_mask();
-void use_v1_mask(uint8_t mask);
-void use_v1_mask_setting();
+// The mask the setting names.
+V1Mask v1_mask_setting();
+
+// XORs every byte with the mask; the same call masks and unmasks.
+void unmask_v1(V1Mask mask, uint8_t* buffer, size_t count);
 
 }  // namespace db

@@ -9,16 +9,15 @@
 namespace kvver {
 
 int show_file(std::string_view path) {
-    int handle = plat::open_file(path, plat::ACCESS_READ | plat::SHARE_DENY_NONE);
-    if (handle <= 0) return 1;
+    const plat::FileGuard file(plat::open_file(path, plat::ACCESS_READ | plat::SHARE_DENY_NONE));
+    if (!file.is_open()) return 1;
     std::array<char, TRANSFER_SIZE> buffer;
     for (;;) {
-        long got = plat::read_file(handle, buffer.data(), static_cast<long>(buffer.size()));
+        long got = plat::read_file(file.handle, buffer.data(), static_cast<long>(buffer.size()));
         if (got <= 0) break;
         plat::write_out(std::string_view(buffer.data(), static_cast<size_t>(got)));
         if (got < static_cast<long>(buffer.size())) break;
     }
-    plat::close_file(handle);
     return 0;
 }
 

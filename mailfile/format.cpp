@@ -1,5 +1,5 @@
-// The length encoding of mail files, the attachment record, and the master
-// record that the writer and the reader take the postoffice's own values from.
+// The length encoding of mail files, the attachment record, and the context
+// that the writer and the reader take the postoffice's own values from.
 #include <algorithm>
 #include <cstring>
 
@@ -104,47 +104,15 @@ Bytes attachment_item(const attachment_rec& att) {
 }
 
 // ---------------------------------------------------------------------------
-// The master record in memory
+// The context of a master record
 
-namespace {
-
-struct HeldMaster {
-    uint8_t bytes[MASTER_RECORD_SIZE] = {};
-    bool held = false;
-};
-
-HeldMaster& held_master() {
-    static HeldMaster master;
-    return master;
-}
-
-}  // namespace
-
-void mail_set_master(const uint8_t* master_rec) {
-    HeldMaster& m = held_master();
-    std::memcpy(m.bytes, master_rec, MASTER_RECORD_SIZE);
-    m.held = true;
-}
-
-void mail_clear_master() {
-    HeldMaster& m = held_master();
-    std::memset(m.bytes, 0, MASTER_RECORD_SIZE);
-    m.held = false;
-}
-
-uint16_t mail_hop_count() {
-    const HeldMaster& m = held_master();
-    return m.held ? db::master_hop_count(m.bytes) : 0;
-}
-
-std::string mail_local_network() {
-    const HeldMaster& m = held_master();
-    return m.held ? db::master_network_name(m.bytes) : std::string();
-}
-
-std::string mail_local_postoffice() {
-    const HeldMaster& m = held_master();
-    return m.held ? db::master_po_name(m.bytes) : std::string();
+Context context_from_master(const uint8_t* master_rec, db::V1Mask mask) {
+    Context context;
+    context.hop_count = db::master_hop_count(master_rec);
+    context.network = db::master_network_name(master_rec);
+    context.postoffice = db::master_po_name(master_rec);
+    context.v1_mask = mask;
+    return context;
 }
 
 }  // namespace mail

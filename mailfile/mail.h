@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "dblib/control.h"
+#include "dblib/dbfile.h"
 
 namespace mail {
 
@@ -128,17 +129,24 @@ struct letter_rec {
 };
 
 // ---------------------------------------------------------------------------
-// The master record the program holds (176 bytes, MASTER.GLB's layout). The
-// writer takes HOPCOUNT from it (offset 115) and the reader qualifies bare
-// version 1 addresses with its network (70) and postoffice (81) names. With
-// none set the hop count is 0 and both names are empty.
+// What the writer and the reader take from the postoffice they work for,
+// handed to every call that needs it: the hop count the writer gives every
+// letter, the network and postoffice names the reader qualifies bare version
+// 1 addresses with, and the mask of version 1 letters. Value-initialised it
+// is a postoffice without a master record in hand (hop count 0, both names
+// empty) whose version 1 letters carry the mask the setting names.
 
+struct Context {
+    uint16_t hop_count = 0;
+    std::string network;
+    std::string postoffice;
+    db::V1Mask v1_mask = db::v1_mask_setting();
+};
+
+// The context of a master record (176 bytes, MASTER.GLB's layout): the hop
+// count at offset 115, the network name at 70 and the postoffice name at 81.
 constexpr size_t MASTER_RECORD_SIZE = db::MASTER_REC_SIZE;
-void mail_set_master(const uint8_t* master_rec);
-void mail_clear_master();
-uint16_t mail_hop_count();
-std::string mail_local_network();
-std::string mail_local_postoffice();
+Context context_from_master(const uint8_t* master_rec, db::V1Mask mask);
 
 // ---------------------------------------------------------------------------
 // Writer
@@ -183,13 +191,15 @@ int mail_fs_wrt_data(send_control_rec& sc, const uint8_t* data, uint8_t item_typ
 int mail_fs_check_field(const send_control_rec& sc);
 int mail_fs_close(send_control_rec& sc);
 
-// The eleven fields in their order; 0, or -1 after printing one report line.
-int mail_write_fields(send_control_rec& sc, const letter_rec& letter, const uint8_t* key);
+// The eleven fields in their order, HOPCOUNT from the context; 0, or -1 after
+// printing one report line.
+int mail_write_fields(send_control_rec& sc, const letter_rec& letter, const uint8_t* key,
+                      const Context& context);
 // 0, the create code, or -1.
-int mail_write_file(const letter_rec& letter, std::string_view path);
+int mail_write_file(const letter_rec& letter, std::string_view path, const Context& context);
 // Writes MAI\MAx\<id>.MAI below the current directory with copies 1; deletes
 // the partly written file when the result is not 0.
-int mail_save_letter(letter_rec& letter, std::string_view mail_id);
+int mail_save_letter(letter_rec& letter, std::string_view mail_id, const Context& context);
 
 // ---------------------------------------------------------------------------
 // Reader
@@ -264,9 +274,10 @@ int mail_fp_seek(read_control_rec& rc, uint32_t position);
 int mail_get_length(read_control_rec& rc, uint32_t& value, uint16_t* header_size);
 
 // 0; in mode COPIES the count written or 0; otherwise a negative code (-99
-// when the file cannot be opened).
-int mail_read_letter(letter_rec& letter, std::string_view path, int mode);
-int mail_read_fields(read_control_rec& rc, letter_rec& letter, int code);
+// when the file cannot be opened). A version 1 letter is unmasked with the
+// context's mask and its bare addresses qualified with its names.
+int mail_read_letter(letter_rec& letter, std::string_view path, int mode, const Context& context);
+int mail_read_fields(read_control_rec& rc, letter_rec& letter, int code, const Context& context);
 int mail_update_copies(read_control_rec& rc, letter_rec& letter);
 // Makes the COPIES of a whole letter of the current format the given count,
 // reading and rewriting it in one open. 0 when the letter holds the count,
@@ -277,9 +288,10 @@ int mail_set_copies(std::string_view path, int count);
 int process_attach(letter_rec& letter, read_control_rec& rc, const uint8_t* item,
                    uint32_t length);
 // Rewrites the zero-terminated version 1 address in buffer (capacity bytes)
-// as the kind byte 2 and a qualified address, zero-terminated; returns the new
-// length (kind byte included).
-size_t mail_qualify_address(uint8_t* buffer, size_t capacity);
+// as the kind byte 2 and a qualified address, zero-terminated, a bare name
+// qualified with the context's network and postoffice; returns the new length
+// (kind byte included).
+size_t mail_qualify_address(uint8_t* buffer, size_t capacity, const Context& context);
 // Releases everything the letter holds and marks it as read from a file.
 void mail_reset_letter(letter_rec& letter);
 

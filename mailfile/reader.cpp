@@ -300,7 +300,7 @@ int mail_fp_update(read_control_rec& rc, const uint8_t* data, uint32_t length) {
 // ---------------------------------------------------------------------------
 // The letter reader
 
-size_t mail_qualify_address(uint8_t* buffer, size_t capacity) {
+size_t mail_qualify_address(uint8_t* buffer, size_t capacity, const Context& context) {
     if (capacity == 0) return 0;
     constexpr size_t ADDRESS_MAX = 32;
     size_t n = 0;
@@ -314,7 +314,7 @@ size_t mail_qualify_address(uint8_t* buffer, size_t capacity) {
     } else if (text.find('/') != std::string::npos) {
         qualified = text;
     } else {
-        qualified = mail_local_network() + "/" + mail_local_postoffice() + "/" + text;
+        qualified = context.network + "/" + context.postoffice + "/" + text;
     }
 
     // The kind byte, the address and its terminating zero, cut to the buffer.
@@ -370,7 +370,7 @@ void parse_date(letter_rec& letter, std::string_view text) {
 
 bool wants(int asked, uint16_t code) { return asked != ALL_FIELDS && asked == code; }
 
-int read_fields(read_control_rec& rc, letter_rec& letter, int code) {
+int read_fields(read_control_rec& rc, letter_rec& letter, int code, const Context& context) {
     // One byte beyond the kept item, so that every item reads as a
     // zero-terminated text.
     uint8_t item[MAIL_ITEM_BUFFER_SIZE + 1];
@@ -399,12 +399,12 @@ int read_fields(read_control_rec& rc, letter_rec& letter, int code) {
 
             if (rc.format == 0 || rc.format == 1) {
                 if (field == TEXT) {
-                    db::unmask_v1(item, length);
+                    db::unmask_v1(context.v1_mask, item, length);
                 } else if (field == TO || field == CC) {
-                    db::unmask_v1(item, length);
-                    length = mail_qualify_address(item, sizeof item);
+                    db::unmask_v1(context.v1_mask, item, length);
+                    length = mail_qualify_address(item, sizeof item, context);
                 } else if (field == FROM) {
-                    length = mail_qualify_address(item, sizeof item);
+                    length = mail_qualify_address(item, sizeof item, context);
                 }
             } else if (field != COPIES && field != MFORMAT && field != HOPCOUNT && field != RESERVED_FIELD) {
                 db::Unscrambler(db::scramble_key()).unscramble(item, item, length);
@@ -447,9 +447,9 @@ int read_fields(read_control_rec& rc, letter_rec& letter, int code) {
 
 }  // namespace
 
-int mail_read_fields(read_control_rec& rc, letter_rec& letter, int code) {
+int mail_read_fields(read_control_rec& rc, letter_rec& letter, int code, const Context& context) {
     try {
-        return read_fields(rc, letter, code);
+        return read_fields(rc, letter, code, context);
     } catch (const std::bad_alloc&) {
         plat::write_out("\r\nError getting memory");
         return -1;
@@ -481,7 +481,7 @@ int mail_update_copies(read_control_rec& rc, letter_rec& letter) {
     return value;
 }
 
-int mail_read_letter(letter_rec& letter, std::string_view path, int mode) {
+int mail_read_letter(letter_rec& letter, std::string_view path, int mode, const Context& context) {
     int result = -1;
     letter.kind = 1;
     read_control_rec rc;
@@ -493,8 +493,9 @@ int mail_read_letter(letter_rec& letter, std::string_view path, int mode) {
     }
     if (mode == COPIES) {
         result = mail_update_copies(rc, letter);
-    } else if (mail_read_fields(rc, letter, COPIES) == 0 && mail_read_fields(rc, letter, MFORMAT) == 0 &&
-               mail_read_fields(rc, letter, mode) == 0) {
+    } else if (mail_read_fields(rc, letter, COPIES, context) == 0 &&
+               mail_read_fields(rc, letter, MFORMAT, context) == 0 &&
+               mail_read_fields(rc, letter, mode, context) == 0) {
         result = 0;
     }
     int c = mail_fp_close(rc);
@@ -506,26 +507,29 @@ int mail_read_letter(letter_rec& letter, std::string_view path, int mode) {
 }
 
 int mail_set_copies(std::string_view path, int count) {
+    // COPIES and MFORMAT are the only fields read, and neither is masked nor
+    // holds an address: no postoffice's context changes what they read as.
+    const Context context;
     read_control_rec rc;
     if (!mail_fp_prepare(rc)) return -1;
     if (mail_fp_open(rc, path, RCV_SHARE_UPDATE) != RCV_SUCCESS) {
         // Refused for changing: a letter that already holds the count needs
         // no change, which a read alone tells.
         letter_rec letter;
-        int r = mail_read_letter(letter, path, MFORMAT);
+        int r = mail_read_letter(letter, path, MFORMAT, context);
         if (r != 0) return r < 0 ? r : -1;
         if (letter.format != MAIL_FORMAT_CURRENT) return -1;
         if (letter.copies == count) return 0;
         letter = letter_rec{};
         letter.copies = static_cast<int16_t>(count);
-        r = mail_read_letter(letter, path, COPIES);
+        r = mail_read_letter(letter, path, COPIES, context);
         return r < 0 ? r : 0;
     }
     letter_rec letter;
     letter.kind = 1;
     int result = -1;
-    if (mail_read_fields(rc, letter, COPIES) == 0 && mail_read_fields(rc, letter, MFORMAT) == 0 &&
-        mail_read_fields(rc, letter, MFORMAT) == 0) {
+    if (mail_read_fields(rc, letter, COPIES, context) == 0 && mail_read_fields(rc, letter, MFORMAT, context) == 0 &&
+        mail_read_fields(rc, letter, MFORMAT, context) == 0) {
         if (letter.format != MAIL_FORMAT_CURRENT) {
             result = -1;
         } else if (letter.copies == count) {

@@ -86,15 +86,13 @@ bool write_all(int handle, const uint8_t* data, size_t count) {
 }  // namespace
 
 int mail_fs_create(send_control_rec& sc, std::string_view path) {
-    int handle = plat::create_file(path);
-    if (handle <= 0) return SND_CRE_ERR;
+    plat::FileGuard file(plat::create_file(path));
+    if (!file.is_open()) return SND_CRE_ERR;
     const uint8_t header[MESSAGE_HEADER_SIZE] = {MESSAGE_MARK, MESSAGE_LENGTH_MARK, 0, 0, 0, 0};
-    if (!write_all(handle, header, sizeof header)) {
-        plat::close_file(handle);
-        return SND_WRT_ERR;
-    }
+    if (!write_all(file.handle, header, sizeof header)) return SND_WRT_ERR;
+    // From here the block holds the file, and mail_fs_close closes it.
     sc = send_control_rec{};
-    sc.file = handle;
+    sc.file = file.release();
     return SND_SUCCESS;
 }
 
@@ -299,7 +297,7 @@ std::string format_date(const letter_date& d) {
     return out;
 }
 
-int write_fields(send_control_rec& sc, const letter_rec& letter, const uint8_t* key) {
+int write_fields(send_control_rec& sc, const letter_rec& letter, const uint8_t* key, const Context& context) {
     Gather gather;
     gather.handle = sc.file;
     gather.bytes.reserve(GATHER_LIMIT);
@@ -317,7 +315,7 @@ int write_fields(send_control_rec& sc, const letter_rec& letter, const uint8_t* 
     bool ok = w.word(COPIES, static_cast<uint16_t>(letter.copies), "mail_fs_cre_field, COPIES",
                      "mail_fs_wrt_data, COPIES") &&
               w.word(MFORMAT, MAIL_FORMAT_CURRENT, "mail_fs_cre_field, MFORMAT", "mail_fs_wrt_data, MFORMAT") &&
-              w.word(HOPCOUNT, mail_hop_count(), "mail_fs_cre_field, HOPCOUNT", "mail_fs_wrt_data, HOPCOUNT") &&
+              w.word(HOPCOUNT, context.hop_count, "mail_fs_cre_field, HOPCOUNT", "mail_fs_wrt_data, HOPCOUNT") &&
               w.text(FROM, letter.from.value_or(none), "mail_fs_cre_field, FROM", "mail_fs_wrt_data, FROM") &&
               w.list(TO, letter.to, true, "mail_fs_cre_field, TO", "mail_fs_wrt_data, address") &&
               w.list(CC, letter.cc, true, "mail_fs_cre_field, TO", "mail_fs_wrt_data, address") &&
@@ -337,23 +335,24 @@ int write_fields(send_control_rec& sc, const letter_rec& letter, const uint8_t* 
 
 }  // namespace
 
-int mail_write_fields(send_control_rec& sc, const letter_rec& letter, const uint8_t* key) {
+int mail_write_fields(send_control_rec& sc, const letter_rec& letter, const uint8_t* key,
+                      const Context& context) {
     try {
-        return write_fields(sc, letter, key);
+        return write_fields(sc, letter, key, context);
     } catch (const std::bad_alloc&) {
         plat::write_out("\r\nError getting memory");
         return -1;
     }
 }
 
-int mail_write_file(const letter_rec& letter, std::string_view path) {
+int mail_write_file(const letter_rec& letter, std::string_view path, const Context& context) {
     send_control_rec sc{};
     int r = mail_fs_create(sc, path);
     if (r != SND_SUCCESS) {
         mail_fs_report("mail_fs_create", r);
         return r;
     }
-    r = mail_write_fields(sc, letter, db::scramble_key());
+    r = mail_write_fields(sc, letter, db::scramble_key(), context);
     int c = mail_fs_close(sc);
     // After a failed field the close only finds that field incomplete: the
     // one report already printed names the failure.
@@ -364,10 +363,10 @@ int mail_write_file(const letter_rec& letter, std::string_view path) {
     return r;
 }
 
-int mail_save_letter(letter_rec& letter, std::string_view mail_id) {
+int mail_save_letter(letter_rec& letter, std::string_view mail_id, const Context& context) {
     std::string path = db::build_db_path("", mail_id, ".MAI");
     letter.copies = 1;
-    int r = mail_write_file(letter, path);
+    int r = mail_write_file(letter, path, context);
     // A refused create wrote nothing, and the file of that name, if any, is
     // someone else's.
     if (r != 0 && r != SND_CRE_ERR) plat::delete_file(path);

@@ -132,6 +132,42 @@ long seek_file(int handle, long offset, int origin);
 
 bool close_file(int handle);
 
+// Holds a handle and closes it when it goes out of scope (a handle of 0 or
+// less is none), so that no way out of an operation leaves a file open.
+// close() closes it earlier, for a caller that needs to know whether the
+// close succeeded (the last of a written file's data may only reach the disk
+// then); release() hands the handle on to an owner that closes it itself.
+struct FileGuard {
+    int handle = 0;
+    FileGuard() = default;
+    explicit FileGuard(int h) : handle(h) {}
+    ~FileGuard() { close(); }
+    FileGuard(const FileGuard&) = delete;
+    FileGuard& operator=(const FileGuard&) = delete;
+    FileGuard(FileGuard&& other) noexcept : handle(other.handle) { other.handle = 0; }
+    FileGuard& operator=(FileGuard&& other) noexcept {
+        if (this != &other) {
+            close();
+            handle = other.handle;
+            other.handle = 0;
+        }
+        return *this;
+    }
+    bool is_open() const { return handle > 0; }
+    // True when the handle was open and closed cleanly.
+    bool close() {
+        if (handle <= 0) return false;
+        const bool closed = close_file(handle);
+        handle = 0;
+        return closed;
+    }
+    int release() {
+        const int h = handle;
+        handle = 0;
+        return h;
+    }
+};
+
 // False when the file is missing, is read-only, or is a directory.
 bool delete_file(std::string_view path);
 

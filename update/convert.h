@@ -5,12 +5,20 @@
 #include <set>
 #include <string>
 
+#include "dblib/dbfile.h"
+#include "mailfile/mail.h"
+
 namespace upd {
 
-// What the steps of one conversion tell the steps after them and the run
-// that follows: held by the driver's run and handed to every step, so that
-// no step keeps a flag of its own between calls.
+// What the steps of one conversion are given and tell the steps after them
+// and the run that follows: held by the driver's run and handed to every
+// step, so that no step keeps a flag of its own between calls.
 struct Conversion {
+    // The mask of the version 1.0 files, settled before the first change.
+    db::V1Mask v1_mask = db::v1_mask_setting();
+    // What the letters are read and written with: the names and hop count of
+    // the master record the conversion holds, and the mask.
+    mail::Context letters;
     // A user got no alias (no TID, or the insert failed): ACCESS.MAI then
     // stays, with the accounts as they were, for the holding directory.
     bool user_alias_missing = false;

@@ -99,14 +99,14 @@ void drop_partial(const std::string& dest, const std::string& source, long from_
     drop_short_file(dest, from_size > 0 ? size / from_size * to_size : size);
 }
 
-int records_from_v1(const std::string& dest, const char* source, size_t record_size) {
+int records_from_v1(const std::string& dest, const char* source, size_t record_size, db::V1Mask mask) {
     drop_partial(dest, source);
-    return convert_records(dest, source, record_size);
+    return convert_records(dest, source, record_size, mask);
 }
 
 int copy_from_v1(const std::string& dest, const std::string& source) {
     drop_partial(dest, source);
-    return convert_file(dest, source, CopyMode::Plain);
+    return copy_unchanged(dest, source);
 }
 
 bool is_blank(const uint8_t* field, size_t width) {
@@ -121,16 +121,16 @@ bool is_blank(const uint8_t* field, size_t width) {
 // ---------------------------------------------------------------------------
 // ACCESS2.GLB and ACCESS3.GLB
 
-int convert_access2() { return convert_access2(glb("ACCESS2")); }
+int convert_access2(db::V1Mask mask) { return convert_access2(glb("ACCESS2"), mask); }
 
-int convert_access2(const std::string& dest) {
+int convert_access2(const std::string& dest, db::V1Mask mask) {
     drop_partial(dest, ACCESS2_MAI, static_cast<long>(ACCESS2_V1_SIZE), static_cast<long>(db::ACCESS2_REC_SIZE));
     if (db::file_exists(dest)) return 1;
     // A trailing piece is not a record; the file then stays for the holding
     // directory (it is deleted only when whole).
     bool trailing_piece = false;
     const RecordTransform widen = {ACCESS2_MAI, SourceRecords::Masked, ACCESS2_V1_SIZE,
-                                   dest, db::ACCESS2_REC_SIZE, true};
+                                   dest, db::ACCESS2_REC_SIZE, true, mask};
     return transform_records(widen, [](const uint8_t* old_rec, uint8_t* rec) {
         db::put16(rec + db::ACCESS2_IN_USE, db::get16(old_rec + ACCESS2_V1_IN_USE));
         db::put_text(rec + db::ACCESS2_MAILBOX, db::ACCESS2_MAILBOX_WIDTH,
@@ -189,7 +189,8 @@ int derive_from_access(const char* name, size_t rec_size, DeriveRecord build) {
     if (db::file_exists(dest)) {
         return db::OpenFile(db::open_record_file(db::UPDATE_OPTIONS, source, db::Mode::Read)).is_open() ? 1 : 0;
     }
-    const RecordTransform derive = {source, SourceRecords::Scrambled, db::ACCESS_REC_SIZE, dest, rec_size, false};
+    const RecordTransform derive = {source, SourceRecords::Scrambled, db::ACCESS_REC_SIZE, dest, rec_size, false,
+                                    db::V1Mask{}};
     bool trailing_piece = false;
     return transform_records(derive, build, trailing_piece);
 }
@@ -219,8 +220,8 @@ namespace {
 
 // 1 converted (trailing_piece tells whether a piece shorter than a record
 // was left over), 0 failed (the partial destination is deleted).
-int convert_usr_file(const std::string& source, const std::string& dest, bool& trailing_piece) {
-    const RecordTransform widen = {source, SourceRecords::Masked, USR_V1_SIZE, dest, db::USR_REC_SIZE, true};
+int convert_usr_file(const std::string& source, const std::string& dest, db::V1Mask mask, bool& trailing_piece) {
+    const RecordTransform widen = {source, SourceRecords::Masked, USR_V1_SIZE, dest, db::USR_REC_SIZE, true, mask};
     return transform_records(widen, [](const uint8_t* old_rec, uint8_t* rec) {
         db::put16(rec + db::USR_FIRST_WORD, 0);
         db::put_text(rec + db::USR_NAME, db::USR_NAME_WIDTH, db::get_text(old_rec + USR_V1_NAME, USR_V1_NAME_WIDTH));
@@ -233,7 +234,7 @@ int convert_usr_file(const std::string& source, const std::string& dest, bool& t
 
 }  // namespace
 
-int transfer_usr_files() {
+int transfer_usr_files(db::V1Mask mask) {
     mail::id_file_list files = mail::list_id_files("*.usr");
     if (files.empty()) return -1;
     int converted = 0;
@@ -243,7 +244,7 @@ int transfer_usr_files() {
         plat::write_out(format_text("\r\n  Transferring %s", name.c_str()));
         bool trailing_piece = false;
         CallWatch watch;
-        bool done = convert_usr_file(name, db::build_db_path("", id, ".USR"), trailing_piece) != 0;
+        bool done = convert_usr_file(name, db::build_db_path("", id, ".USR"), mask, trailing_piece) != 0;
         // A file not converted whole because a call failed is converted again
         // by the next run.
         if ((!done || trailing_piece) && watch.call_failed()) leave_unfinished();
@@ -257,7 +258,7 @@ int transfer_usr_files() {
 // ---------------------------------------------------------------------------
 // The master record for the mail conversion
 
-int load_master_for_mail(bool single_postoffice) {
+int load_master_for_mail(Conversion& conversion, bool single_postoffice) {
     uint8_t rec[MASTER_REC_SIZE] = {};
     if (!db::read_master_file(db::UPDATE_OPTIONS, MASTER_MAI, rec)) {
         plat::write_out("\r\nError! Unable to update");
@@ -265,6 +266,7 @@ int load_master_for_mail(bool single_postoffice) {
     }
     apply_master_answers(rec, single_postoffice);
     hold_master(rec);
+    conversion.letters = mail::context_from_master(rec, conversion.v1_mask);
     return 1;
 }
 
@@ -324,7 +326,7 @@ int run_steps(const Step* steps, size_t count, Conversion& conversion) {
     return 1;
 }
 
-int step_mail(Conversion&) { return convert_mailbags(); }
+int step_mail(Conversion& conversion) { return convert_mailbags(conversion.letters); }
 
 int step_tid(Conversion&) {
     if (!build_tid()) return 0;
@@ -332,8 +334,8 @@ int step_tid(Conversion&) {
     return 1;
 }
 
-int step_access_single(Conversion&) {
-    if (!records_from_v1(glb("ACCESS"), ACCESS_MAI, ACCESS_V1_SIZE)) return 0;
+int step_access_single(Conversion& conversion) {
+    if (!records_from_v1(glb("ACCESS"), ACCESS_MAI, ACCESS_V1_SIZE, conversion.v1_mask)) return 0;
     generated("ACCESS.GLB", 1);
     return 1;
 }
@@ -346,7 +348,7 @@ int step_access2_single(Conversion&) {
     return 1;
 }
 
-int step_access2_inter(Conversion&) {
+int step_access2_inter(Conversion& conversion) {
     // Converted and filled under a temporary name, then renamed into place:
     // an ACCESS2.GLB that exists has every full name filled. A blank full
     // name left in place would become a user's alias name and keep the user
@@ -356,7 +358,7 @@ int step_access2_inter(Conversion&) {
     drop_partial(dest, ACCESS2_MAI, static_cast<long>(ACCESS2_V1_SIZE), static_cast<long>(db::ACCESS2_REC_SIZE));
     if (!db::file_exists(dest)) {
         const std::string temp = temp_name_of(dest);
-        if (!convert_access2(temp)) return 0;
+        if (!convert_access2(temp, conversion.v1_mask)) return 0;
         if (!fill_blank_full_names(temp) || !plat::rename_file(temp, dest)) {
             plat::delete_file(temp);
             return 0;
@@ -382,8 +384,8 @@ int step_access3_single(Conversion&) {
     return 1;
 }
 
-int step_access3_inter(Conversion&) {
-    if (!records_from_v1(glb("ACCESS3"), ACCESS3_MAI, ACCESS3_V1_SIZE)) return 0;
+int step_access3_inter(Conversion& conversion) {
+    if (!records_from_v1(glb("ACCESS3"), ACCESS3_MAI, ACCESS3_V1_SIZE, conversion.v1_mask)) return 0;
     generated("ACCESS3.GLB", 1);
     retire(ACCESS3_MAI);
     return 1;
@@ -495,7 +497,7 @@ int step_personal_aliases(Conversion&) {
     return convert_personal_aliases() == 0 ? 0 : 1;
 }
 
-int step_usr(Conversion&) { return transfer_usr_files() == 0 ? 0 : 1; }
+int step_usr(Conversion& conversion) { return transfer_usr_files(conversion.v1_mask) == 0 ? 0 : 1; }
 
 const Step SINGLE_STEPS[] = {
     {0, "mailbags and letters", step_mail},
@@ -621,12 +623,12 @@ std::string step_names(const std::set<int>& numbers) {
 }
 
 int convert_single_postoffice(Conversion& conversion) {
-    if (!load_master_for_mail(true)) return 0;
+    if (!load_master_for_mail(conversion, true)) return 0;
     return run_steps(SINGLE_STEPS, sizeof SINGLE_STEPS / sizeof SINGLE_STEPS[0], conversion);
 }
 
 int convert_inter_network(Conversion& conversion) {
-    if (!load_master_for_mail(false)) return 0;
+    if (!load_master_for_mail(conversion, false)) return 0;
     return run_steps(INTER_STEPS, sizeof INTER_STEPS / sizeof INTER_STEPS[0], conversion);
 }
 

@@ -522,13 +522,14 @@ Records each_record(const std::string& path, db::AccessCode mode, size_t size, T
 }
 
 // The used records of ACCESS2.MAI, or of ACCESS.MAI when that cannot be
-// opened, the last record first. False when neither opens.
-bool load_users(Users& users) {
+// opened, unmasked with the mask, the last record first. False when neither
+// opens.
+bool load_users(Users& users, db::V1Mask mask) {
     size_t size = ACCESS2_V1_SIZE;
     std::vector<UserEntry>& list = users.list;
     auto take = [&](const uint8_t* stored) {
         std::vector<uint8_t> rec(stored, stored + size);
-        db::unmask_v1(rec.data(), rec.size());
+        db::unmask_v1(mask, rec.data(), rec.size());
         if (db::get16(rec.data()) != 0) list.push_back({db::get_text(rec.data() + 2, 11), false});
     };
     // A user left unread would be left out of every group: a failed read
@@ -551,11 +552,11 @@ struct Groups {
     std::unordered_map<std::string, uint16_t> first_member;
 };
 
-bool load_groups(Groups& groups) {
+bool load_groups(Groups& groups, db::V1Mask mask) {
     Records read = each_record("GROUP.MAI", db::UPDATE_OPTIONS.read, GROUP_V1_SIZE, [&](const uint8_t* stored) {
         uint8_t rec[GROUP_V1_SIZE];
         std::memcpy(rec, stored, GROUP_V1_SIZE);
-        db::unmask_v1(rec, GROUP_V1_SIZE);
+        db::unmask_v1(mask, rec, GROUP_V1_SIZE);
         if (db::get16(rec + GROUP_V1_IN_USE) == 0) return;
         std::string name = db::get_text(rec + GROUP_V1_NAME, GROUP_V1_NAME_WIDTH);
         groups.first_member.emplace(folded(name), db::get16(rec + GROUP_V1_FIRST));
@@ -568,7 +569,7 @@ bool load_groups(Groups& groups) {
 // Marks the users that the group's chain in GROUP.GRP names. False when the
 // group or its records cannot be found or read, or the chain leaves the file
 // or comes back to a record it has passed already.
-bool mark_members(const Groups& groups, const std::string& group, Users& users) {
+bool mark_members(const Groups& groups, const std::string& group, Users& users, db::V1Mask mask) {
     auto first = groups.first_member.find(folded(group));
     if (first == groups.first_member.end()) return false;
     uint16_t offset = first->second;
@@ -589,7 +590,7 @@ bool mark_members(const Groups& groups, const std::string& group, Users& users) 
             ok = false;
             break;
         }
-        db::unmask_v1(member, MEMBER_V1_SIZE);
+        db::unmask_v1(mask, member, MEMBER_V1_SIZE);
         std::string mailbox = db::get_text(member + MEMBER_V1_MAILBOX, MEMBER_V1_MAILBOX_WIDTH);
         if (!mailbox.empty()) {
             if (UserEntry* user = users.find(mailbox)) user->member = true;
@@ -719,17 +720,17 @@ void undo_group(const db::alias_rec& alias, long record_offset, uint32_t tid, Gr
 
 }  // namespace
 
-bool read_v1_groups(std::vector<V1Group>& out) {
+bool read_v1_groups(std::vector<V1Group>& out, db::V1Mask mask) {
     out.clear();
     Users users;
-    if (!load_users(users)) return false;
+    if (!load_users(users, mask)) return false;
     Groups groups;
-    if (!load_groups(groups)) return false;
+    if (!load_groups(groups, mask)) return false;
     for (const std::string& name : groups.names) {
         for (UserEntry& user : users.list) user.member = false;
         V1Group group;
         group.name = name;
-        group.chain_read = mark_members(groups, name, users);
+        group.chain_read = mark_members(groups, name, users, mask);
         for (const UserEntry& user : users.list) {
             if (user.member) group.members.push_back(user.mailbox);
         }
@@ -762,7 +763,7 @@ int convert_groups(Conversion& conversion) {
 
     Users users;
     CallWatch loading;
-    if (!load_users(users)) {
+    if (!load_users(users, conversion.v1_mask)) {
         // The user lists go once the conversion is over, while the group
         // files of a group passed over stay for the holding directory: a run
         // stopped in between completed the groups already.
@@ -771,7 +772,7 @@ int convert_groups(Conversion& conversion) {
         return 1;
     }
     Groups groups;
-    if (!load_groups(groups)) return 0;
+    if (!load_groups(groups, conversion.v1_mask)) return 0;
     // ADMIN.NME and GROUP.GLB are read once; what this step writes to them
     // is kept in step below.
     bool aliases_read = true;
@@ -788,7 +789,7 @@ int convert_groups(Conversion& conversion) {
         drop_unfinished_group(group, records);
 
         CallWatch watch;
-        if (!mark_members(groups, group, users)) {
+        if (!mark_members(groups, group, users, conversion.v1_mask)) {
             // A group file that could not be read is read again by the next
             // run; one whose chain cannot be followed is kept.
             warn("Error in group file");

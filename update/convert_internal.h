@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dblib/dbfile.h"
+#include "mailfile/mail.h"
 #include "platform/ascii.h"
 #include "platform/platform.h"
 #include "update/convert.h"
@@ -69,27 +70,31 @@ constexpr size_t SERVER_REC_SIZE = 181;  // SERVER.MAI and GLB\SERVER.GLB
 // ---------------------------------------------------------------------------
 // Accounts and control files
 
-int convert_access2();
+// The masked version 1.0 files are read with the mask given.
+int convert_access2(db::V1Mask mask);
 int fill_blank_full_names();
 // The same on another path (the temporary name a file is built under).
-int convert_access2(const std::string& dest);
+int convert_access2(const std::string& dest, db::V1Mask mask);
 int fill_blank_full_names(const std::string& path);
 int derive_access2();
 int derive_access3();
 // -1 no such files, 1 done, 0 failed.
 int transfer_xtn_files();
-int transfer_usr_files();
+int transfer_usr_files(db::V1Mask mask);
 
 // Reads MASTER.MAI and holds it (with the typed names for a single-postoffice
-// database) so that converted letters are addressed and counted from it.
-// 0, after "Error! Unable to update", when MASTER.MAI cannot be read whole.
-int load_master_for_mail(bool single_postoffice);
+// database), and makes the conversion's letter context from it and the
+// conversion's mask, so that converted letters are addressed and counted from
+// it. 0, after "Error! Unable to update", when MASTER.MAI cannot be read whole.
+int load_master_for_mail(Conversion& conversion, bool single_postoffice);
 
 // ---------------------------------------------------------------------------
 // Mail
 
-int convert_mailbags();
-int convert_attachment(uint32_t id);
+// Letters are read and written with the context given; attachments are
+// unmasked with its mask.
+int convert_mailbags(const mail::Context& letters);
+int convert_attachment(uint32_t id, db::V1Mask mask);
 int is_plain_file(std::string_view path, plat::FindEntry* entry);
 
 // ---------------------------------------------------------------------------
@@ -126,7 +131,7 @@ struct V1Group {
     bool chain_read = false;
     std::vector<std::string> members;
 };
-bool read_v1_groups(std::vector<V1Group>& groups);
+bool read_v1_groups(std::vector<V1Group>& groups, db::V1Mask mask);
 
 // ---------------------------------------------------------------------------
 // Small shared helpers

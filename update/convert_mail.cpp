@@ -144,6 +144,8 @@ private:
 };
 
 struct MailRun {
+    // What the letters are read and written with.
+    mail::Context letters;
     // Entries of the new mailbags that refer to each letter.
     LetterCounts references;
     // The letters that stood in the MAI directories when the step began,
@@ -212,9 +214,9 @@ void count_references(MailRun& run) {
 
 // Reads the letter's COPIES and format. 0, or a negative code; a letter that
 // is not a whole letter of the current format counts as unreadable.
-int read_stored_copies(const std::string& path, int& copies) {
+int read_stored_copies(const mail::Context& letters, const std::string& path, int& copies) {
     mail::letter_rec letter;
-    int r = mail::mail_read_letter(letter, path, mail::MFORMAT);
+    int r = mail::mail_read_letter(letter, path, mail::MFORMAT, letters);
     copies = letter.copies;
     bool whole = letter.format == mail::MAIL_FORMAT_CURRENT;
     mail::mail_reset_letter(letter);
@@ -297,11 +299,12 @@ bool entry_landed(MailbagWork& bag, const std::string& mail_id) {
 // reach the tree are converted, and the version 1.0 letter and attachments
 // are deleted. An attachment whose conversion fails on a call of this run
 // keeps the letter in place, and the mailbag unfinished.
-void finish_v1_letter(MailbagWork& bag, const std::string& mail_id, const CallWatch& watch) {
+void finish_v1_letter(const mail::Context& letters, MailbagWork& bag, const std::string& mail_id,
+                      const CallWatch& watch) {
     std::string v1_path = mail_id + ".MAI";
     if (!is_plain_file(v1_path, nullptr)) return;
     mail::letter_rec letter;
-    int r = mail::mail_read_letter(letter, v1_path, mail::ALL_FIELDS);
+    int r = mail::mail_read_letter(letter, v1_path, mail::ALL_FIELDS, letters);
     if (r != 0) {
         piece_failed(bag, watch, false, false);
         mail::mail_reset_letter(letter);
@@ -313,7 +316,7 @@ void finish_v1_letter(MailbagWork& bag, const std::string& mail_id, const CallWa
         if (!is_plain_file(v1_name(id), nullptr)) continue;
         if (!attachment_in_tree(id)) {
             CallWatch attachment;
-            if (!convert_attachment(id)) {
+            if (!convert_attachment(id, letters.v1_mask)) {
                 if (piece_failed(bag, attachment, false, false)) letter_done = false;
                 continue;
             }
@@ -354,7 +357,7 @@ void add_to_converted_letter(MailRun& run, MailbagWork& bag, const db::mailbag_e
         return;
     }
     ++bag.letters;
-    finish_v1_letter(bag, mail_id, watch);
+    finish_v1_letter(run.letters, bag, mail_id, watch);
 }
 
 // The letter read from its version 1.0 file, saved in the tree with its
@@ -368,7 +371,7 @@ void convert_v1_letter(MailRun& run, MailbagWork& bag, const db::mailbag_entry_r
     // takes one lookup; the texts name it as the entry does.
     const std::string v1_file = plat::to_upper(v1_path);
     mail::letter_rec letter;
-    int r = mail::mail_read_letter(letter, v1_file, mail::ALL_FIELDS);
+    int r = mail::mail_read_letter(letter, v1_file, mail::ALL_FIELDS, run.letters);
     if (r != 0) {
         if (r == mail::RCV_OPEN_ERR) {
             plat::write_out(format_text("\r\nMail file %s does not exist", v1_path.c_str()));
@@ -399,7 +402,7 @@ void convert_v1_letter(MailRun& run, MailbagWork& bag, const db::mailbag_entry_r
         }
         mail::attachment_set_file_info(att, found.time, found.date, found.size);
         CallWatch attachment;
-        if (convert_attachment(id)) {
+        if (convert_attachment(id, run.letters.v1_mask)) {
             converted.push_back(id);
             ++bag.attachments;
         } else if (piece_failed(bag, attachment, false, false)) {
@@ -407,7 +410,7 @@ void convert_v1_letter(MailRun& run, MailbagWork& bag, const db::mailbag_entry_r
         }
     }
 
-    bool saved = mail::mail_save_letter(letter, mail_id) == 0;
+    bool saved = mail::mail_save_letter(letter, mail_id, run.letters) == 0;
     mail::mail_reset_letter(letter);
     long added = saved ? add_entry(bag, entry) : -1;
     // An entry that stands although its key could not be written is
@@ -455,7 +458,7 @@ void convert_entry(MailRun& run, MailbagWork& bag, const db::mailbag_entry_rec& 
         std::string v2_path = db::build_db_path("", mail_id, ".MAI");
         if (!is_plain_file(v2_path, nullptr)) return;
         if (set_copies(v2_path, run.references[lower_id(mail_id)]) == 0) {
-            finish_v1_letter(bag, mail_id, watch);
+            finish_v1_letter(run.letters, bag, mail_id, watch);
         } else {
             piece_failed(bag, watch, false, false);
         }
@@ -478,7 +481,7 @@ void convert_entry(MailRun& run, MailbagWork& bag, const db::mailbag_entry_rec& 
         // A run that stopped while writing the letter left it unfinished; the
         // version 1.0 letter is still there to convert it again.
         int copies = 0;
-        if (read_stored_copies(v2_path, copies) < 0) {
+        if (read_stored_copies(run.letters, v2_path, copies) < 0) {
             plat::delete_file(v2_path);
             converted = false;
         }
@@ -593,7 +596,7 @@ int is_plain_file(std::string_view path, plat::FindEntry* entry) {
     return 1;
 }
 
-int convert_attachment(uint32_t id) {
+int convert_attachment(uint32_t id, db::V1Mask mask) {
     std::string id_text = db::format_object_id(id);
     std::string v1_path = id_text + ".MAI";
     std::string v2_path = db::build_db_path("", id_text, ".ATT");
@@ -604,10 +607,10 @@ int convert_attachment(uint32_t id) {
         long want = file_size(v1_path);
         if (want >= 0 && want != have) plat::delete_file(v2_path);
     }
-    return convert_file(v2_path, v1_path, CopyMode::ReEncode);
+    return convert_file(v2_path, v1_path, mask);
 }
 
-int convert_mailbags() {
+int convert_mailbags(const mail::Context& letters) {
     plat::FindState search;
     bool have_mbg = plat::find_first("MBG", plat::ATTR_DIRECTORY, search);
     mail::id_file_list mailbags = mail::list_id_files("*.mbg");
@@ -621,6 +624,7 @@ int convert_mailbags() {
         }
     }
     MailRun run;
+    run.letters = letters;
     count_references(run);
     list_letters_before(run);
     for (const mail::id_file_node& node : mailbags) {

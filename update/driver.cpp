@@ -13,7 +13,6 @@
 #include "update/preflight.h"
 #include "update/report.h"
 #include "update/state.h"
-#include "mailfile/mail.h"
 
 namespace upd {
 
@@ -155,7 +154,6 @@ constexpr int GO_ON = -1;
 int take_options(Run& run) {
     RunState& st = run.st;
     st = RunState{};
-    mail::mail_clear_master();
     std::string answers_file;
     if (!apply_options(run.args, st.source_drive, answers_file)) return EXIT_NOT_CONTINUED;
     plat::clear_answers();
@@ -285,7 +283,7 @@ int ask_start(Run&) {
 }
 
 int check_before_changes(Run& run) {
-    int refused = preflight(run.st);
+    int refused = preflight(run.st, run.conversion.v1_mask);
     return refused != 0 ? refused : GO_ON;
 }
 

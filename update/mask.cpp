@@ -203,9 +203,9 @@ MaskFinding find_v1_mask() {
     return finding;
 }
 
-bool settle_v1_mask() {
+bool settle_v1_mask(db::V1Mask& mask) {
     const plat::Settings& s = plat::settings();
-    db::use_v1_mask_setting();
+    mask = db::v1_mask_setting();
     MaskFinding f = find_v1_mask();
     switch (f.outcome) {
         case MaskOutcome::NoEvidence:
@@ -231,7 +231,7 @@ bool settle_v1_mask() {
             hex(f.mask) + "; set KORVANI_V1_MASK=" + hex(f.mask) + ". Nothing was changed");
         return false;
     }
-    db::use_v1_mask(f.mask);
+    mask = db::V1Mask{f.mask};
     say("The version 1.0 files are masked with " + hex(f.mask) + " (found from " + f.decided_by +
         "; KORVANI_V1_MASK sets it)");
     return true;

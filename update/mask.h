@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "dblib/dbfile.h"
+
 namespace upd {
 
 enum class MaskOutcome {
@@ -43,10 +45,12 @@ std::vector<uint8_t> masks_fitting_records(const std::vector<uint8_t>& bytes, si
 // Looks at the masked files of the data directory (the current directory).
 MaskFinding find_v1_mask();
 
-// Settles the mask of this run against the setting: says on standard error
-// which mask is used when it was found, and refuses (false, with a message
-// naming the setting and, where one fits, the fitting value) when the setting
-// does not fit or no mask fits. Nothing is changed either way.
-bool settle_v1_mask();
+// Settles the mask of this run against the setting: mask becomes the one the
+// conversion reads the version 1.0 files with (the one found, or the setting's
+// when no file is left to find it from), and standard error says which when it
+// was found. Refuses (false, with a message naming the setting and, where one
+// fits, the fitting value) when the setting does not fit or no mask fits.
+// Nothing is changed on disk either way.
+bool settle_v1_mask(db::V1Mask& mask);
 
 }  // namespace upd

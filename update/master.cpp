@@ -6,7 +6,6 @@
 #include "platform/ascii.h"
 #include "platform/platform.h"
 #include "update/state.h"
-#include "mailfile/mail.h"
 
 namespace upd {
 
@@ -30,7 +29,6 @@ void hold_master(const uint8_t* rec) {
     RunState& st = run_state();
     std::memcpy(st.master, rec, MASTER_REC_SIZE);
     st.master_loaded = true;
-    mail::mail_set_master(st.master);
 }
 
 int write_master_from_v1() {

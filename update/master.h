@@ -1,7 +1,7 @@
 // The master record during an update: GLB\MASTER.GLB made from the version 1.0
 // MASTER.MAI, the network type rewritten in a version 2.0 record, and the
-// closing summary. The one record in memory is run_state().master; the mail
-// library is told whenever it changes.
+// closing summary. The one record in memory is run_state().master; the
+// conversion's letters take their context from it (load_master_for_mail).
 #pragma once
 
 #include <cstddef>
@@ -30,8 +30,7 @@ void upper_case_name(std::string& name);
 void apply_master_answers(uint8_t* rec, bool with_typed_names);
 
 // Makes rec the master record the run holds (run_state().master and
-// master_loaded) and hands it to the mail library, which takes the local
-// network and postoffice names and the hop count from it.
+// master_loaded).
 void hold_master(const uint8_t* rec);
 
 // GLB\MASTER.GLB from master.mai, in the current directory. 1 when the whole

@@ -61,7 +61,7 @@ bool mailbags_have_keys(int& mailbags, long& letters) {
 
 }  // namespace
 
-int preflight(const RunState& st) {
+int preflight(const RunState& st, db::V1Mask& mask) {
     const bool v1 = st.version == DbVersion::V1;
     report::begin(st);
     if (v1) {
@@ -71,7 +71,7 @@ int preflight(const RunState& st) {
                 "; nothing was changed");
             return EXIT_DIRS_FAILED;
         }
-        if (!settle_v1_mask()) return conversion_failure(st);
+        if (!settle_v1_mask(mask)) return conversion_failure(st);
         int mailbags = 0;
         long letters = 0;
         if (!mailbags_have_keys(mailbags, letters)) return conversion_failure(st);

@@ -2,6 +2,7 @@
 // that would fail on something known at the start changes nothing.
 #pragma once
 
+#include "dblib/dbfile.h"
 #include "update/state.h"
 
 namespace upd {
@@ -13,7 +14,8 @@ namespace upd {
 // (8, the copying step's code). 0 when every check passed; otherwise the exit
 // code, after a message on standard error that names what failed and why.
 // Starts the report of the run (report.h) and tells it how many mailbags and
-// letters there are.
-int preflight(const RunState& st);
+// letters there are. For a version 1.0 database mask becomes the mask its
+// files are read with.
+int preflight(const RunState& st, db::V1Mask& mask);
 
 }  // namespace upd

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "dblib/dbfile.h"
@@ -19,8 +20,9 @@ constexpr db::AccessCode SOURCE_MODE = db::READ_SHARED;
 
 enum class Reset { Once, PerBlock };
 
-// One pass over the source in blocks of block_size; the destination is
-// created (truncated) first. On any failure the partial destination goes.
+// One pass over the source in blocks of block_size, unmasked when a mask is
+// given and scrambled when asked; the destination is created (truncated)
+// first. On any failure the partial destination goes.
 // The blocks are written together, up to GATHER_BYTES at a time, each block
 // one piece of plat::write_pieces, so that the file and the fault seam's
 // counts are those of one write per block. A copy of one stream is also read
@@ -29,7 +31,7 @@ enum class Reset { Once, PerBlock };
 constexpr size_t GATHER_BYTES = 64 * 1024;
 
 int copy_blocks(std::string_view destination, std::string_view source, size_t block_size,
-                bool unmask, bool scramble, Reset reset) {
+                std::optional<db::V1Mask> unmask, bool scramble, Reset reset) {
     if (block_size == 0 || plat::fault_alloc()) return 0;
     const size_t read_size =
         reset == Reset::Once ? std::max(block_size, GATHER_BYTES / block_size * block_size) : block_size;
@@ -71,7 +73,7 @@ int copy_blocks(std::string_view destination, std::string_view source, size_t bl
             if (got == 0) break;
             if (got < want && reset == Reset::PerBlock) piece_seen = true;
             size_t n = static_cast<size_t>(got);
-            if (unmask) db::unmask_v1(block.data(), n);
+            if (unmask) db::unmask_v1(*unmask, block.data(), n);
             if (scramble) {
                 if (reset == Reset::PerBlock) stream = db::Scrambler(db::scramble_key());
                 stream.scramble(block.data(), block.data(), n);
@@ -100,19 +102,23 @@ int copy_blocks(std::string_view destination, std::string_view source, size_t bl
 
 }  // namespace
 
-int convert_file(std::string_view destination, std::string_view source, CopyMode mode) {
+int copy_unchanged(std::string_view destination, std::string_view source) {
     if (db::file_exists(destination)) return 1;
-    bool re_encode = mode == CopyMode::ReEncode;
-    return copy_blocks(destination, source, CONVERT_BLOCK, re_encode, re_encode, Reset::Once);
+    return copy_blocks(destination, source, CONVERT_BLOCK, std::nullopt, false, Reset::Once);
 }
 
-int convert_records(std::string_view destination, std::string_view source, size_t record_size) {
+int convert_file(std::string_view destination, std::string_view source, db::V1Mask mask) {
     if (db::file_exists(destination)) return 1;
-    return copy_blocks(destination, source, record_size, true, true, Reset::PerBlock);
+    return copy_blocks(destination, source, CONVERT_BLOCK, mask, true, Reset::Once);
+}
+
+int convert_records(std::string_view destination, std::string_view source, size_t record_size, db::V1Mask mask) {
+    if (db::file_exists(destination)) return 1;
+    return copy_blocks(destination, source, record_size, mask, true, Reset::PerBlock);
 }
 
 int scramble_records(std::string_view destination, std::string_view source, size_t record_size) {
-    return copy_blocks(destination, source, record_size, false, true, Reset::PerBlock);
+    return copy_blocks(destination, source, record_size, std::nullopt, true, Reset::PerBlock);
 }
 
 int copy_through(std::string_view source, db::AccessCode source_code, std::string_view destination,
@@ -147,7 +153,7 @@ int transform_records(const RecordTransform& t, const std::function<bool(const u
                 return t.piece_allowed;
             }
             if (r == RecordRead::Failed) return false;
-            if (t.records == SourceRecords::Masked) db::unmask_v1(from.data(), t.from_size);
+            if (t.records == SourceRecords::Masked) db::unmask_v1(t.mask, from.data(), t.from_size);
             std::fill(to.begin(), to.end(), 0);
             if (!build(from.data(), to.data()) || db::write_scrambled(out, to.data(), to_size) != to_size) return false;
         }

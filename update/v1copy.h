@@ -13,23 +13,23 @@
 
 namespace upd {
 
-enum class CopyMode {
-    Plain,     // the bytes as they are
-    ReEncode,  // unmasked, then scrambled as one stream from a single reset
-};
-
-// The block convert_file reads and writes.
+// The block copy_unchanged and convert_file read and write.
 constexpr size_t CONVERT_BLOCK = 2048;
 
-// 1 done (also when the destination exists already: then nothing is opened),
-// 0 failed (source missing or unreadable, destination not created, a short
-// write, no memory); a partial destination is deleted.
-int convert_file(std::string_view destination, std::string_view source, CopyMode mode);
+// The bytes as they are. 1 done (also when the destination exists already:
+// then nothing is opened), 0 failed (source missing or unreadable,
+// destination not created, a short write, no memory); a partial destination
+// is deleted.
+int copy_unchanged(std::string_view destination, std::string_view source);
 
-// As convert_file in re-encode mode, one record at a time with the scrambler
-// reset before each record; a trailing piece shorter than a record is
-// converted with its own length.
-int convert_records(std::string_view destination, std::string_view source, size_t record_size);
+// As copy_unchanged, the bytes re-encoded: unmasked with the mask, then
+// scrambled as one stream from a single reset.
+int convert_file(std::string_view destination, std::string_view source, db::V1Mask mask);
+
+// As convert_file, one record at a time with the scrambler reset before each
+// record; a trailing piece shorter than a record is converted with its own
+// length.
+int convert_records(std::string_view destination, std::string_view source, size_t record_size, db::V1Mask mask);
 
 // Scrambles the source record by record, each from its own reset, without
 // unmasking; an existing destination is overwritten. 1 done, 0 failed (a
@@ -63,6 +63,7 @@ struct RecordTransform {
     std::string_view destination;
     size_t to_size;
     bool piece_allowed;
+    db::V1Mask mask;  // what Masked records are unmasked with
 };
 int transform_records(const RecordTransform& transform,
                       const std::function<bool(const uint8_t* from, uint8_t* to)>& build, bool& trailing_piece);

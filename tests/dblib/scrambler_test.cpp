@@ -171,9 +171,9 @@ TEST_F(ScrambledRecords, FailedReadAndWriteReportMinusOne) {
 TEST(VersionOneMask, XorsWithTheSettingAndUndoesItself) {
     dbt::ScopedSetting mask("KORVANI_V1_MASK", "0x5A");
     Bytes b = {0x00, 0x5A, 0xFF};
-    db::unmask_v1(b.data(), b.size());
+    db::unmask_v1(db::v1_mask_setting(), b.data(), b.size());
     EXPECT_EQ(b, (Bytes{0x5A, 0x00, 0xA5}));
-    db::unmask_v1(b.data(), b.size());
+    db::unmask_v1(db::v1_mask_setting(), b.data(), b.size());
     EXPECT_EQ(b, (Bytes{0x00, 0x5A, 0xFF}));
 }
 

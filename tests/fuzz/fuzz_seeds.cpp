@@ -132,7 +132,7 @@ std::vector<std::pair<std::string, Bytes>> alias_seeds() {
 }
 // Version 1.0 records, masked where the files are.
 Bytes masked(Bytes rec) {
-    db::unmask_v1(rec.data(), rec.size());
+    db::unmask_v1(db::v1_mask_setting(), rec.data(), rec.size());
     return rec;
 }
 

@@ -52,15 +52,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fz::put("IN.MAI", data, size);
 
     mail::letter_rec letter;
-    int r = mail::mail_read_letter(letter, in, mail::ALL_FIELDS);
+    int r = mail::mail_read_letter(letter, in, mail::ALL_FIELDS, mail::Context{});
     walk(in);
 
     if (r == 0) {
         mail::letter_header_block(letter);
         letter.copies = 1;
-        check(mail::mail_write_file(letter, out) == 0);
+        check(mail::mail_write_file(letter, out, mail::Context{}) == 0);
         mail::letter_rec back;
-        check(mail::mail_read_letter(back, out, mail::ALL_FIELDS) == 0);
+        check(mail::mail_read_letter(back, out, mail::ALL_FIELDS, mail::Context{}) == 0);
         check(back.format == mail::MAIL_FORMAT_CURRENT && back.copies == 1);
         check(back.to == written(letter.to) && back.cc == written(letter.cc) && back.text == written(letter.text));
         check(back.subject.value_or("") == written(letter.subject.value_or("")));
@@ -76,6 +76,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The copy count update, on the input as it came.
     mail::letter_rec copies;
     copies.copies = -1;
-    mail::mail_read_letter(copies, in, mail::COPIES);
+    mail::mail_read_letter(copies, in, mail::COPIES, mail::Context{});
     return 0;
 }

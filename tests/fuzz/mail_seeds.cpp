@@ -34,7 +34,7 @@ Bytes field(uint8_t marker, uint8_t code, const std::vector<std::string>& items,
     Bytes body{code};
     for (const std::string& text : items) {
         Bytes data(text.begin(), text.end());
-        if (masked) db::unmask_v1(data.data(), data.size());
+        if (masked) db::unmask_v1(db::v1_mask_setting(), data.data(), data.size());
         body.push_back(mail::ITEM_BYTES);
         body.push_back(static_cast<uint8_t>(data.size()));
         body.insert(body.end(), data.begin(), data.end());
@@ -103,9 +103,9 @@ int main(int argc, char** argv) {
     mail::letter_rec wide = minimal;
     wide.text = {std::string(128, 'w'), "", std::string(600, 'z')};
 
-    bool ok = mail::mail_write_file(full, seeds + "/FULL.MAI") == 0 &&
-              mail::mail_write_file(minimal, seeds + "/MINIMAL.MAI") == 0 &&
-              mail::mail_write_file(wide, seeds + "/WIDE.MAI") == 0;
+    bool ok = mail::mail_write_file(full, seeds + "/FULL.MAI", mail::Context{}) == 0 &&
+              mail::mail_write_file(minimal, seeds + "/MINIMAL.MAI", mail::Context{}) == 0 &&
+              mail::mail_write_file(wide, seeds + "/WIDE.MAI", mail::Context{}) == 0;
     if (ok) {
         Bytes interrupted = read_all(seeds + "/FULL.MAI");
         for (size_t i = 2; i < 6 && i < interrupted.size(); ++i) interrupted[i] = 0;

@@ -61,14 +61,14 @@ Sections split(const uint8_t* data, size_t size) {
 
 Bytes unmasked(const Bytes& file, size_t at, size_t size) {
     Bytes rec(file.begin() + static_cast<long>(at), file.begin() + static_cast<long>(at + size));
-    db::unmask_v1(rec.data(), rec.size());
+    db::unmask_v1(db::v1_mask_setting(), rec.data(), rec.size());
     return rec;
 }
 
 // ACCESS2.MAI into ACCESS2.GLB, then the blank full names filled.
 void check_access2(const Bytes& v1) {
     const std::string dest = upd::glb("ACCESS2");
-    check(upd::convert_access2(dest) == 1, "ACCESS2.MAI that can be read was not converted");
+    check(upd::convert_access2(dest, db::v1_mask_setting()) == 1, "ACCESS2.MAI that can be read was not converted");
     const size_t whole = v1.size() / upd::ACCESS2_V1_SIZE;
     Bytes out = fz::get("GLB\\ACCESS2.GLB");
     check(out.size() == whole * db::ACCESS2_REC_SIZE, "ACCESS2.GLB does not hold one record for each");
@@ -95,7 +95,7 @@ void check_access2(const Bytes& v1) {
 
 void check_groups(const Sections& s) {
     std::vector<upd::V1Group> groups;
-    bool read = upd::read_v1_groups(groups);
+    bool read = upd::read_v1_groups(groups, db::v1_mask_setting());
     check(read == (s.has(0) && s.has(1)), "the group reader did not read what is there");
     if (!read) return;
     std::set<std::string> users;
@@ -137,7 +137,7 @@ void check_usr(const Sections& s) {
     mail::id_file_list listed = mail::list_id_files("*.usr");
     bool id = is_id_name(name, ".USR");
     check(listed.size() == (id ? 1u : 0u), "a USR file was listed that no identifier names, or one was missed");
-    int r = upd::transfer_usr_files();
+    int r = upd::transfer_usr_files(db::v1_mask_setting());
     if (!id) {
         check(r == -1, "a USR file was converted that no identifier names");
         return;

@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
         }
         uint32_t id = next++;
         const std::string id_text = db::format_object_id(id);
-        if (mail::mail_write_file(letter, db::build_db_path("", id_text, ".MAI")) != 0) {
+        if (mail::mail_write_file(letter, db::build_db_path("", id_text, ".MAI"), mail::Context{}) != 0) {
             return fail("cannot write a letter");
         }
         db::mailbag_entry_rec e;

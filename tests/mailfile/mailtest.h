@@ -39,9 +39,11 @@ inline Bytes scrambled(std::string_view text) {
     return out;
 }
 
-inline Bytes masked(std::string_view text) {
+// The item's data as a version 1 letter stores it: masked with the mask
+// given, the setting's by default.
+inline Bytes masked(std::string_view text, db::V1Mask mask = db::v1_mask_setting()) {
     Bytes out = text_bytes(text);
-    db::unmask_v1(out.data(), out.size());
+    db::unmask_v1(mask, out.data(), out.size());
     return out;
 }
 
@@ -122,28 +124,23 @@ struct Setting {
     Setting& operator=(const Setting&) = delete;
 };
 
-// A master record holding the given names and hop count.
-inline void hold_master(const char* network, const char* postoffice, uint16_t hop_count = 10) {
+// The context of a master record holding the given names and hop count,
+// built byte by byte; version 1 letters under the setting's mask.
+inline mail::Context master_context(const char* network, const char* postoffice, uint16_t hop_count = 10) {
     uint8_t master[mail::MASTER_RECORD_SIZE] = {};
     std::string_view n(network), p(postoffice);
     std::copy(n.begin(), n.end(), master + 70);
     std::copy(p.begin(), p.end(), master + 81);
     master[115] = static_cast<uint8_t>(hop_count);
     master[116] = static_cast<uint8_t>(hop_count >> 8);
-    mail::mail_set_master(master);
+    return mail::context_from_master(master, db::v1_mask_setting());
 }
 
-// Clears the fault seam and the held master record around each test.
+// Clears the fault seam around each test.
 class MailTest : public testing::Test {
 protected:
-    void SetUp() override {
-        plat::fault_clear();
-        mail::mail_clear_master();
-    }
-    void TearDown() override {
-        plat::fault_clear();
-        mail::mail_clear_master();
-    }
+    void SetUp() override { plat::fault_clear(); }
+    void TearDown() override { plat::fault_clear(); }
     ts::ScratchDir dir;
     std::string path(const std::string& name) const { return dir / name; }
 };

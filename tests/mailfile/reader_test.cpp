@@ -31,7 +31,7 @@ class MailReader : public MailTest {
 protected:
     std::string write(const letter_rec& l, const char* name = "R.MAI") {
         std::string p = path(name);
-        EXPECT_EQ(mail::mail_write_file(l, p), 0);
+        EXPECT_EQ(mail::mail_write_file(l, p, mail::Context{}), 0);
         return p;
     }
     std::string put(const Bytes& file, const char* name = "H.MAI") {
@@ -72,7 +72,7 @@ TEST_F(MailReader, CurrentLetterReadsBackFieldForField) {
     std::string p = write(want);
     letter_rec got;
     Captured out;
-    EXPECT_EQ(mail::mail_read_letter(got, p, mail::ALL_FIELDS), 0);
+    EXPECT_EQ(mail::mail_read_letter(got, p, mail::ALL_FIELDS, mail::Context{}), 0);
     EXPECT_EQ(out.take(), "");
     expect_same_letter(got, want);
     EXPECT_EQ(mail::attachment_id(got.attachments[1]), 0xFFFFFFFFu);
@@ -88,7 +88,7 @@ TEST_F(MailReader, ModeReadsTheFieldAskedForOnly) {
     l.copies = 4;
     std::string p = write(l);
     letter_rec got;
-    EXPECT_EQ(mail::mail_read_letter(got, p, mail::SUBJECT), 0);
+    EXPECT_EQ(mail::mail_read_letter(got, p, mail::SUBJECT, mail::Context{}), 0);
     EXPECT_EQ(got.copies, 4);
     EXPECT_EQ(got.format, 2);
     EXPECT_EQ(got.subject, "");
@@ -100,20 +100,20 @@ TEST_F(MailReader, ModeReadsTheFieldAskedForOnly) {
 
 TEST_F(MailReader, MissingFileIsOpenError) {
     letter_rec got;
-    EXPECT_EQ(mail::mail_read_letter(got, path("NONE.MAI"), mail::ALL_FIELDS), mail::RCV_OPEN_ERR);
-    EXPECT_EQ(mail::mail_read_letter(got, path("NONE.MAI"), mail::COPIES), mail::RCV_OPEN_ERR);
+    EXPECT_EQ(mail::mail_read_letter(got, path("NONE.MAI"), mail::ALL_FIELDS, mail::Context{}), mail::RCV_OPEN_ERR);
+    EXPECT_EQ(mail::mail_read_letter(got, path("NONE.MAI"), mail::COPIES, mail::Context{}), mail::RCV_OPEN_ERR);
 }
 
 TEST_F(MailReader, TraceSwitchPrintsTheReaderReports) {
     letter_rec got;
     {
         Captured out;
-        mail::mail_read_letter(got, path("NONE.MAI"), mail::ALL_FIELDS);
+        mail::mail_read_letter(got, path("NONE.MAI"), mail::ALL_FIELDS, mail::Context{});
         EXPECT_EQ(out.take(), "") << "silent by default";
     }
     Setting trace("KORVANI_TRACE", "1");
     Captured out;
-    mail::mail_read_letter(got, path("NONE.MAI"), mail::ALL_FIELDS);
+    mail::mail_read_letter(got, path("NONE.MAI"), mail::ALL_FIELDS, mail::Context{});
     EXPECT_EQ(out.take(), "mail_fp_open, error:  RCV_OPEN_ERR  -1 file open error occurred\r\n");
 }
 
@@ -144,27 +144,36 @@ TEST(MailReports, ReaderTextsAsTheSystemPrintsThem) {
 // -------------------------------------------------------------------------
 // Version 1 letters
 
-Bytes v1_letter(int format, long total = -1) {
+Bytes v1_letter(int format, long total = -1, db::V1Mask mask = db::v1_mask_setting()) {
     Bytes f;
     append(f, word_field(mail::COPIES, 2));
     append(f, word_field(mail::MFORMAT, static_cast<uint16_t>(format)));
     append(f, field(0x4C, mail::FROM, {text_bytes("SMITH")}));
-    append(f, field(0x4C, mail::TO, {masked("JONES"), masked("ANN LEE"), masked("EAST/SALES/BOB")}));
-    append(f, field(0x4C, mail::CC, {masked("CAROL")}));
+    append(f, field(0x4C, mail::TO, {masked("JONES", mask), masked("ANN LEE", mask), masked("EAST/SALES/BOB", mask)}));
+    append(f, field(0x4C, mail::CC, {masked("CAROL", mask)}));
     append(f, date_field(text_bytes("19910305-1430")));
     append(f, field(0x4C, mail::PRIORITY, {text_bytes("Normal")}));
     append(f, field(0x4C, mail::SUBJECT, {text_bytes("Hi")}));
     append(f, field(0x7F, mail::ATTACHMENTS,
                     {text_bytes("REPORT.TXT"), text_bytes("0000002A"), text_bytes("DATA.BIN"), text_bytes("000000FF")}));
-    append(f, field(0x4C, mail::TEXT, {masked("line one"), masked("line two")}));
+    append(f, field(0x4C, mail::TEXT, {masked("line one", mask), masked("line two", mask)}));
     return message(f, total);
 }
 
 TEST_F(MailReader, VersionOneLettersAreUnmaskedAndQualified) {
-    hold_master("NORTH", "SALES");
-    for (int format : {0, 1}) {
+    // The letters are unmasked with the context's mask, whichever the
+    // setting names.
+    struct Case {
+        int format;
+        db::V1Mask mask;
+    } cases[] = {{0, db::v1_mask_setting()}, {1, db::v1_mask_setting()}, {0, db::V1Mask{0x21}}, {1, db::V1Mask{0x21}}};
+    for (const Case& c : cases) {
+        const int format = c.format;
+        SCOPED_TRACE("mask " + std::to_string(c.mask.byte));
+        mail::Context north = master_context("NORTH", "SALES");
+        north.v1_mask = c.mask;
         letter_rec got;
-        ASSERT_EQ(mail::mail_read_letter(got, put(v1_letter(format)), mail::ALL_FIELDS), 0) << format;
+        ASSERT_EQ(mail::mail_read_letter(got, put(v1_letter(format, -1, c.mask)), mail::ALL_FIELDS, north), 0) << format;
         EXPECT_EQ(got.format, format);
         EXPECT_EQ(got.copies, 2);
         EXPECT_EQ(got.from, addr("NORTH/SALES/SMITH"));
@@ -187,13 +196,13 @@ TEST_F(MailReader, VersionOneLettersAreUnmaskedAndQualified) {
 
 TEST_F(MailReader, VersionOneLetterConvertsToACurrentOne) {
     letter_rec got;
-    ASSERT_EQ(mail::mail_read_letter(got, put(v1_letter(1)), mail::ALL_FIELDS), 0);
+    ASSERT_EQ(mail::mail_read_letter(got, put(v1_letter(1)), mail::ALL_FIELDS, mail::Context{}), 0);
     // Without a master record a bare name has empty local names.
     EXPECT_EQ(got.from, addr("//SMITH"));
     got.copies = 1;
     std::string p = write(got);
     letter_rec back;
-    ASSERT_EQ(mail::mail_read_letter(back, p, mail::ALL_FIELDS), 0);
+    ASSERT_EQ(mail::mail_read_letter(back, p, mail::ALL_FIELDS, mail::Context{}), 0);
     expect_same_letter(back, got);
 }
 
@@ -212,11 +221,10 @@ TEST_F(MailReader, QualifiesTheThreeAddressForms) {
         {true, "", addr("NORTH/SALES/")},
     };
     for (const Case& c : cases) {
-        if (c.master) hold_master("NORTH", "SALES");
-        else mail::mail_clear_master();
+        const mail::Context context = c.master ? master_context("NORTH", "SALES") : mail::Context{};
         uint8_t buffer[mail::MAIL_ITEM_BUFFER_SIZE + 1] = {};
         std::copy(c.address.begin(), c.address.end(), buffer);
-        size_t n = mail::mail_qualify_address(buffer, sizeof buffer);
+        size_t n = mail::mail_qualify_address(buffer, sizeof buffer, context);
         EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), n), c.expected) << c.address;
         EXPECT_EQ(buffer[n], 0) << c.address;
     }
@@ -227,7 +235,7 @@ TEST_F(MailReader, VersionOneAttachmentWithoutItsIdFails) {
     append(f, word_field(mail::MFORMAT, 1));
     append(f, field(0x7F, mail::ATTACHMENTS, {text_bytes("LONELY.TXT")}));
     letter_rec got;
-    EXPECT_EQ(mail::mail_read_letter(got, put(message(f)), mail::ALL_FIELDS), -1);
+    EXPECT_EQ(mail::mail_read_letter(got, put(message(f)), mail::ALL_FIELDS, mail::Context{}), -1);
     EXPECT_TRUE(got.attachments.empty());
 }
 
@@ -308,7 +316,7 @@ TEST_F(MailReader, SmallLetterIsReadFromTheFileOnce) {
     ASSERT_LT(ts::read_bytes(p).size(), mail::MAIL_READ_BUFFER_SIZE);
     plat::fault_clear();
     letter_rec got;
-    ASSERT_EQ(mail::mail_read_letter(got, p, mail::ALL_FIELDS), 0);
+    ASSERT_EQ(mail::mail_read_letter(got, p, mail::ALL_FIELDS, mail::Context{}), 0);
     // One read fills the buffer; the only other finds the end of the file.
     EXPECT_LE(plat::fault_count(plat::FaultOp::Read), 2);
 }
@@ -357,7 +365,7 @@ TEST_F(MailReader, UpdateCopies) {
         ts::write_bytes(p, file);
         letter_rec in;
         in.copies = c.letter_copies;
-        EXPECT_EQ(mail::mail_read_letter(in, p, mail::COPIES), c.result) << c.letter_copies << " " << c.stored;
+        EXPECT_EQ(mail::mail_read_letter(in, p, mail::COPIES, mail::Context{}), c.result) << c.letter_copies << " " << c.stored;
         file[6 + 5] = static_cast<uint8_t>(c.stored_after);
         EXPECT_EQ(ts::read_bytes(p), file) << c.letter_copies << " " << c.stored;
     }
@@ -401,7 +409,7 @@ TEST_F(MailReader, LetterWithoutCopiesKeepsTheCountItHad) {
     Bytes f(v1.begin() + 13, v1.end());
     letter_rec got;
     got.copies = 42;
-    ASSERT_EQ(mail::mail_read_letter(got, put(message(f)), mail::ALL_FIELDS), 0);
+    ASSERT_EQ(mail::mail_read_letter(got, put(message(f)), mail::ALL_FIELDS, mail::Context{}), 0);
     EXPECT_EQ(got.copies, 42);
     EXPECT_EQ(got.subject, "Hi");
     EXPECT_EQ(got.text.size(), 2u);
@@ -410,7 +418,7 @@ TEST_F(MailReader, LetterWithoutCopiesKeepsTheCountItHad) {
 TEST_F(MailReader, InterruptedWriteReadsAsAnEmptyLetter) {
     letter_rec got;
     got.copies = 42;
-    ASSERT_EQ(mail::mail_read_letter(got, put(v1_letter(1, 0)), mail::ALL_FIELDS), 0);
+    ASSERT_EQ(mail::mail_read_letter(got, put(v1_letter(1, 0)), mail::ALL_FIELDS, mail::Context{}), 0);
     EXPECT_EQ(got.copies, 42);
     EXPECT_FALSE(got.from.has_value());
     EXPECT_TRUE(got.to.empty());
@@ -418,7 +426,7 @@ TEST_F(MailReader, InterruptedWriteReadsAsAnEmptyLetter) {
     EXPECT_TRUE(got.attachments.empty());
     // The copy count of such a file cannot be read.
     letter_rec none;
-    EXPECT_EQ(mail::mail_read_letter(none, put(v1_letter(1, 0)), mail::COPIES), mail::RCV_END_MESS);
+    EXPECT_EQ(mail::mail_read_letter(none, put(v1_letter(1, 0)), mail::COPIES, mail::Context{}), mail::RCV_END_MESS);
 }
 
 // -------------------------------------------------------------------------
@@ -467,7 +475,7 @@ TEST_F(MailReader, MalformedFilesFailOrReadEmpty) {
     };
     for (const Case& c : cases) {
         letter_rec got;
-        EXPECT_EQ(mail::mail_read_letter(got, put(c.file), mail::ALL_FIELDS), c.result) << c.name;
+        EXPECT_EQ(mail::mail_read_letter(got, put(c.file), mail::ALL_FIELDS, mail::Context{}), c.result) << c.name;
     }
 }
 
@@ -477,7 +485,7 @@ TEST_F(MailReader, ItemLongerThanTheBufferKeepsItsFirstBytes) {
     for (size_t i = 0; i < line.size(); ++i) line[i] = static_cast<char>('a' + i % 26);
     l.text = {line, "after"};
     letter_rec got;
-    ASSERT_EQ(mail::mail_read_letter(got, write(l), mail::ALL_FIELDS), 0);
+    ASSERT_EQ(mail::mail_read_letter(got, write(l), mail::ALL_FIELDS, mail::Context{}), 0);
     EXPECT_EQ(got.text, (std::vector<std::string>{line.substr(0, mail::MAIL_ITEM_BUFFER_SIZE), "after"}));
 }
 

@@ -251,9 +251,9 @@ TEST_F(MailWriter, WholeLetterWithOneAddresseeHasEightFields) {
         uint16_t hop_count;
     } cases[] = {{false, 0}, {true, 10}};
     for (const Case& c : cases) {
-        if (c.master_held) mail::mail_set_master(master);
-        else mail::mail_clear_master();
-        EXPECT_EQ(mail::mail_write_file(sample_letter(), path("W.MAI")), 0);
+        const mail::Context context =
+            c.master_held ? mail::context_from_master(master, db::v1_mask_setting()) : mail::Context{};
+        EXPECT_EQ(mail::mail_write_file(sample_letter(), path("W.MAI"), context), 0);
         Bytes file = ts::read_bytes(path("W.MAI"));
         EXPECT_EQ(file, sample_letter_file(c.hop_count)) << "hop count " << c.hop_count;
         // 7 + 7 + 7 + 25 + 18 + 20 + 11 + 11 bytes of fields after the header.
@@ -264,7 +264,7 @@ TEST_F(MailWriter, WholeLetterWithOneAddresseeHasEightFields) {
 TEST_F(MailWriter, TextOfAHundredLines) {
     letter_rec l = sample_letter();
     for (int i = 0; i < 100; ++i) l.text.push_back(std::string(79, static_cast<char>('A' + i % 26)));
-    ASSERT_EQ(mail::mail_write_file(l, path("T.MAI")), 0);
+    ASSERT_EQ(mail::mail_write_file(l, path("T.MAI"), mail::Context{}), 0);
     Bytes file = ts::read_bytes(path("T.MAI"));
     Bytes before = sample_letter_file(0);
     ASSERT_GE(file.size(), before.size());
@@ -283,7 +283,7 @@ TEST_F(MailWriter, AttachmentsAndCopiesFields) {
     letter_rec l = sample_letter();
     l.cc = {std::string("\x02" "NET/PO/A"), std::string("\x02" "NET/PO/BB")};
     l.attachments = {mail::attachment_make("REPORT.TXT", 0x2A, 0x7000, 0x1665, 1234)};
-    ASSERT_EQ(mail::mail_write_file(l, path("A.MAI")), 0);
+    ASSERT_EQ(mail::mail_write_file(l, path("A.MAI"), mail::Context{}), 0);
     Bytes file = ts::read_bytes(path("A.MAI"));
 
     Bytes cc = bytes({0x4C, 1 + 2 * 2 + 9 + 10, 0x06, 0x02, 9});
@@ -321,8 +321,8 @@ TEST_F(MailWriter, TextsAreWrittenUpToTheirZero) {
     *zeros.priority += "\0"s;
     *zeros.subject += "\0x"s;
     zeros.text = {"one\0two"s, "\0"s, "three"};
-    ASSERT_EQ(mail::mail_write_file(clean, path("CLEAN.MAI")), 0);
-    ASSERT_EQ(mail::mail_write_file(zeros, path("ZEROS.MAI")), 0);
+    ASSERT_EQ(mail::mail_write_file(clean, path("CLEAN.MAI"), mail::Context{}), 0);
+    ASSERT_EQ(mail::mail_write_file(zeros, path("ZEROS.MAI"), mail::Context{}), 0);
     EXPECT_EQ(ts::read_bytes(path("ZEROS.MAI")), ts::read_bytes(path("CLEAN.MAI")));
 }
 
@@ -349,7 +349,7 @@ TEST_F(SaveLetter, WritesWithCopiesOneUnderTheMailDirectory) {
     letter_rec l = sample_letter();
     l.copies = 7;
     Captured out;
-    EXPECT_EQ(mail::mail_save_letter(l, "0000001f"), 0);
+    EXPECT_EQ(mail::mail_save_letter(l, "0000001f", mail::Context{}), 0);
     EXPECT_EQ(out.take(), "");
     EXPECT_EQ(l.copies, 1);
     EXPECT_EQ(ts::read_bytes(mail_path()), sample_letter_file(0));
@@ -359,7 +359,7 @@ TEST_F(SaveLetter, FiveDigitYearFailsAtPriorityAndLeavesNoFile) {
     letter_rec l = sample_letter();
     l.date.year = 10000;  // a 14-character date text
     Captured out;
-    EXPECT_EQ(mail::mail_save_letter(l, "0000001f"), -1);
+    EXPECT_EQ(mail::mail_save_letter(l, "0000001f", mail::Context{}), -1);
     EXPECT_EQ(out.take(), "mail_fs_cre_field, PRIORITY SND_SEQ_SIZ   -7  previous field, insufficient data sent\r\n");
     EXPECT_FALSE(ts::exists(mail_path()));
 }
@@ -371,7 +371,7 @@ TEST_F(SaveLetter, FailedSubjectWritePrintsOneLine) {
     plat::fault_arm(plat::FaultOp::Write, 25);
     Captured out;
     letter_rec l = sample_letter();
-    EXPECT_EQ(mail::mail_save_letter(l, "0000001f"), -1);
+    EXPECT_EQ(mail::mail_save_letter(l, "0000001f", mail::Context{}), -1);
     EXPECT_EQ(out.take(), "mail_fs_wrt_data, SUBJECT SND_WRT_ERR   -1  error writing to message\r\n");
     EXPECT_FALSE(ts::exists(mail_path()));
 }
@@ -382,14 +382,14 @@ TEST_F(SaveLetter, EveryFailedWriteIsReportedOnceAndLeavesNoFile) {
     l.attachments = {mail::attachment_make("A.TXT", 1)};
     l.text = {"one", "two"};
     plat::fault_clear();
-    ASSERT_EQ(mail::mail_save_letter(l, "0000001f"), 0);
+    ASSERT_EQ(mail::mail_save_letter(l, "0000001f", mail::Context{}), 0);
     const long writes = plat::fault_count(plat::FaultOp::Write);
     ASSERT_GT(writes, 30);
     for (plat::FaultKind kind : {plat::FaultKind::Fail, plat::FaultKind::Short}) {
         for (long n = 1; n <= writes; ++n) {
             plat::fault_arm(plat::FaultOp::Write, n, kind);
             Captured out;
-            int r = mail::mail_save_letter(l, "0000001f");
+            int r = mail::mail_save_letter(l, "0000001f", mail::Context{});
             std::string text = out.take();
             EXPECT_EQ(r, -1) << "write " << n;
             EXPECT_EQ(text.find("\r\n"), text.size() - 2) << "write " << n << ": " << text;
@@ -404,7 +404,7 @@ TEST_F(SaveLetter, RefusedCreateLeavesAnExistingFileAlone) {
     plat::fault_arm(plat::FaultOp::Create, 1);
     Captured out;
     letter_rec l = sample_letter();
-    EXPECT_EQ(mail::mail_save_letter(l, "0000001f"), mail::SND_CRE_ERR);
+    EXPECT_EQ(mail::mail_save_letter(l, "0000001f", mail::Context{}), mail::SND_CRE_ERR);
     EXPECT_EQ(out.take(), "mail_fs_create SND_CRE_ERR   -2  error creating message\r\n");
     EXPECT_EQ(ts::read_text(mail_path()), "kept");
 }

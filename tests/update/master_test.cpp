@@ -5,9 +5,9 @@
 
 #include "dblib/bytes.h"
 #include "helpers.h"
+#include "update/convert_internal.h"
 #include "update/master.h"
 #include "update/state.h"
-#include "mailfile/mail.h"
 
 using updt::Bytes;
 
@@ -68,9 +68,16 @@ TEST_F(Master, SinglePostofficeGetsTheTypedNamesInCapitals) {
         EXPECT_TRUE(st.master_loaded);
         EXPECT_EQ(Bytes(st.master, st.master + 176), want);
         EXPECT_TRUE(ts::exists(dir / "master.mai"));  // the caller deletes it
-        EXPECT_EQ(mail::mail_local_postoffice(), "SALES");
-        EXPECT_EQ(mail::mail_local_network(), "ACME_1");
-        EXPECT_EQ(mail::mail_hop_count(), 10);
+        // The conversion's letters are addressed and counted from the same
+        // record.
+        upd::Conversion conversion;
+        updt::CaptureOut quiet;
+        ASSERT_EQ(upd::load_master_for_mail(conversion, true), 1);
+        EXPECT_EQ(quiet.take(), "");
+        EXPECT_EQ(conversion.letters.postoffice, "SALES");
+        EXPECT_EQ(conversion.letters.network, "ACME_1");
+        EXPECT_EQ(conversion.letters.hop_count, 10);
+        EXPECT_EQ(Bytes(st.master, st.master + 176), want);
     }
 }
 

@@ -12,6 +12,7 @@ using updt::Bytes;
 namespace {
 
 uint8_t mask() { return plat::settings().v1_mask; }
+db::V1Mask v1_mask() { return db::V1Mask{mask()}; }
 
 struct V1Copy : ::testing::Test {
     ts::ScratchDir dir;
@@ -38,7 +39,7 @@ TEST_F(V1Copy, ReEncodingRunsOneStreamAcrossTheBlocks) {
     // (nor at the scrambler's wrap after 254 bytes).
     Bytes plain = updt::pattern(2 * 2048 + 904, 3);
     ts::write_bytes(src, updt::masked(plain, mask()));
-    ASSERT_EQ(upd::convert_file(dst_text, src_text, upd::CopyMode::ReEncode), 1);
+    ASSERT_EQ(upd::convert_file(dst_text, src_text, v1_mask()), 1);
     EXPECT_EQ(ts::read_bytes(dst), updt::reference_scramble(plain));
     EXPECT_TRUE(ts::exists(src));
 }
@@ -46,7 +47,7 @@ TEST_F(V1Copy, ReEncodingRunsOneStreamAcrossTheBlocks) {
 TEST_F(V1Copy, PlainCopyKeepsTheBytes) {
     Bytes bytes = updt::pattern(2048 + 1, 9);
     ts::write_bytes(src, bytes);
-    ASSERT_EQ(upd::convert_file(dst_text, src_text, upd::CopyMode::Plain), 1);
+    ASSERT_EQ(upd::copy_unchanged(dst_text, src_text), 1);
     EXPECT_EQ(ts::read_bytes(dst), bytes);
 }
 
@@ -54,7 +55,7 @@ TEST_F(V1Copy, RecordsAreScrambledEachFromItsOwnReset) {
     // 1,200 bytes of 586-byte records: two records and a 28-byte piece.
     Bytes plain = updt::pattern(1200, 5);
     ts::write_bytes(src, updt::masked(plain, mask()));
-    ASSERT_EQ(upd::convert_records(dst_text, src_text, 586), 1);
+    ASSERT_EQ(upd::convert_records(dst_text, src_text, 586, v1_mask()), 1);
     Bytes got = ts::read_bytes(dst);
     ASSERT_EQ(got.size(), 1200u);
     EXPECT_EQ(got, per_record(plain, 586));
@@ -83,13 +84,13 @@ TEST_F(V1Copy, AnExistingDestinationIsLeftAloneEvenWithoutASource) {
         int (*run)(const std::string&, const std::string&);
     } cases[] = {
         {"plain", [](const std::string& d, const std::string& s) {
-             return upd::convert_file(d, s, upd::CopyMode::Plain);
+             return upd::copy_unchanged(d, s);
          }},
         {"re-encode", [](const std::string& d, const std::string& s) {
-             return upd::convert_file(d, s, upd::CopyMode::ReEncode);
+             return upd::convert_file(d, s, v1_mask());
          }},
         {"records", [](const std::string& d, const std::string& s) {
-             return upd::convert_records(d, s, 586);
+             return upd::convert_records(d, s, 586, v1_mask());
          }},
     };
     for (const Case& c : cases) {
@@ -103,7 +104,7 @@ TEST_F(V1Copy, AnExistingDestinationIsLeftAloneEvenWithoutASource) {
 
 TEST_F(V1Copy, AnEmptySourceGivesAnEmptyDestination) {
     ts::write_bytes(src, {});
-    ASSERT_EQ(upd::convert_file(dst_text, src_text, upd::CopyMode::Plain), 1);
+    ASSERT_EQ(upd::copy_unchanged(dst_text, src_text), 1);
     ASSERT_TRUE(ts::exists(dst));
     EXPECT_TRUE(ts::read_bytes(dst).empty());
 }
@@ -128,7 +129,7 @@ TEST_F(V1Copy, FailuresLeaveNoDestinationBehind) {
         ts::remove_tree(src);
         if (c.with_source) ts::write_bytes(src, updt::pattern(3000));
         if (c.nth > 0) plat::fault_arm(c.op, c.nth, c.kind);
-        EXPECT_EQ(upd::convert_file(dst_text, src_text, upd::CopyMode::ReEncode), 0);
+        EXPECT_EQ(upd::convert_file(dst_text, src_text, v1_mask()), 0);
         plat::fault_clear();
         EXPECT_FALSE(ts::exists(dst));
         EXPECT_EQ(ts::exists(src), c.with_source);
@@ -140,7 +141,7 @@ TEST_F(V1Copy, ARecordReadThatComesUpShortInsideTheFileFails) {
     // its boundary; that must not pass for a trailing piece.
     ts::write_bytes(src, updt::masked(updt::pattern(586 * 3), mask()));
     plat::fault_arm(plat::FaultOp::Read, 1, plat::FaultKind::Short);
-    EXPECT_EQ(upd::convert_records(dst_text, src_text, 586), 0);
+    EXPECT_EQ(upd::convert_records(dst_text, src_text, 586, v1_mask()), 0);
     plat::fault_clear();
     EXPECT_FALSE(ts::exists(dst));
 }
@@ -189,7 +190,8 @@ TEST_F(V1Copy, ATransformTakesEachWholeRecordAndEndsAsItsSourceDoes) {
         ts::remove_tree(dst);
         ts::write_bytes(src, updt::masked(c.plain, mask()));
         if (c.nth > 0) plat::fault_arm(c.op, c.nth, plat::FaultKind::Short);
-        const upd::RecordTransform t = {src_text, upd::SourceRecords::Masked, 4, dst_text, 6, c.piece_allowed};
+        const upd::RecordTransform t = {src_text, upd::SourceRecords::Masked, 4, dst_text, 6, c.piece_allowed,
+                                         v1_mask()};
         bool trailing_piece = !c.trailing_piece;
         EXPECT_EQ(upd::transform_records(t, widen_record, trailing_piece), c.result);
         plat::fault_clear();

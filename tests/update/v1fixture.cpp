@@ -488,7 +488,7 @@ DecodedLetter decode_letter(const std::string& host_path) {
     if (raw.size() >= 27 && raw[6] == 0x7F && raw[8] == 48) d.copies = get16(raw, 11);
     if (raw.size() >= 27 && raw[20] == 0x7F && raw[22] == 51) d.hop_count = get16(raw, 25);
     mail::letter_rec l;
-    d.read_result = mail::mail_read_letter(l, c_path(host_path), mail::ALL_FIELDS);
+    d.read_result = mail::mail_read_letter(l, c_path(host_path), mail::ALL_FIELDS, mail::Context{});
     d.format = l.format;
     d.from = l.from.value_or("<none>");
     d.subject = l.subject.value_or("<none>");
