@@ -125,7 +125,8 @@ int convert_groups(Conversion& conversion);
 // chain_read is false when the chain could not be followed to its end (it
 // leaves the file, comes back, or a read failed), and members then holds
 // those met before. False when the user list or GROUP.MAI cannot be read.
-// Nothing is written: the readers alone, for tests.
+// The version 1.0 files are unmasked with mask. Nothing is written: the
+// readers alone, for tests.
 struct V1Group {
     std::string name;
     bool chain_read = false;
