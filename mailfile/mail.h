@@ -163,6 +163,10 @@ constexpr int SND_FILE_ERR = -8;  // produced by no operation; the report table 
 
 constexpr uint32_t MAIL_SCRAMBLE_RUN = 65534;  // each run of an item starts from a reset
 
+namespace detail {
+struct Gather;
+}
+
 // The send control block; value-initialised it is the cleared block.
 struct send_control_rec {
     int file = 0;                 // 0 or less: none open
@@ -174,6 +178,9 @@ struct send_control_rec {
     uint32_t items_written = 0;
     uint32_t bytes_written = 0;
     int item_width = 0;           // minimum width of the field's item lengths
+    // While the letter writer writes the fields, the queue their writes go
+    // through (none: each write goes to the file at once).
+    detail::Gather* gather = nullptr;
 };
 
 // The report text of an SND_ code ("UNKNOWN" for any other value).

@@ -38,7 +38,7 @@ void mail_fs_report(std::string_view context, int code) {
     plat::write_out(line);
 }
 
-namespace {
+namespace detail {
 
 // While the letter writer writes a letter's fields, each write of the
 // primitives is queued here with the report context of the call that made it,
@@ -54,9 +54,13 @@ struct Gather {
     const char* failed = nullptr;  // the context of the write that failed
 };
 
-constexpr size_t GATHER_LIMIT = 64 * 1024;
+}  // namespace detail
 
-Gather* g_gather = nullptr;
+namespace {
+
+using detail::Gather;
+
+constexpr size_t GATHER_LIMIT = 64 * 1024;
 
 bool flush_gather(Gather& g) {
     if (g.failed != nullptr) return false;
@@ -70,9 +74,11 @@ bool flush_gather(Gather& g) {
     return g.failed == nullptr;
 }
 
-bool write_all(int handle, const uint8_t* data, size_t count) {
-    if (g_gather != nullptr && g_gather->handle == handle) {
-        Gather& g = *g_gather;
+// Queued when the block's writer gathers the writes to its file, written at
+// once otherwise.
+bool write_all(Gather* gather, int handle, const uint8_t* data, size_t count) {
+    if (gather != nullptr && gather->handle == handle) {
+        Gather& g = *gather;
         if (g.failed != nullptr) return false;
         g.pieces.push_back({reinterpret_cast<const void*>(static_cast<uintptr_t>(g.bytes.size())),
                             static_cast<long>(count)});
@@ -89,7 +95,7 @@ int mail_fs_create(send_control_rec& sc, std::string_view path) {
     plat::FileGuard file(plat::create_file(path));
     if (!file.is_open()) return SND_CRE_ERR;
     const uint8_t header[MESSAGE_HEADER_SIZE] = {MESSAGE_MARK, MESSAGE_LENGTH_MARK, 0, 0, 0, 0};
-    if (!write_all(file.handle, header, sizeof header)) return SND_WRT_ERR;
+    if (!write_all(nullptr, file.handle, header, sizeof header)) return SND_WRT_ERR;
     // From here the block holds the file, and mail_fs_close closes it.
     sc = send_control_rec{};
     sc.file = file.release();
@@ -145,7 +151,7 @@ int mail_fs_cre_field(send_control_rec& sc, int code, uint32_t item_count, uint3
     sc.items_written = 0;
     sc.bytes_written = 0;
 
-    return write_all(sc.file, header, header_len) ? SND_SUCCESS : SND_WRT_ERR;
+    return write_all(sc.gather, sc.file, header, header_len) ? SND_SUCCESS : SND_WRT_ERR;
 }
 
 int mail_fs_wrt_data(send_control_rec& sc, const uint8_t* data, uint8_t item_type, uint32_t length,
@@ -157,7 +163,7 @@ int mail_fs_wrt_data(send_control_rec& sc, const uint8_t* data, uint8_t item_typ
     uint8_t header[1 + MAX_LENGTH_ENCODING];
     header[0] = item_type;
     size_t header_len = 1 + mail_put_length(header + 1, length, sc.item_width);
-    if (!write_all(sc.file, header, header_len)) return SND_WRT_ERR;
+    if (!write_all(sc.gather, sc.file, header, header_len)) return SND_WRT_ERR;
 
     // The caller's data stays as it was: scrambled runs are made in a copy.
     Bytes run;
@@ -173,7 +179,7 @@ int mail_fs_wrt_data(send_control_rec& sc, const uint8_t* data, uint8_t item_typ
             db::Scrambler(key).scramble(run.data(), run.data(), n);
             out = run.data();
         }
-        if (!write_all(sc.file, out, n)) return SND_WRT_ERR;
+        if (!write_all(sc.gather, sc.file, out, n)) return SND_WRT_ERR;
         sc.bytes_written += n;
         done += n;
     }
@@ -190,7 +196,7 @@ int mail_fs_close(send_control_rec& sc) {
         } else {
             const uint8_t total[4] = {static_cast<uint8_t>(sc.total >> 24), static_cast<uint8_t>(sc.total >> 16),
                                       static_cast<uint8_t>(sc.total >> 8), static_cast<uint8_t>(sc.total)};
-            if (!write_all(sc.file, total, sizeof total)) r = SND_WRT_ERR;
+            if (!write_all(sc.gather, sc.file, total, sizeof total)) r = SND_WRT_ERR;
         }
     }
     bool closed = plat::close_file(sc.file);
@@ -301,11 +307,15 @@ int write_fields(send_control_rec& sc, const letter_rec& letter, const uint8_t* 
     Gather gather;
     gather.handle = sc.file;
     gather.bytes.reserve(GATHER_LIMIT);
-    // The queue is in use for this letter only, whichever way it ends.
+    // The queue is in use for this letter's fields only, whichever way they
+    // end.
     struct Active {
-        explicit Active(Gather& g) { g_gather = &g; }
-        ~Active() { g_gather = nullptr; }
-    } active(gather);
+        send_control_rec& sc;
+        Active(send_control_rec& s, Gather& g) : sc(s) { sc.gather = &g; }
+        ~Active() { sc.gather = nullptr; }
+        Active(const Active&) = delete;
+        Active& operator=(const Active&) = delete;
+    } active(sc, gather);
     FieldWriter w{sc, key, gather};
     static const std::string none;
     std::vector<Bytes> attachments;
