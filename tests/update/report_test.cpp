@@ -125,6 +125,12 @@ TEST(V1Mask, FoundWhenNotSetAndRefusedWhenWrong) {
             std::vector<std::string> want;
             for (const User& u : db.users) want.push_back(u.mailbox);
             EXPECT_EQ(account_names(v), want);
+            if (c.inter) {
+                // The letters are read with the mask settled as well.
+                const DecodedLetter letter = decode_letter(letter_path(v, "00000051"));
+                EXPECT_EQ(letter.read_result, 0);
+                EXPECT_EQ(letter.text, (std::vector<std::string>{"line one", "line two"}));
+            }
         } else {
             EXPECT_EQ(snapshot(v.root.path), before) << "a refused mask changed the tree";
             EXPECT_FALSE(has(r.out, "Creating database subdirectories")) << r.out;
