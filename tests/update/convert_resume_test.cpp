@@ -922,8 +922,10 @@ INSTANTIATE_TEST_SUITE_P(ConvertResume, UnfinishedThenKill, testing::Range(0, UN
 // between them and just after the run: update runs over the file system in memory
 // (update_powercut), which at the cut leaves on the host only what the
 // syncs made durable - with none of the changes that were not, or the first
-// half of them in order. The real update is then run over what is left until
-// a run completes, and the tree must be the uninterrupted run's.
+// half of them in order, and with or without every change of names besides
+// (a file system that commits names before data). The real update is then
+// run over what is left until a run completes, and the tree must be the
+// uninterrupted run's.
 ts::RunResult run_powercut(const Volume& v, const std::string& input, const std::vector<std::string>& cut,
                            ts::Env extra = {}) {
     std::vector<std::string> args = {"--tree", v.root.path, "--source", ts::dist_dir()};
