@@ -965,6 +965,7 @@ TEST_P(PowerCutSweep, APowerCutAtEachSyncThenRepeatedRuns) {
     // makes, with the mail step's batches of retired files as large as a run
     // makes them or of a few files (so that batches go within the step).
     std::map<std::string, long> syncs_with;
+    std::map<std::string, Bytes> programs;  // the executables directory the run leaves
     for (const char* batch : {"", "1", "2"}) {
         Volume in_memory;
         copy_volume(start, in_memory);
@@ -975,6 +976,9 @@ TEST_P(PowerCutSweep, APowerCutAtEachSyncThenRepeatedRuns) {
         EXPECT_EQ(uncut.out, whole.out) << batch;
         expect_same_tree(want, describe(in_memory, db), std::string(c.name) + " in memory, batch " + batch);
         syncs_with[batch] = count_after(uncut.err, "power cut: none, syncs ");
+        if (!*batch) {
+            for (const std::string& rel : ts::list_tree(in_memory.exe())) programs[rel] = ts::read_bytes(in_memory.exe() + "/" + rel);
+        }
         ASSERT_GT(syncs_with[batch], 0) << uncut.err;
     }
     // A conversion's small batches go within the mail step, each after a sync.
@@ -1031,6 +1035,15 @@ TEST_P(PowerCutSweep, APowerCutAtEachSyncThenRepeatedRuns) {
         ts::RunResult r = run_powercut(v, input_for(v, db), p.cut, p.env);
         ASSERT_EQ(r.signal, SIGKILL) << p.name << "\n" << r.out << r.err;
         ASSERT_NE(r.err.find("power cut: sync"), std::string::npos) << p.name << "\n" << r.err;
+        // A conversion that the next run would take as complete (neither
+        // MASTER.MAI nor the journal stands) is whole already, its copied
+        // programs too: nothing tells the administrator to run it again.
+        if (!c.refresh && !ts::exists(v.at("MASTER.MAI")) && !journal_left(v)) {
+            expect_same_tree(want, describe(v, db), std::string(c.name) + " " + p.name + ", as the run left it");
+            std::map<std::string, Bytes> left;
+            for (const std::string& rel : ts::list_tree(v.exe())) left[rel] = ts::read_bytes(v.exe() + "/" + rel);
+            EXPECT_TRUE(left == programs) << c.name << " " << p.name << ": the executables directory";
+        }
         std::string history = p.name;
         for (int tries = 0; tries < 4 && (r.exit_code != 10 || journal_left(v)); ++tries) {
             r = run_update(v, input_for(v, db));
