@@ -193,11 +193,13 @@ bool conversion_unfinished() { return !run_journal().unfinished.empty(); }
 namespace {
 // The files retired and not yet deleted, in the order they were noted, with
 // the same names in a set for is_retired, and the bytes their replacements
-// took.
+// took. After a batch whose sync failed, every file the step retires stays
+// (held) until the step ends.
 struct Retired {
     std::vector<std::string> files;
     std::unordered_set<std::string> names;
     long bytes = 0;
+    bool held = false;
 
     void clear() {
         files.clear();
@@ -217,6 +219,7 @@ void retire(const std::string& path) {
     // goes at once.
     if (run_journal().active) {
         Retired& r = retired();
+        if (r.held) return;
         r.files.push_back(path);
         r.names.insert(path);
     } else {
@@ -227,9 +230,13 @@ void retire(const std::string& path) {
 void delete_retired() {
     for (const std::string& path : retired().files) plat::delete_file(path);
     retired().clear();
+    retired().held = false;
 }
 
-void keep_retired() { retired().clear(); }
+void keep_retired() {
+    retired().clear();
+    retired().held = false;
+}
 
 namespace {
 // The files a batch holds: RETIRE_BATCH_FILES, or fewer when
@@ -249,11 +256,15 @@ void retire_in_batch(const std::string& path, long bytes) {
     retire(path);
     Retired& r = retired();
     if (bytes > 0) r.bytes += bytes;
-    if (r.files.size() < batch_files() && r.bytes < RETIRE_BATCH_BYTES) return;
+    if (r.held || (r.files.size() < batch_files() && r.bytes < RETIRE_BATCH_BYTES)) return;
     if (sync_step()) {
-        delete_retired();
+        for (const std::string& file : r.files) plat::delete_file(file);
+        r.clear();
     } else {
-        keep_retired();
+        // The files of this batch and every later one of the step stay for
+        // the next run, which finishes them in order.
+        r.clear();
+        r.held = true;
         leave_unfinished();
     }
 }

@@ -123,7 +123,8 @@ void keep_retired();
 // the bytes its replacement took; once the batch holds RETIRE_BATCH_FILES
 // files or RETIRE_BATCH_BYTES bytes, what was published so far is synced
 // and the batch deleted, in the order it was noted (when the sync fails, the
-// batch stays and the step is left unfinished). A file goes only after its
+// batch and every file the step retires after it stay, and the step is left
+// unfinished). A file goes only after its
 // replacement is durable, also on a file system that makes names durable
 // before data. KORVANI_RETIRE_BATCH=n (1 to 4095) makes a batch n files, for
 // tests.
