@@ -126,10 +126,10 @@ void keep_retired();
 // batch and every file the step retires after it stay, and the step is left
 // unfinished). A file goes only after its
 // replacement is durable, also on a file system that makes names durable
-// before data. KORVANI_RETIRE_BATCH=n (1 to 4095) makes a batch n files, for
+// before data. KORVANI_RETIRE_BATCH=n (1 to 16383) makes a batch n files, for
 // tests.
-constexpr size_t RETIRE_BATCH_FILES = 4096;
-constexpr long RETIRE_BATCH_BYTES = 64L << 20;
+constexpr size_t RETIRE_BATCH_FILES = 16384;
+constexpr long RETIRE_BATCH_BYTES = 256L << 20;
 void retire_in_batch(const std::string& path, long bytes);
 // True while the file is noted and not yet deleted.
 bool is_retired(const std::string& path);
