@@ -44,6 +44,12 @@ bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')
 
 std::vector<std::string> split(std::string_view text) {
     std::vector<std::string> parts;
+    // Room for every component at once: one allocation, not one per growth.
+    size_t count = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (!is_separator(text[i]) && (i == 0 || is_separator(text[i - 1]))) ++count;
+    }
+    parts.reserve(count);
     std::string cur;
     for (char c : text) {
         if (is_separator(c)) {
@@ -289,7 +295,20 @@ bool resolve_once(std::string_view path, Resolved& out, bool keep_last_raw, bool
     out.root = drive.root;
 
     bool absolute = !path.empty() && is_separator(path.front());
+    std::string raw_last;
+    bool has_raw_last = false;
+    std::vector<std::string> given;
+    if (keep_last_raw) {
+        size_t cut = path.find_last_of("\\/");
+        std::string_view head = cut == std::string_view::npos ? std::string_view() : path.substr(0, cut);
+        raw_last = std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
+        has_raw_last = true;
+        given = split(head);
+    } else {
+        given = split(path);
+    }
     std::vector<std::string> parts;
+    parts.reserve((absolute ? 0 : start.size()) + given.size());
     // The leading components that come from the host working directory are
     // spelt as they are on disk and need no lookup.
     size_t from_host = 0;
@@ -301,17 +320,8 @@ bool resolve_once(std::string_view path, Resolved& out, bool keep_last_raw, bool
         push_normalised(parts, p);
         if (parts.size() < from_host) from_host = parts.size();
     };
-    std::string raw_last;
-    bool has_raw_last = false;
-    if (keep_last_raw) {
-        size_t cut = path.find_last_of("\\/");
-        std::string_view head = cut == std::string_view::npos ? std::string_view() : path.substr(0, cut);
-        raw_last = std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
-        has_raw_last = true;
-        for (const std::string& p : split(head)) add_part(p);
-    } else {
-        for (const std::string& p : split(path)) add_part(p);
-    }
+    for (const std::string& p : given) add_part(p);
+    out.components.reserve(parts.size() + (has_raw_last ? 1 : 0));
 
     // Look every component up on disk; only the last one may be missing.
     std::string dir = out.root;
