@@ -101,6 +101,14 @@ int mail_fp_close(read_control_rec& rc) {
 }
 
 int mail_fp_read(read_control_rec& rc, uint8_t* out, size_t count) {
+    // What the buffer holds already is taken at once: most reads are a few
+    // bytes of a header.
+    if (count <= rc.buffer_fill - rc.buffer_index) {
+        if (out != nullptr && count > 0) std::memcpy(out, rc.buffer.data() + rc.buffer_index, count);
+        rc.buffer_index += count;
+        rc.position += static_cast<uint32_t>(count);
+        return 1;
+    }
     while (count > 0) {
         if (rc.buffer_index >= rc.buffer_fill) {
             if (rc.buffer.empty()) return -1;
