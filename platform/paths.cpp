@@ -42,35 +42,44 @@ bool is_separator(char c) { return c == '\\' || c == '/'; }
 
 bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
+// The components of a path text, one at a time, without empty ones.
+template <typename Take>
+void each_component(std::string_view text, Take take) {
+    size_t at = 0;
+    while (at < text.size()) {
+        if (is_separator(text[at])) {
+            ++at;
+            continue;
+        }
+        size_t end = at;
+        while (end < text.size() && !is_separator(text[end])) ++end;
+        take(text.substr(at, end - at));
+        at = end;
+    }
+}
+
+size_t count_components(std::string_view text) {
+    size_t count = 0;
+    each_component(text, [&](std::string_view) { ++count; });
+    return count;
+}
+
 std::vector<std::string> split(std::string_view text) {
     std::vector<std::string> parts;
     // Room for every component at once: one allocation, not one per growth.
-    size_t count = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (!is_separator(text[i]) && (i == 0 || is_separator(text[i - 1]))) ++count;
-    }
-    parts.reserve(count);
-    std::string cur;
-    for (char c : text) {
-        if (is_separator(c)) {
-            if (!cur.empty()) parts.push_back(cur);
-            cur.clear();
-        } else {
-            cur += c;
-        }
-    }
-    if (!cur.empty()) parts.push_back(cur);
+    parts.reserve(count_components(text));
+    each_component(text, [&](std::string_view part) { parts.emplace_back(part); });
     return parts;
 }
 
 // "." stays where it is, ".." goes up one level but never above the root.
-void push_normalised(std::vector<std::string>& into, const std::string& part) {
+void push_normalised(std::vector<std::string>& into, std::string_view part) {
     if (part == ".") return;
     if (part == "..") {
         if (!into.empty()) into.pop_back();
         return;
     }
-    into.push_back(part);
+    into.emplace_back(part);
 }
 
 bool canonical_dir(const char* value, std::string& root) {
@@ -297,18 +306,15 @@ bool resolve_once(std::string_view path, Resolved& out, bool keep_last_raw, bool
     bool absolute = !path.empty() && is_separator(path.front());
     std::string raw_last;
     bool has_raw_last = false;
-    std::vector<std::string> given;
+    std::string_view given = path;
     if (keep_last_raw) {
         size_t cut = path.find_last_of("\\/");
-        std::string_view head = cut == std::string_view::npos ? std::string_view() : path.substr(0, cut);
+        given = cut == std::string_view::npos ? std::string_view() : path.substr(0, cut);
         raw_last = std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
         has_raw_last = true;
-        given = split(head);
-    } else {
-        given = split(path);
     }
     std::vector<std::string> parts;
-    parts.reserve((absolute ? 0 : start.size()) + given.size());
+    parts.reserve((absolute ? 0 : start.size()) + count_components(given));
     // The leading components that come from the host working directory are
     // spelt as they are on disk and need no lookup.
     size_t from_host = 0;
@@ -316,11 +322,10 @@ bool resolve_once(std::string_view path, Resolved& out, bool keep_last_raw, bool
         for (const std::string& p : start) push_normalised(parts, p);
         if (start_from_host) from_host = parts.size();
     }
-    auto add_part = [&](const std::string& p) {
+    each_component(given, [&](std::string_view p) {
         push_normalised(parts, p);
         if (parts.size() < from_host) from_host = parts.size();
-    };
-    for (const std::string& p : given) add_part(p);
+    });
     out.components.reserve(parts.size() + (has_raw_last ? 1 : 0));
 
     // Look every component up on disk; only the last one may be missing.
