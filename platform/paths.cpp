@@ -313,8 +313,10 @@ bool resolve_once(std::string_view path, Resolved& out, bool keep_last_raw, bool
         raw_last = std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
         has_raw_last = true;
     }
-    std::vector<std::string> parts;
-    parts.reserve((absolute ? 0 : start.size()) + count_components(given));
+    // The components as given, normalised, become the result's, each
+    // replaced by its spelling on disk as it is looked up.
+    std::vector<std::string>& parts = out.components;
+    parts.reserve((absolute ? 0 : start.size()) + count_components(given) + (has_raw_last ? 1 : 0));
     // The leading components that come from the host working directory are
     // spelt as they are on disk and need no lookup.
     size_t from_host = 0;
@@ -326,7 +328,6 @@ bool resolve_once(std::string_view path, Resolved& out, bool keep_last_raw, bool
         push_normalised(parts, p);
         if (parts.size() < from_host) from_host = parts.size();
     });
-    out.components.reserve(parts.size() + (has_raw_last ? 1 : 0));
 
     // Look every component up on disk; only the last one may be missing.
     std::string dir = out.root;
@@ -336,7 +337,6 @@ bool resolve_once(std::string_view path, Resolved& out, bool keep_last_raw, bool
         std::string found;
         bool on_the_way = i + 1 < parts.size() || has_raw_last;
         if (i < from_host) {
-            out.components.push_back(parts[i]);
             dir += "/" + parts[i];
             if (i + 1 == parts.size()) out.last_exists = true;
             continue;
@@ -347,7 +347,7 @@ bool resolve_once(std::string_view path, Resolved& out, bool keep_last_raw, bool
             auto it = known.find(key);
             if (it != known.end()) {
                 used_known = true;
-                out.components.push_back(it->second);
+                parts[i] = it->second;
                 dir += "/" + it->second;
                 continue;
             }
@@ -355,7 +355,7 @@ bool resolve_once(std::string_view path, Resolved& out, bool keep_last_raw, bool
         unsigned mode = 0;
         Lookup l = find_entry(dir, parts[i], found, mode);
         if (l == Lookup::Found) {
-            out.components.push_back(found);
+            parts[i] = found;
             if (i + 1 == parts.size()) out.last_mode = mode;
             dir += "/" + found;
             if (on_the_way) {
@@ -368,7 +368,6 @@ bool resolve_once(std::string_view path, Resolved& out, bool keep_last_raw, bool
             stale = true;
             return false;
         } else if (i + 1 == parts.size() && !has_raw_last) {
-            out.components.push_back(parts[i]);
             out.last_exists = false;
         } else {
             return false;
