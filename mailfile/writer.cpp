@@ -60,10 +60,10 @@ Gather* g_gather = nullptr;
 
 bool flush_gather(Gather& g) {
     if (g.failed != nullptr) return false;
-    std::vector<plat::WritePiece> pieces = g.pieces;
-    for (plat::WritePiece& p : pieces) p.data = g.bytes.data() + reinterpret_cast<uintptr_t>(p.data);
-    long whole = plat::write_pieces(g.handle, pieces.data(), static_cast<long>(pieces.size()));
-    if (whole != static_cast<long>(pieces.size())) g.failed = g.contexts[static_cast<size_t>(whole)];
+    // The offsets become addresses in place: the queue is emptied next.
+    for (plat::WritePiece& p : g.pieces) p.data = g.bytes.data() + reinterpret_cast<uintptr_t>(p.data);
+    long whole = plat::write_pieces(g.handle, g.pieces.data(), static_cast<long>(g.pieces.size()));
+    if (whole != static_cast<long>(g.pieces.size())) g.failed = g.contexts[static_cast<size_t>(whole)];
     g.bytes.clear();
     g.pieces.clear();
     g.contexts.clear();

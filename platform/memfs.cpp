@@ -631,6 +631,9 @@ ssize_t write_pieces(int fd, const struct iovec* pieces, int count) {
     if (!s.tracking) {
         Node& n = s.now.nodes.at(f->ino);
         off_t at = f->pos;
+        // The file grows once to hold every piece.
+        size_t end = static_cast<size_t>(at) + total;
+        if (n.data.size() < end) n.data.resize(end, '\0');
         for (int i = 0; i < count; ++i) {
             write_into(n, at, static_cast<const char*>(pieces[i].iov_base), pieces[i].iov_len);
             at += static_cast<off_t>(pieces[i].iov_len);
