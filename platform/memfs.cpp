@@ -287,7 +287,6 @@ void change_durably(const Op& op) {
     if (s.tracking) apply(s.durable, op, false);
 }
 
-
 // Makes durable the pending ops that pick() selects, in their order.
 template <typename Pick>
 void make_durable(Pick pick) {
