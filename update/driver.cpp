@@ -12,6 +12,7 @@
 #include "update/master.h"
 #include "update/preflight.h"
 #include "update/report.h"
+#include "update/run.h"
 #include "update/state.h"
 #include "mailfile/mail.h"
 
@@ -122,8 +123,7 @@ plat::Input ask_yes_no(std::string_view repeat_prompt, char& answer, std::string
     }
 }
 
-plat::Input ask_postoffice_names() {
-    RunState& st = run_state();
+plat::Input ask_postoffice_names(RunState& st) {
     st.postoffice_name.clear();
     st.network_name.clear();
     plat::Input in = ask_name("\r\n\r\nEnter name for the postoffice (max. 10 chars):  ",
@@ -135,14 +135,14 @@ plat::Input ask_postoffice_names() {
 
 namespace {
 
-// What the steps of one run share: the run's state, its journal and what the
-// dialogue has settled so far.
+// What the steps of one run share: the arguments and the run's context (its
+// state, its journal and what the conversion's steps told one another), made
+// afresh for every run.
 struct Run {
     const std::vector<std::string>& args;
-    RunState& st;
-    Journal& journal;
-    // What the conversion's steps told one another and the run.
-    Conversion conversion;
+    RunContext context = {};
+    RunState& st = context.state;
+    Journal& journal = context.journal;
     // The journal stays after the run: the conversion is unfinished, or the
     // clearing of the data directory is.
     bool keep_journal = false;
@@ -154,7 +154,6 @@ constexpr int GO_ON = -1;
 
 int take_options(Run& run) {
     RunState& st = run.st;
-    st = RunState{};
     mail::mail_clear_master();
     std::string answers_file;
     if (!apply_options(run.args, st.source_drive, answers_file)) return EXIT_NOT_CONTINUED;
@@ -242,7 +241,7 @@ int ask_names(Run& run) {
     RunState& st = run.st;
     const Journal& journal = run.journal;
     if (st.version != DbVersion::V1 || st.kind != DbKind::SinglePostoffice) return GO_ON;
-    plat::Input in = ask_postoffice_names();
+    plat::Input in = ask_postoffice_names(st);
     if (in != plat::Input::Ok) return stop_for(in);
     // The letters a stopped run converted carry the names it was given: the
     // conversion goes on with those.
@@ -296,7 +295,7 @@ int convert_or_refresh(Run& run) {
     if (st.version == DbVersion::V1) {
         if (!journal.unfinished_before_run.empty()) {
             report::say("update: the last run left the conversion unfinished (" +
-                        step_names(journal.unfinished_before_run) + "); this run takes it up");
+                        step_names(st.kind, journal.unfinished_before_run) + "); this run takes it up");
         }
         say("\r\n\r\n\r\nCreating database subdirectories in " + st.data_dir);
         say("\r\n");
@@ -313,14 +312,14 @@ int convert_or_refresh(Run& run) {
         if (!create_db_dirs()) return EXIT_DIRS_FAILED;
         if (plat::interrupted()) return stop_for(plat::Input::Interrupted);
         if (st.kind == DbKind::SinglePostoffice) {
-            if (!convert_single_postoffice(run.conversion)) return EXIT_SINGLE_FAILED;
+            if (!convert_single_postoffice(run.context)) return EXIT_SINGLE_FAILED;
         } else {
-            if (!convert_inter_network(run.conversion)) return EXIT_INTER_FAILED;
+            if (!convert_inter_network(run.context)) return EXIT_INTER_FAILED;
         }
         if (plat::interrupted()) return stop_for(plat::Input::Interrupted);
-        if (!finish_conversion(run.conversion)) return EXIT_FINISH_FAILED;
+        if (!finish_conversion(run.context)) return EXIT_FINISH_FAILED;
     } else {
-        if (!update_master_v2()) return EXIT_NOT_STARTED;
+        if (!update_master_v2(st)) return EXIT_NOT_STARTED;
     }
     if (plat::interrupted()) return stop_for(plat::Input::Interrupted);
     return GO_ON;
@@ -333,15 +332,16 @@ int convert_or_refresh(Run& run) {
 // be written is written then: the journal that names it stays.
 int clear_data_directory(Run& run) {
     const RunState& st = run.st;
-    const bool unfinished = st.version == DbVersion::V1 && conversion_unfinished();
+    const bool unfinished = st.version == DbVersion::V1 && conversion_unfinished(run.journal);
     if (unfinished) {
+        report::unfinished_steps(run.journal.unfinished);
         run.keep_journal = true;
         if (!write_journal(run.journal)) {
             plat::write_err("update: the run's journal UPDATE.JNL cannot be written in the data directory\n");
         }
     } else {
-        ClearResult cleared = clear_db_root(st.data_dir);
-        bool listed = report::kept(cleared, run.conversion.groups_passed_over);
+        ClearResult cleared = clear_db_root(run.journal, st.data_dir);
+        bool listed = report::kept(cleared, run.journal, run.context.conversion.groups_passed_over);
         run.keep_journal = cleared.left > 0 || !listed;
     }
     say("\r\n");
@@ -362,7 +362,7 @@ int copy_programs(Run& run) {
 
 int complete(Run& run) {
     if (!run.keep_journal) remove_journal();
-    print_summary(run.st.exe_path, run.st.data_dir);
+    print_summary(run.st, run.st.exe_path, run.st.data_dir);
     say("\r\n\r\nUPDATE PROCESS COMPLETED\r\n");
     return EXIT_COMPLETED;
 }
@@ -394,7 +394,7 @@ constexpr Step UPDATE_STEPS[] = {
 }  // namespace
 
 int update_main(const std::vector<std::string>& args) {
-    Run run{args, run_state(), run_journal(), Conversion{}, false};
+    Run run{args};
     for (const Step& step : UPDATE_STEPS) {
         const int code = step.run(run);
         if (code != GO_ON) return code;

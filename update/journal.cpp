@@ -160,52 +160,37 @@ bool is_journal_file(std::string_view name) {
     return plat::equal_no_case(name, JOURNAL_NAME) || plat::equal_no_case(name, JOURNAL_TEMP_NAME);
 }
 
-Journal& run_journal() {
-    static Journal journal;
-    return journal;
-}
-
 std::string temp_name_of(std::string_view path) {
     std::string temp(path);
     if (!temp.empty()) temp.back() = '$';
     return temp;
 }
 
-bool step_begun_before(int number) { return run_journal().begun_before_run >= number; }
+bool step_begun_before(const Journal& journal, int number) { return journal.begun_before_run >= number; }
 
 bool sync_step() { return plat::sync_volume("."); }
 
-void leave_unfinished() {
+void leave_unfinished(Journal& journal) {
     // Outside a run that keeps a journal (a step called on its own) there is
     // no next run to leave it to.
-    Journal& j = run_journal();
-    if (j.active) j.unfinished.insert(j.begun);
+    if (journal.active) journal.unfinished.insert(journal.begun);
 }
 
-bool conversion_unfinished() { return !run_journal().unfinished.empty(); }
+bool conversion_unfinished(const Journal& journal) { return !journal.unfinished.empty(); }
 
-namespace {
-std::vector<std::string>& retired() {
-    static std::vector<std::string> files;
-    return files;
-}
-}  // namespace
-
-void retire(const std::string& path) {
-    // Outside a run that keeps a journal (a step called on its own) the file
-    // goes at once.
-    if (run_journal().active) {
-        retired().push_back(path);
+void retire(Journal& journal, const std::string& path) {
+    if (journal.active) {
+        journal.retired.push_back(path);
     } else {
         plat::delete_file(path);
     }
 }
 
-void delete_retired() {
-    for (const std::string& path : retired()) plat::delete_file(path);
-    retired().clear();
+void delete_retired(Journal& journal) {
+    for (const std::string& path : journal.retired) plat::delete_file(path);
+    journal.retired.clear();
 }
 
-void keep_retired() { retired().clear(); }
+void keep_retired(Journal& journal) { journal.retired.clear(); }
 
 }  // namespace upd

@@ -12,11 +12,7 @@ namespace {
 struct JournalTest : ::testing::Test {
     ts::ScratchDir dir;
     updt::InDir here{dir.path};
-    void SetUp() override { upd::run_journal() = upd::Journal{}; }
-    void TearDown() override {
-        upd::run_journal() = upd::Journal{};
-        plat::fault_clear();
-    }
+    void TearDown() override { plat::fault_clear(); }
 };
 
 TEST_F(JournalTest, WrittenWholeAndReadBack) {
@@ -87,7 +83,7 @@ TEST_F(JournalTest, WhatIsNoWholeJournalIsNotTakenForOne) {
 // A run stopped while it moved files goes on into the holding directory
 // the journal names; the journal itself stays where it is.
 TEST_F(JournalTest, ClearingKeepsToTheHoldingDirectoryOfTheJournal) {
-    upd::Journal& j = upd::run_journal();
+    upd::Journal j;
     j.active = true;
     j.holding = "KEPT0001";
     ASSERT_TRUE(upd::write_journal(j));
@@ -96,7 +92,7 @@ TEST_F(JournalTest, ClearingKeepsToTheHoldingDirectoryOfTheJournal) {
     ts::write_text(dir / "B.MAI", "left");
     {
         updt::CaptureOut out;
-        upd::ClearResult r = upd::clear_db_root("F:\\PO");
+        upd::ClearResult r = upd::clear_db_root(j, "F:\\PO");
         EXPECT_EQ(out.take(), "\r\nKept 1 file from the database directory in F:\\PO\\KEPT0001");
         EXPECT_EQ(r.holding_dir, "KEPT0001");
     }
@@ -109,7 +105,7 @@ TEST_F(JournalTest, ClearingKeepsToTheHoldingDirectoryOfTheJournal) {
     ts::write_text(dir / "C.MAI", "left");
     ts::make_dirs(dir / "KEPT0002");
     updt::CaptureOut out;
-    upd::ClearResult again = upd::clear_db_root("F:\\PO");
+    upd::ClearResult again = upd::clear_db_root(j, "F:\\PO");
     EXPECT_EQ(out.take(), "\r\nKept 1 file from the database directory in F:\\PO\\KEPT0003");
     EXPECT_EQ(again.holding_dir, "KEPT0003");
     upd::Journal back;
