@@ -1,6 +1,7 @@
 #include "update/driver.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "dblib/dbfile.h"
 #include "platform/ascii.h"
@@ -148,11 +149,12 @@ struct Run {
     bool keep_journal = false;
 };
 
-// A step's result: go on with the next step, or end the run with that exit
-// code.
-constexpr int GO_ON = -1;
+// A step's result: empty to go on with the next step, or the exit code the
+// run ends with.
+using StepEnd = std::optional<int>;
+constexpr StepEnd GO_ON = std::nullopt;
 
-int take_options(Run& run) {
+StepEnd take_options(Run& run) {
     RunState& st = run.st;
     mail::mail_clear_master();
     std::string answers_file;
@@ -169,7 +171,7 @@ int take_options(Run& run) {
     return GO_ON;
 }
 
-int introduce(Run&) {
+StepEnd introduce(Run&) {
     say("\r\n\r\n\r\nThis program will prompt you for:");
     say("\r\n\r\n 1) network type you are updating on (IBM compatible or Novell)");
     say("\r\n\r\n 2) a drive, path to copy/update the Korvani executables in");
@@ -188,7 +190,7 @@ int introduce(Run&) {
     return yes(answer) ? GO_ON : EXIT_NOT_CONTINUED;
 }
 
-int find_version(Run& run) {
+StepEnd find_version(Run& run) {
     if (is_ordinary_file("master.mai")) {
         run.st.version = DbVersion::V1;
     } else if (is_ordinary_file("glb\\master.glb")) {
@@ -200,7 +202,7 @@ int find_version(Run& run) {
     return GO_ON;
 }
 
-int ask_network_type(Run& run) {
+StepEnd ask_network_type(Run& run) {
     say("\n\n\n\n\rEnter network type (i = IBM compatible, n = Novell):  ");
     for (;;) {
         char key = 0;
@@ -218,7 +220,7 @@ int ask_network_type(Run& run) {
 // The kind is decided by the first run of a conversion and kept in the
 // journal: the conversion deletes NETWORK.MAI, and a run stopped after that
 // must not take the database for a single postoffice.
-int find_kind(Run& run) {
+StepEnd find_kind(Run& run) {
     Journal& journal = run.journal;
     journal = Journal{};
     bool resumed = read_journal(journal);
@@ -237,7 +239,7 @@ int find_kind(Run& run) {
     return GO_ON;
 }
 
-int ask_names(Run& run) {
+StepEnd ask_names(Run& run) {
     RunState& st = run.st;
     const Journal& journal = run.journal;
     if (st.version != DbVersion::V1 || st.kind != DbKind::SinglePostoffice) return GO_ON;
@@ -256,7 +258,7 @@ int ask_names(Run& run) {
     return GO_ON;
 }
 
-int ask_executables(Run& run) {
+StepEnd ask_executables(Run& run) {
     RunState& st = run.st;
     for (;;) {
         say("\r\n\r\n\r\nEnter drive, path for executables:  ");
@@ -275,7 +277,7 @@ int ask_executables(Run& run) {
     return check_exe_path(st.exe_path) ? GO_ON : EXIT_NOT_CONTINUED;
 }
 
-int ask_start(Run&) {
+StepEnd ask_start(Run&) {
     say(std::string("\r\n\r\n\r\n") + START_PROMPT);
     char answer = 0;
     plat::Input in = ask_yes_no(std::string("\r\n\r\n") + START_PROMPT, answer, "start");
@@ -283,13 +285,12 @@ int ask_start(Run&) {
     return yes(answer) ? GO_ON : EXIT_NOT_STARTED;
 }
 
-int check_before_changes(Run& run) {
-    int refused = preflight(run.st);
-    return refused != 0 ? refused : GO_ON;
+StepEnd check_before_changes(Run& run) {
+    return preflight(run.st);
 }
 
 // A version 1.0 database converted, or a version 2.0 master record updated.
-int convert_or_refresh(Run& run) {
+StepEnd convert_or_refresh(Run& run) {
     RunState& st = run.st;
     Journal& journal = run.journal;
     if (st.version == DbVersion::V1) {
@@ -330,7 +331,7 @@ int convert_or_refresh(Run& run) {
 // that completes the conversion. Files the clearing could not move go, on the
 // next run, into the same holding directory, and a list of it that could not
 // be written is written then: the journal that names it stays.
-int clear_data_directory(Run& run) {
+StepEnd clear_data_directory(Run& run) {
     const RunState& st = run.st;
     const bool unfinished = st.version == DbVersion::V1 && conversion_unfinished(run.journal);
     if (unfinished) {
@@ -349,7 +350,7 @@ int clear_data_directory(Run& run) {
     return GO_ON;
 }
 
-int copy_programs(Run& run) {
+StepEnd copy_programs(Run& run) {
     const RunState& st = run.st;
     copier::Outcome outcome = copier::Outcome::Done;
     if (copier::copy_distribution(db::UPDATE_OPTIONS, st.source_drive, st.exe_path, st.data_dir, outcome)) {
@@ -360,7 +361,7 @@ int copy_programs(Run& run) {
     return EXIT_NOT_CONTINUED;
 }
 
-int complete(Run& run) {
+StepEnd complete(Run& run) {
     if (!run.keep_journal) remove_journal();
     print_summary(run.st, run.st.exe_path, run.st.data_dir);
     say("\r\n\r\nUPDATE PROCESS COMPLETED\r\n");
@@ -369,7 +370,7 @@ int complete(Run& run) {
 
 struct Step {
     const char* name;
-    int (*run)(Run& run);
+    StepEnd (*run)(Run& run);
 };
 
 // The run, in order: the dialogue up to the start, the checks before the
@@ -396,8 +397,8 @@ constexpr Step UPDATE_STEPS[] = {
 int update_main(const std::vector<std::string>& args) {
     Run run{args};
     for (const Step& step : UPDATE_STEPS) {
-        const int code = step.run(run);
-        if (code != GO_ON) return code;
+        const StepEnd end = step.run(run);
+        if (end) return *end;
     }
     return EXIT_COMPLETED;
 }
