@@ -39,6 +39,10 @@ namespace upd {
 constexpr const char* JOURNAL_NAME = "UPDATE.JNL";
 constexpr const char* JOURNAL_TEMP_NAME = "UPDATE.JN$";
 
+// The journal of a run is read once by the driver and kept current by the
+// steps it is handed to (nothing is read back from the file during a run).
+// One that is not active stands for a step called on its own, outside a run
+// that keeps a journal.
 struct Journal {
     bool active = false;  // kept by this run (set by the driver; never written)
     int begun_before_run = -1;  // the furthest step a stopped run had begun (never written)
@@ -69,11 +73,6 @@ void remove_journal();
 // True for the journal's own names, which the clearing of the data
 // directory leaves alone.
 bool is_journal_file(std::string_view name);
-
-// The journal of a run is read once by the driver and kept current by the
-// steps it is handed to (nothing is read back from the file during a run).
-// One that is not active stands for a step called on its own, outside a run
-// that keeps a journal.
 
 // True when a stopped run had begun the step (or one after it): the step
 // then finishes or takes back what that run left.
