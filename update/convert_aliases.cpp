@@ -345,9 +345,10 @@ FilesDone convert_personal_aliases(Journal& journal) {
     if (files.empty()) return FilesDone::NoFiles;
     // A run that was in this step before converted some aliases already.
     const bool repeated = step_begun_before(journal, PERSONAL_ALIAS_STEP);
-    // The last alias handled decides: a duplicate or one without a TID fails
-    // the step, one the file could not take otherwise does not.
-    enum class Last { Converted, Refused, NotTaken };
+    // The last alias handled decides: a duplicate, one without a TID or a file
+    // that could not be read fails the step; an alias the file could not take
+    // otherwise does not.
+    enum class Last { Converted, FailsStep, NotTaken };
     Last result = Last::Converted;
     for (const mail::id_file_node& node : files) {
         std::string owner = db::format_object_id(node.id);
@@ -422,7 +423,7 @@ FilesDone convert_personal_aliases(Journal& journal) {
                 db::alias_rec found;
                 if (find_alias(owner, db::alias_name(a.alias), found)) {
                     plat::write_out("\r\nDuplicate alias found");
-                    result = Last::Refused;
+                    result = Last::FailsStep;
                 }
                 dropped = true;
                 continue;
@@ -430,7 +431,7 @@ FilesDone convert_personal_aliases(Journal& journal) {
 
             uint32_t tid = db::next_tid();
             if (tid == db::TID_FAILED) {
-                result = Last::Refused;
+                result = Last::FailsStep;
                 dropped = true;
                 left = left_unfinished(journal, watch);
                 continue;
@@ -447,9 +448,9 @@ FilesDone convert_personal_aliases(Journal& journal) {
             db::set_alias_target(a.alias, static_cast<uint32_t>(offset));
             const db::Result<db::AliasInsert> inserted = db::alias_insert(owner, a.alias);
             result = inserted.is(db::AliasInsert::Inserted) ? Last::Converted
-                     : inserted.is(db::AliasInsert::Exists)  ? Last::Refused
+                     : inserted.is(db::AliasInsert::Exists)  ? Last::FailsStep
                                                              : Last::NotTaken;
-            if (result == Last::Refused) plat::write_out("\r\nDuplicate alias found");
+            if (result == Last::FailsStep) plat::write_out("\r\nDuplicate alias found");
             if (result != Last::Converted) {
                 db::glb_record_free("", "NETPO", offset);
                 dropped = true;
@@ -460,12 +461,12 @@ FilesDone convert_personal_aliases(Journal& journal) {
         // walks it to its end.
         if (left) result = Last::Converted;
         if (read_error) {
-            result = Last::Refused;
+            result = Last::FailsStep;
         } else if (!dropped) {
             retire(journal, name);
         }
     }
-    return result == Last::Refused ? FilesDone::Failed : FilesDone::Converted;
+    return result == Last::FailsStep ? FilesDone::Failed : FilesDone::Converted;
 }
 
 // ---------------------------------------------------------------------------
