@@ -144,12 +144,14 @@ private:
 };
 
 struct MailRun {
+    // The run's journal, told of a mailbag left for the next run.
+    Journal& journal;
     // Entries of the new mailbags that refer to each letter.
-    LetterCounts references;
+    LetterCounts references = {};
     // The letters that stood in the MAI directories when the step began,
     // sorted; listed false when a directory could not be read, and every
     // letter is then looked up.
-    std::vector<uint32_t> letters_before;
+    std::vector<uint32_t> letters_before = {};
     bool listed = false;
 };
 
@@ -526,8 +528,7 @@ bool recount_key(const std::string& base_name) {
 }
 
 // True when the mailbag was walked; false when the conversion cannot go on.
-// A mailbag left for the next run is noted in the journal.
-bool convert_one_mailbag(MailRun& run, Journal& journal, uint32_t id) {
+bool convert_one_mailbag(MailRun& run, uint32_t id) {
     MailbagWork bag;
     bag.id_text = db::format_object_id(id);
     std::string v1_mailbag = bag.id_text + ".MBG";
@@ -575,7 +576,7 @@ bool convert_one_mailbag(MailRun& run, Journal& journal, uint32_t id) {
     held.release();
     in.close();
     if (bag.unfinished) {
-        leave_unfinished(journal);
+        leave_unfinished(run.journal);
     } else if (!bag.keep) {
         // The entry file first: a key without its entry file is never walked.
         plat::delete_file(v1_mailbag);
@@ -621,11 +622,11 @@ bool convert_mailbags(Journal& journal) {
             plat::delete_file(id_text + ".KEY");
         }
     }
-    MailRun run;
+    MailRun run{journal};
     count_references(run);
     list_letters_before(run);
     for (const mail::id_file_node& node : mailbags) {
-        if (!convert_one_mailbag(run, journal, node.id)) return false;
+        if (!convert_one_mailbag(run, node.id)) return false;
     }
     return true;
 }
