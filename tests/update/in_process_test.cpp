@@ -85,8 +85,9 @@ std::map<std::string, Bytes> tree_of(const Volume& v) {
 }
 
 // update's main in this process, as the program's own main runs it, in the
-// volume's data directory with its settings and the input on standard input.
-ts::RunResult run_in_process(const Volume& v, const std::string& input) {
+// volume's data directory with its settings and the input on standard input;
+// the nth write fails when write_fault is given.
+ts::RunResult run_in_process(const Volume& v, const std::string& input, long write_fault = 0) {
     for (const auto& [name, value] : v.env()) ::setenv(name.c_str(), value.c_str(), 1);
     plat::reload_settings();
     const ts::ScratchDir input_dir;
@@ -104,7 +105,9 @@ ts::RunResult run_in_process(const Volume& v, const std::string& input) {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     upd::report::follow();
+    if (write_fault > 0) plat::fault_arm(plat::FaultOp::Write, write_fault);
     r.exit_code = upd::update_main({"-DA"});
+    plat::fault_clear();
     upd::report::end(r.exit_code);
     std::fflush(nullptr);
     r.err = testing::internal::GetCapturedStderr();
@@ -118,24 +121,52 @@ ts::RunResult run_in_process(const Volume& v, const std::string& input) {
     return r;
 }
 
-TEST(InProcess, EachRunOfUpdateMainDoesWhatARunOfItsOwnProcessDoes) {
-    const Database dbs[] = {single_postoffice_db(), inter_network_db(), single_postoffice_db()};
-    // The same databases, one after the other in this process, and each in a
-    // process of its own.
-    std::vector<Volume> here(std::size(dbs)), alone(std::size(dbs));
-    for (size_t i = 0; i < std::size(dbs); ++i) {
-        write_fixture(here[i], dbs[i]);
-        write_fixture(alone[i], dbs[i]);
+// The first write at which a run of the database goes on to its end with the
+// conversion left unfinished (found by counting); 0 when there is none.
+long first_unfinishing_write(const Database& db) {
+    for (long n = 1; n < 300; ++n) {
+        Volume v;
+        write_fixture(v, db);
+        ts::RunResult r = run_update(v, answers(db), {{"KORVANI_FAULT", "write:" + std::to_string(n)}});
+        if (r.exit_code == 10 && r.err.find("the conversion is unfinished") != std::string::npos) return n;
     }
-    for (size_t i = 0; i < std::size(dbs); ++i) {
+    return 0;
+}
+
+TEST(InProcess, EachRunOfUpdateMainDoesWhatARunOfItsOwnProcessDoes) {
+    const long fault = first_unfinishing_write(single_postoffice_db());
+    ASSERT_GT(fault, 0);
+    // The same runs one after the other in this process, and each in a
+    // process of its own: a conversion, one of another kind, one left
+    // unfinished by a failed write and its repeat, which completes it.
+    struct Run {
+        Database db;
+        size_t volume;
+        long write_fault;
+    };
+    const Run runs[] = {
+        {single_postoffice_db(), 0, 0},
+        {inter_network_db(), 1, 0},
+        {single_postoffice_db(), 2, fault},
+        {single_postoffice_db(), 2, 0},
+    };
+    std::vector<Volume> here(3), alone(3);
+    for (size_t i = 0; i < 3; ++i) {
+        write_fixture(here[i], runs[i].db);
+        write_fixture(alone[i], runs[i].db);
+    }
+    for (size_t i = 0; i < std::size(runs); ++i) {
         SCOPED_TRACE("run " + std::to_string(i + 1));
-        ts::RunResult own = run_update(alone[i], answers(dbs[i]));
+        const Run& run = runs[i];
+        ts::Env env;
+        if (run.write_fault > 0) env.push_back({"KORVANI_FAULT", "write:" + std::to_string(run.write_fault)});
+        ts::RunResult own = run_update(alone[run.volume], answers(run.db), env);
         ASSERT_FALSE(own.timed_out);
-        ts::RunResult in_process = run_in_process(here[i], answers(dbs[i]));
+        ts::RunResult in_process = run_in_process(here[run.volume], answers(run.db), run.write_fault);
         EXPECT_EQ(in_process.exit_code, own.exit_code);
         EXPECT_EQ(in_process.out, own.out);
         EXPECT_EQ(in_process.err, own.err);
-        EXPECT_EQ(tree_of(here[i]), tree_of(alone[i]));
+        EXPECT_EQ(tree_of(here[run.volume]), tree_of(alone[run.volume]));
     }
 }
 
