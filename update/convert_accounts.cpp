@@ -543,6 +543,7 @@ bool step_groups(RunContext& run) {
     if (step_begun_before(run.journal, GROUPS_STEP)) {
         drop_unreachable_chain_tail();
         db::glb_record_relink("", "GROUP", static_cast<long>(db::group_rec::SIZE));
+        drop_unreferenced_member_files();
     }
     if (!convert_groups(run.journal, run.conversion)) return false;
     if (run.conversion.groups_passed_over) {

@@ -1,6 +1,7 @@
 #include "update/journal.h"
 
 #include <cstdlib>
+#include <unordered_set>
 #include <vector>
 
 #include "dblib/dbfile.h"
@@ -124,9 +125,14 @@ bool read_journal(Journal& journal) {
 }
 
 bool publish_bytes(const std::string& path, const std::string& temp_path, const void* data, long size) {
+    // A file that takes the place of another is durable before it takes its
+    // name: a power cut that keeps the rename and loses the data not yet
+    // synced would leave neither the old contents nor the new.
+    const bool replaces = db::file_exists(path);
     db::OpenFile file(plat::create_file(temp_path));
     if (!file.is_open()) return false;
     bool ok = plat::write_file(file.handle, data, size) == size;
+    if (ok && replaces) ok = plat::sync_file(file.handle);
     if (!file.close()) ok = false;
     if (ok) ok = plat::rename_file(temp_path, path);
     if (!ok) plat::delete_file(temp_path);
@@ -178,19 +184,69 @@ void leave_unfinished(Journal& journal) {
 
 bool conversion_unfinished(const Journal& journal) { return !journal.unfinished.empty(); }
 
+namespace {
+void clear_batch(RetiredFiles& r) {
+    r.files.clear();
+    r.names.clear();
+    r.bytes = 0;
+}
+}  // namespace
+
 void retire(Journal& journal, const std::string& path) {
+    // Outside a run that keeps a journal (a step called on its own) the file
+    // goes at once.
     if (journal.active) {
-        journal.retired.push_back(path);
+        RetiredFiles& r = journal.retired;
+        if (r.held) return;
+        r.files.push_back(path);
+        r.names.insert(path);
     } else {
         plat::delete_file(path);
     }
 }
 
 void delete_retired(Journal& journal) {
-    for (const std::string& path : journal.retired) plat::delete_file(path);
-    journal.retired.clear();
+    for (const std::string& path : journal.retired.files) plat::delete_file(path);
+    clear_batch(journal.retired);
+    journal.retired.held = false;
 }
 
-void keep_retired(Journal& journal) { journal.retired.clear(); }
+void keep_retired(Journal& journal) {
+    clear_batch(journal.retired);
+    journal.retired.held = false;
+}
+
+namespace {
+// The files a batch holds: RETIRE_BATCH_FILES, or fewer when
+// KORVANI_RETIRE_BATCH says so (the power-cut tests, whose databases are
+// small, so that batches go within the step).
+size_t batch_files() {
+    static const size_t files = [] {
+        const char* set = std::getenv("KORVANI_RETIRE_BATCH");
+        long n = set ? std::atol(set) : 0;
+        return n >= 1 && static_cast<size_t>(n) < RETIRE_BATCH_FILES ? static_cast<size_t>(n) : RETIRE_BATCH_FILES;
+    }();
+    return files;
+}
+}  // namespace
+
+void retire_in_batch(Journal& journal, const std::string& path, long bytes) {
+    retire(journal, path);
+    RetiredFiles& r = journal.retired;
+    if (bytes > 0) r.bytes += bytes;
+    if (r.held || (r.files.size() < batch_files() && r.bytes < RETIRE_BATCH_BYTES)) return;
+    if (sync_step()) {
+        for (const std::string& file : r.files) plat::delete_file(file);
+        clear_batch(r);
+    } else {
+        // The files of this batch and every later one of the step stay for
+        // the next run, which finishes them in order.
+        clear_batch(r);
+        r.held = true;
+        leave_unfinished(journal);
+    }
+}
+
+bool is_retired(const Journal& journal, const std::string& path) { return journal.retired.names.count(path) != 0; }
 
 }  // namespace upd

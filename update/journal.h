@@ -29,6 +29,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/platform.h"
@@ -38,6 +39,17 @@ namespace upd {
 
 constexpr const char* JOURNAL_NAME = "UPDATE.JNL";
 constexpr const char* JOURNAL_TEMP_NAME = "UPDATE.JN$";
+
+// The version 1.0 files the step being run has retired and not yet deleted,
+// in the order they were noted, with the same names in a set for
+// is_retired, and the bytes their replacements took. After a batch whose
+// sync failed, every file the step retires stays (held) until the step ends.
+struct RetiredFiles {
+    std::vector<std::string> files;
+    std::unordered_set<std::string> names;
+    long bytes = 0;
+    bool held = false;
+};
 
 // The journal of a run is read once by the driver and kept current by the
 // steps it is handed to (nothing is read back from the file during a run).
@@ -56,8 +68,7 @@ struct Journal {
     std::string support_mailbag, support_xtn;
     std::string postoffice_name, network_name;
     std::set<int> unfinished;  // this run's, from the step it began
-    // The version 1.0 files the step being run has retired (never written).
-    std::vector<std::string> retired;
+    RetiredFiles retired;  // by the step being run (never written)
 };
 
 // The journal of a stopped run; false when there is none (or it cannot be
@@ -85,8 +96,9 @@ std::string temp_name_of(std::string_view path);
 
 // Writes whole to its real name through a temporary name in the same
 // directory: after any stop the file is absent, as it was, or complete.
-// The data is not synced here; the step that publishes files syncs the volume
-// once at its end.
+// The data of a new file is not synced here (the step that publishes files
+// syncs the volume once at its end); one that replaces a file is synced
+// before the rename.
 bool publish_bytes(const std::string& path, const std::string& temp_path, const void* data, long size);
 
 // Makes everything a step published durable, once, at the step's end.
@@ -119,5 +131,22 @@ void retire(Journal& journal, const std::string& path);
 void delete_retired(Journal& journal);
 // The step's sync failed: the files noted stay where they are.
 void keep_retired(Journal& journal);
+
+// A step that retires a file for every piece (the mail: each letter, its
+// attachments, each mailbag and its key) does not hold them all until its
+// end: the files go in bounded batches. retire_in_batch notes the file, with
+// the bytes its replacement took; once the batch holds RETIRE_BATCH_FILES
+// files or RETIRE_BATCH_BYTES bytes, what was published so far is synced
+// and the batch deleted, in the order it was noted (when the sync fails, the
+// batch and every file the step retires after it stay, and the step is left
+// unfinished). A file goes only after its
+// replacement is durable, also on a file system that makes names durable
+// before data. KORVANI_RETIRE_BATCH=n (1 to 16383) makes a batch n files, for
+// tests.
+constexpr size_t RETIRE_BATCH_FILES = 16384;
+constexpr long RETIRE_BATCH_BYTES = 256L << 20;
+void retire_in_batch(Journal& journal, const std::string& path, long bytes);
+// True while the file is noted and not yet deleted.
+bool is_retired(const Journal& journal, const std::string& path);
 
 }  // namespace upd
