@@ -2,6 +2,8 @@
 // that would fail on something known at the start changes nothing.
 #pragma once
 
+#include <optional>
+
 #include "dblib/dbfile.h"
 #include "update/state.h"
 
@@ -11,11 +13,11 @@ namespace upd {
 // data directory takes files (exit 4, the subdirectories' code), the mask
 // (mask.h) and a key file beside every mailbag (5 or 6); the executables
 // directory is a directory that takes files and the source drive is available
-// (8, the copying step's code). 0 when every check passed; otherwise the exit
-// code, after a message on standard error that names what failed and why.
-// Starts the report of the run (report.h) and tells it how many mailbags and
-// letters there are. For a version 1.0 database mask becomes the mask its
+// (8, the copying step's code). Empty when every check passed; otherwise the
+// exit code, after a message on standard error that names what failed and
+// why. Starts the report of the run (report.h) and tells it how many mailbags
+// and letters there are. For a version 1.0 database mask becomes the mask its
 // files are read with.
-int preflight(const RunState& st, db::V1Mask& mask);
+std::optional<int> preflight(const RunState& st, db::V1Mask& mask);
 
 }  // namespace upd

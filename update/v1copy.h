@@ -16,32 +16,32 @@ namespace upd {
 // The block copy_unchanged and convert_file read and write.
 constexpr size_t CONVERT_BLOCK = 2048;
 
-// The bytes as they are. 1 done (also when the destination exists already:
-// then nothing is opened), 0 failed (source missing or unreadable,
-// destination not created, a short write, no memory); a partial destination
-// is deleted.
-int copy_unchanged(std::string_view destination, std::string_view source);
+// The bytes as they are. True when done (also when the destination exists
+// already: then nothing is opened), false when failed (source missing or
+// unreadable, destination not created, a short write, no memory); a partial
+// destination is deleted.
+bool copy_unchanged(std::string_view destination, std::string_view source);
 
 // As copy_unchanged, the bytes re-encoded: unmasked with the mask, then
 // scrambled as one stream from a single reset.
-int convert_file(std::string_view destination, std::string_view source, db::V1Mask mask);
+bool convert_file(std::string_view destination, std::string_view source, db::V1Mask mask);
 
 // As convert_file, one record at a time with the scrambler reset before each
 // record; a trailing piece shorter than a record is converted with its own
 // length.
-int convert_records(std::string_view destination, std::string_view source, size_t record_size, db::V1Mask mask);
+bool convert_records(std::string_view destination, std::string_view source, size_t record_size, db::V1Mask mask);
 
 // Scrambles the source record by record, each from its own reset, without
-// unmasking; an existing destination is overwritten. 1 done, 0 failed (a
+// unmasking; an existing destination is overwritten. False when failed (a
 // partial destination is deleted).
-int scramble_records(std::string_view destination, std::string_view source, size_t record_size);
+bool scramble_records(std::string_view destination, std::string_view source, size_t record_size);
 
 // What every copy of a file is made of: the source opened with source_code,
 // the destination created, body run over both handles, both closed, and the
 // destination deleted when the body or the destination's close failed.
-// 1 done, 0 failed.
-int copy_through(std::string_view source, db::AccessCode source_code, std::string_view destination,
-                 const std::function<bool(int in, int out)>& body);
+// False when failed.
+bool copy_through(std::string_view source, db::AccessCode source_code, std::string_view destination,
+                  const std::function<bool(int in, int out)>& body);
 
 // How the records of a transform's source are read.
 enum class SourceRecords {
@@ -65,17 +65,17 @@ struct RecordTransform {
     bool piece_allowed;
     db::V1Mask mask;  // what Masked records are unmasked with
 };
-int transform_records(const RecordTransform& transform,
-                      const std::function<bool(const uint8_t* from, uint8_t* to)>& build, bool& trailing_piece);
+bool transform_records(const RecordTransform& transform,
+                       const std::function<bool(const uint8_t* from, uint8_t* to)>& build, bool& trailing_piece);
 
 // A scrambled version 2.0 record file gone through in place, other programs
 // kept out (read and write, deny all): change gets each whole record,
 // unscrambled, with its number, and says whether it is to be written back
 // over itself. The pass ends at the end of the file or at a piece after the
-// last whole record. 1 when every record was read, every changed one written
-// back whole and the file closed; 0 otherwise, the records before it staying
-// rewritten, so that a repeated run goes on from there.
-int rewrite_scrambled_records(std::string_view path, size_t record_size,
-                              const std::function<bool(long index, uint8_t* rec)>& change);
+// last whole record. True when every record was read, every changed one
+// written back whole and the file closed; false otherwise, the records before
+// it staying rewritten, so that a repeated run goes on from there.
+bool rewrite_scrambled_records(std::string_view path, size_t record_size,
+                               const std::function<bool(long index, uint8_t* rec)>& change);
 
 }  // namespace upd
