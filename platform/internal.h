@@ -64,6 +64,13 @@ void index_after_change(const std::string& dir, bool was_current, std::string_vi
 // count as just checked for the changes that follow.
 void index_new_call();
 
+// Closes a path-only descriptor that the host's unlink kept of the file it
+// unlinked, on one of the layer's own threads, so that the host frees the
+// file's storage while the caller goes on (release.cpp).
+void release_later(int fd);
+// Returns once every descriptor handed to release_later is closed.
+void release_wait();
+
 // The host directory of an available drive (upper-case letter), "" otherwise.
 std::string drive_root(char letter);
 
