@@ -299,7 +299,9 @@ std::string format_date(const letter_date& d) {
     return out;
 }
 
-int write_fields(send_control_rec& sc, const letter_rec& letter, const uint8_t* key) {
+// Writes the letter's fields; with_header, the message header goes first in
+// the same gathered writes (the file just created, nothing in it yet).
+int write_fields(send_control_rec& sc, const letter_rec& letter, const uint8_t* key, bool with_header) {
     Gather gather;
     gather.handle = sc.file;
     gather.bytes.reserve(GATHER_LIMIT);
@@ -309,6 +311,11 @@ int write_fields(send_control_rec& sc, const letter_rec& letter, const uint8_t* 
         ~Active() { g_gather = nullptr; }
     } active(gather);
     FieldWriter w{sc, key, gather};
+    if (with_header) {
+        const uint8_t header[MESSAGE_HEADER_SIZE] = {MESSAGE_MARK, MESSAGE_LENGTH_MARK, 0, 0, 0, 0};
+        w.next("mail_fs_create");
+        write_all(sc.file, header, sizeof header);
+    }
     static const std::string none;
     std::vector<Bytes> attachments;
     attachments.reserve(letter.attachments.size());
@@ -337,23 +344,35 @@ int write_fields(send_control_rec& sc, const letter_rec& letter, const uint8_t* 
 
 }  // namespace
 
-int mail_write_fields(send_control_rec& sc, const letter_rec& letter, const uint8_t* key) {
+namespace {
+
+int write_fields_reporting(send_control_rec& sc, const letter_rec& letter, const uint8_t* key, bool with_header) {
     try {
-        return write_fields(sc, letter, key);
+        return write_fields(sc, letter, key, with_header);
     } catch (const std::bad_alloc&) {
         plat::write_out("\r\nError getting memory");
         return -1;
     }
 }
 
+}  // namespace
+
+int mail_write_fields(send_control_rec& sc, const letter_rec& letter, const uint8_t* key) {
+    return write_fields_reporting(sc, letter, key, false);
+}
+
 int mail_write_file(const letter_rec& letter, std::string_view path) {
+    // As mail_fs_create and then mail_write_fields, with the message header
+    // written together with the fields: a header that cannot be written is
+    // reported as mail_fs_create's, and nothing after it is written.
     send_control_rec sc{};
-    int r = mail_fs_create(sc, path);
-    if (r != SND_SUCCESS) {
-        mail_fs_report("mail_fs_create", r);
-        return r;
+    int handle = plat::create_file(path);
+    if (handle <= 0) {
+        mail_fs_report("mail_fs_create", SND_CRE_ERR);
+        return SND_CRE_ERR;
     }
-    r = mail_write_fields(sc, letter, db::scramble_key());
+    sc.file = handle;
+    int r = write_fields_reporting(sc, letter, db::scramble_key(), true);
     int c = mail_fs_close(sc);
     // After a failed field the close only finds that field incomplete: the
     // one report already printed names the failure.

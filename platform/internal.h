@@ -21,6 +21,7 @@ struct Resolved {
     std::string root;                     // host directory of the drive, no trailing '/'
     std::vector<std::string> components;  // below the root
     bool last_exists = false;             // the last component was found on disk
+    bool last_looked_up = true;           // false: kept as given, not asked of the host (resolve_dir_of)
     unsigned last_mode = 0;               // its host mode from the lookup, 0 when not known
     std::string host() const;             // root + components
     std::string parent_host() const;      // the same without the last component
@@ -33,6 +34,11 @@ struct Resolved {
 // way may come from what earlier lookups found (see forget_known_dirs); the
 // last component is always looked up.
 bool resolve(std::string_view path, Resolved& out, bool keep_last_raw = false);
+// The same with the directories on the way looked up and the last component
+// kept as given, not asked of the host (last_exists false, last_looked_up
+// false): for a call that tries the name itself first and falls back to
+// resolve() when the host has no such name.
+bool resolve_dir_of(std::string_view path, Resolved& out);
 
 // The names of the host directory dir that match name without regard to case
 // and are not all upper case (the caller tries the upper-case name itself),
