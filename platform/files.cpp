@@ -244,14 +244,20 @@ int open_file(std::string_view path, int access_and_sharing) {
     if (access > 2 || share > 4) return -1;
     Sharing s = sharing_for(access, share);
 
-    // The name as given is tried first: on disk as typed (the upper-case
-    // names the programs make), it costs the open alone. Only when the host
-    // has no such name is it looked up without regard to case.
+    // The name is tried as given and then in upper case (the form the
+    // programs create), by opening it: a name on disk in either form costs
+    // the open alone. Only when the host has neither is the directory's
+    // index asked, as every lookup does.
     detail::Resolved r;
     bool fd_readable = false, fd_writable = false;
     int fd = -1;
     if (detail::resolve_dir_of(path, r) && !r.last_looked_up) {
         fd = open_host(r.host(), s.has_read, s.has_write, fd_readable, fd_writable);
+        std::string& last = r.components.back();
+        if (fd < 0 && errno == ENOENT && detail::to_upper(last) != last) {
+            last = detail::to_upper(last);
+            fd = open_host(r.host(), s.has_read, s.has_write, fd_readable, fd_writable);
+        }
         if (fd < 0 && errno != ENOENT && errno != ENOTDIR) return -1;
     }
     // What is opened is checked on the descriptor: a regular file, writable

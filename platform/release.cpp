@@ -34,6 +34,11 @@ constexpr int RELEASE_THREADS = 4;
 // At most this many references wait (fewer when the host allows few open
 // descriptors); past that the caller closes its own, as without the threads.
 constexpr size_t MAX_WAITING = 4096;
+// A thread is woken each time this many more wait, so that where the host
+// frees storage quickly the threads take the references in runs rather than
+// a wake-up a delete; where it is slow, every thread is soon at work. Fewer
+// wait until more deletes come, release_wait() is called or the process ends.
+constexpr size_t WAKE_EVERY = 16;
 
 struct Releaser {
     std::mutex lock;
@@ -112,7 +117,7 @@ void release_later(int fd) {
         }
         if (!r.failed && r.waiting.size() < r.limit) {
             r.waiting.push_back(fd);
-            if (r.sleeping > 0) r.ready.notify_one();
+            if (r.sleeping > 0 && r.waiting.size() % WAKE_EVERY == 0) r.ready.notify_one();
             return;
         }
     }
@@ -122,6 +127,7 @@ void release_later(int fd) {
 void release_wait() {
     Releaser& r = releaser();
     std::unique_lock<std::mutex> guard(r.lock);
+    if (!r.waiting.empty()) r.ready.notify_all();
     r.idle.wait(guard, [&r] { return r.waiting.empty() && r.closing == 0; });
 }
 
