@@ -288,22 +288,21 @@ namespace {
 
 int create_resolved(detail::Resolved& r);
 
-// Resolves the path of a file to create. A name in upper case (the form
-// every program creates) is not looked up first: when the directory's index
-// has no other spelling of it, the create itself tells whether it was there
-// (the exclusive create fails and the file is opened instead), so that a new
-// file costs no lookup that in a large directory mostly finds nothing. Any
-// other name, and a name the index spells otherwise as well, is looked up
-// as every path is: as given, in upper case, then in the index.
+// Resolves the path of a file to create without looking its name up first
+// where that can be left to the create. When the directory's index has no
+// spelling of the name that is not all upper case, the only name it can have
+// on disk is the upper-case one, the name a new file gets: the exclusive
+// create of it tells whether it was there (it fails, and the file is opened
+// instead), so that a new file costs no lookup that in a large directory
+// mostly finds nothing. A name the index does spell is looked up as every
+// path is: as given, in upper case, then in the index.
 bool resolve_for_create(std::string_view path, detail::Resolved& r) {
     if (detail::resolve_dir_of(path, r) && !r.last_looked_up && !r.components.empty()) {
-        const std::string& name = r.components.back();
-        if (detail::to_upper(name) == name) {
-            std::vector<std::string> spellings;
-            bool dir_exists = true;
-            if (!detail::index_lookup(r.parent_host(), name, spellings, nullptr, &dir_exists) && dir_exists) {
-                return true;
-            }
+        std::vector<std::string> spellings;
+        bool dir_exists = true;
+        if (!detail::index_lookup(r.parent_host(), r.components.back(), spellings, nullptr, &dir_exists) &&
+            dir_exists) {
+            return true;
         }
     }
     return detail::resolve(path, r) && !r.components.empty();
