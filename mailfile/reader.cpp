@@ -101,6 +101,14 @@ int mail_fp_close(read_control_rec& rc) {
 }
 
 int mail_fp_read(read_control_rec& rc, uint8_t* out, size_t count) {
+    // What the buffer holds already is taken at once: most reads are a few
+    // bytes of a header.
+    if (count <= rc.buffer_fill - rc.buffer_index) {
+        if (out != nullptr && count > 0) std::memcpy(out, rc.buffer.data() + rc.buffer_index, count);
+        rc.buffer_index += count;
+        rc.position += static_cast<uint32_t>(count);
+        return 1;
+    }
     while (count > 0) {
         if (rc.buffer_index >= rc.buffer_fill) {
             if (rc.buffer.empty()) return -1;
@@ -329,11 +337,12 @@ size_t mail_qualify_address(uint8_t* buffer, size_t capacity) {
 int process_attach(letter_rec& letter, read_control_rec& rc, const uint8_t* item, uint32_t length) {
     if (!detail::take_memory()) return 0;
     try {
-        attachment_rec att;
+        // The record is made at its size at once.
+        attachment_rec att{Bytes()};
         if (rc.format == MAIL_FORMAT_CURRENT) {
-            att.bytes.assign(item, item + length);
             // A short record still holds its fixed part and an empty name.
-            if (att.bytes.size() < ATT_FIXED_SIZE) att.bytes.resize(ATT_FIXED_SIZE, 0);
+            att.bytes.assign(std::max<size_t>(length, ATT_FIXED_SIZE), 0);
+            std::memcpy(att.bytes.data(), item, length);
         } else {
             // A version 1 attachment is a name item followed by an id item.
             att.bytes.assign(static_cast<size_t>(length) + ATT_FIXED_SIZE, 0);

@@ -60,24 +60,29 @@ Gather* g_gather = nullptr;
 
 bool flush_gather(Gather& g) {
     if (g.failed != nullptr) return false;
-    std::vector<plat::WritePiece> pieces = g.pieces;
-    for (plat::WritePiece& p : pieces) p.data = g.bytes.data() + reinterpret_cast<uintptr_t>(p.data);
-    long whole = plat::write_pieces(g.handle, pieces.data(), static_cast<long>(pieces.size()));
-    if (whole != static_cast<long>(pieces.size())) g.failed = g.contexts[static_cast<size_t>(whole)];
+    // The offsets become addresses in place: the queue is emptied next.
+    for (plat::WritePiece& p : g.pieces) p.data = g.bytes.data() + reinterpret_cast<uintptr_t>(p.data);
+    long whole = plat::write_pieces(g.handle, g.pieces.data(), static_cast<long>(g.pieces.size()));
+    if (whole != static_cast<long>(g.pieces.size())) g.failed = g.contexts[static_cast<size_t>(whole)];
     g.bytes.clear();
     g.pieces.clear();
     g.contexts.clear();
     return g.failed == nullptr;
 }
 
-bool write_all(int handle, const uint8_t* data, size_t count) {
-    if (g_gather != nullptr && g_gather->handle == handle) {
+bool gathering(int handle) { return g_gather != nullptr && g_gather->handle == handle; }
+
+// Writes the bytes; with a key (only while gathering) they are scrambled
+// where they are queued, as one run.
+bool write_all(int handle, const uint8_t* data, size_t count, const uint8_t* key = nullptr) {
+    if (gathering(handle)) {
         Gather& g = *g_gather;
         if (g.failed != nullptr) return false;
-        g.pieces.push_back({reinterpret_cast<const void*>(static_cast<uintptr_t>(g.bytes.size())),
-                            static_cast<long>(count)});
+        size_t at = g.bytes.size();
+        g.pieces.push_back({reinterpret_cast<const void*>(static_cast<uintptr_t>(at)), static_cast<long>(count)});
         g.contexts.push_back(g.context);
         g.bytes.insert(g.bytes.end(), data, data + count);
+        if (key != nullptr) db::Scrambler(key).scramble(g.bytes.data() + at, g.bytes.data() + at, count);
         return g.bytes.size() < GATHER_LIMIT || flush_gather(g);
     }
     return plat::write_file(handle, data, static_cast<long>(count)) == static_cast<long>(count);
@@ -161,12 +166,14 @@ int mail_fs_wrt_data(send_control_rec& sc, const uint8_t* data, uint8_t item_typ
     size_t header_len = 1 + mail_put_length(header + 1, length, sc.item_width);
     if (!write_all(sc.file, header, header_len)) return SND_WRT_ERR;
 
-    // The caller's data stays as it was: scrambled runs are made in a copy.
+    // The caller's data stays as it was: scrambled runs are made in the
+    // letter writer's queue, else in a copy.
+    const bool queued = gathering(sc.file);
     Bytes run;
     for (uint32_t done = 0; done < length;) {
         uint32_t n = std::min(length - done, MAIL_SCRAMBLE_RUN);
         const uint8_t* out = data + done;
-        if (key != nullptr) {
+        if (key != nullptr && !queued) {
             try {
                 run.assign(out, out + n);
             } catch (const std::bad_alloc&) {
@@ -175,7 +182,7 @@ int mail_fs_wrt_data(send_control_rec& sc, const uint8_t* data, uint8_t item_typ
             db::Scrambler(key).scramble(run.data(), run.data(), n);
             out = run.data();
         }
-        if (!write_all(sc.file, out, n)) return SND_WRT_ERR;
+        if (!write_all(sc.file, out, n, queued ? key : nullptr)) return SND_WRT_ERR;
         sc.bytes_written += n;
         done += n;
     }
@@ -304,7 +311,22 @@ std::string format_date(const letter_date& d) {
 int write_fields(send_control_rec& sc, const letter_rec& letter, const uint8_t* key, bool with_header) {
     Gather gather;
     gather.handle = sc.file;
-    gather.bytes.reserve(GATHER_LIMIT);
+    static const std::string none;
+    std::vector<Bytes> attachments;
+    attachments.reserve(letter.attachments.size());
+    for (const attachment_rec& att : letter.attachments) attachments.push_back(attachment_item(att));
+    // Room for the whole letter, up to what the queue holds: the fields'
+    // data and a few bytes of header for each item.
+    size_t items = 16 + letter.to.size() + letter.cc.size() + letter.text.size() + attachments.size();
+    size_t room = 64 + 8 * items;
+    for (const auto* text : {&letter.from, &letter.subject, &letter.priority}) room += *text ? (*text)->size() : 0;
+    for (const auto* list : {&letter.to, &letter.cc, &letter.text}) {
+        for (const std::string& t : *list) room += t.size();
+    }
+    for (const Bytes& a : attachments) room += a.size();
+    gather.bytes.reserve(std::min(room, GATHER_LIMIT));
+    gather.pieces.reserve(std::min(2 * items, GATHER_LIMIT));
+    gather.contexts.reserve(std::min(2 * items, GATHER_LIMIT));
     // The queue is in use for this letter only, whichever way it ends.
     struct Active {
         explicit Active(Gather& g) { g_gather = &g; }
@@ -316,10 +338,6 @@ int write_fields(send_control_rec& sc, const letter_rec& letter, const uint8_t* 
         w.next("mail_fs_create");
         write_all(sc.file, header, sizeof header);
     }
-    static const std::string none;
-    std::vector<Bytes> attachments;
-    attachments.reserve(letter.attachments.size());
-    for (const attachment_rec& att : letter.attachments) attachments.push_back(attachment_item(att));
 
     bool ok = w.word(COPIES, static_cast<uint16_t>(letter.copies), "mail_fs_cre_field, COPIES",
                      "mail_fs_wrt_data, COPIES") &&

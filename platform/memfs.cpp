@@ -44,6 +44,12 @@ int fail(int error) {
     return -1;
 }
 
+struct Lock {
+    int ofd;
+    off_t start, end;  // end excluded
+    short type;
+};
+
 struct Node {
     bool dir = false;
     mode_t mode = 0644;  // permission bits only
@@ -54,6 +60,11 @@ struct Node {
     int links = 0;                       // the names it has
     struct timespec mtime {};
     struct timespec ctime {};
+    // Of the tree seen only: the open descriptions of the node and their
+    // byte-range locks. The list keeps its room from one open to the next,
+    // so that an open and its locks allocate nothing once a file has had one.
+    int opens = 0;
+    std::vector<Lock> locks;
 };
 
 struct Tree {
@@ -77,14 +88,8 @@ struct Op {
     struct timespec mtime {};   // Meta: the modification time set
 };
 
-struct Lock {
-    int ofd;
-    off_t start, end;  // end excluded
-    short type;
-};
-
 struct OpenFile {
-    Ino ino = 0;
+    Ino ino = 0;  // 0: the descriptor is free
     off_t pos = 0;
     bool readable = false, writable = false;
 };
@@ -95,17 +100,21 @@ struct State {
     Tree now;
     Tree durable;
     std::vector<Op> pending;
-    std::unordered_map<int, OpenFile> fds;
-    std::unordered_map<Ino, int> opens;  // open descriptions per node
-    std::unordered_map<Ino, std::vector<Lock>> locks;
-    int next_fd = 3;
+    // Open descriptions by descriptor number less FIRST_FD; a new one takes
+    // the lowest free number, as the host's do.
+    std::vector<OpenFile> fds;
     Ino next_ino = ROOT + 1;
     Ino cwd = ROOT;
     struct timespec last {};
     long syncs = 0;
     CutPlan plan;
     long long size_limit = 256LL << 20;
+    // Moves on whenever a name of the tree seen, or the working directory,
+    // may have changed: the lookups remembered below hold while it stands.
+    unsigned long names_seen = 0;
 };
+
+constexpr int FIRST_FD = 3;
 
 State& S() {
     static State s;
@@ -157,16 +166,13 @@ Node& ensure(Tree& t, Ino ino, bool dir, mode_t mode, const struct timespec& whe
 
 void touch(Node& n, const struct timespec& when) { n.mtime = n.ctime = when; }
 
-bool is_open(Ino ino) {
-    auto it = S().opens.find(ino);
-    return it != S().opens.end() && it->second > 0;
-}
+bool is_data_op(const Op& op) { return op.kind == OpKind::Write || op.kind == OpKind::Truncate || op.kind == OpKind::Meta; }
 
 // A node that lost its last name goes, unless it is open (in the tree
 // seen); a directory takes what it holds along.
 void drop_if_unnamed(Tree& t, Ino ino, bool seen) {
     auto it = t.nodes.find(ino);
-    if (ino == ROOT || it == t.nodes.end() || it->second.links > 0 || (seen && is_open(ino))) return;
+    if (ino == ROOT || it == t.nodes.end() || it->second.links > 0 || (seen && it->second.opens > 0)) return;
     std::vector<Ino> held;
     for (const auto& e : it->second.entries) held.push_back(e.second);
     t.nodes.erase(it);
@@ -219,13 +225,20 @@ void link_entry(Tree& t, Ino dir, const std::string& name, Ino ino, bool is_dir,
     }
 }
 
+// Bytes written into a file's data at an offset; a gap before them reads
+// as zeros.
+void write_into(Node& n, off_t at, const char* bytes, size_t count) {
+    size_t end = static_cast<size_t>(at) + count;
+    if (n.data.size() < end) n.data.resize(end, '\0');
+    if (count > 0) std::memcpy(n.data.data() + at, bytes, count);
+}
+
 void apply(Tree& t, const Op& op, bool seen) {
+    if (seen && !is_data_op(op)) ++S().names_seen;
     switch (op.kind) {
         case OpKind::Write: {
             Node& n = ensure(t, op.ino, false, 0644, op.when);
-            size_t end = static_cast<size_t>(op.at) + op.bytes.size();
-            if (n.data.size() < end) n.data.resize(end, '\0');
-            std::memcpy(n.data.data() + op.at, op.bytes.data(), op.bytes.size());
+            write_into(n, op.at, op.bytes.data(), op.bytes.size());
             touch(n, op.when);
             break;
         }
@@ -273,8 +286,6 @@ void change_durably(const Op& op) {
     apply(s.now, op, true);
     if (s.tracking) apply(s.durable, op, false);
 }
-
-bool is_data_op(const Op& op) { return op.kind == OpKind::Write || op.kind == OpKind::Truncate || op.kind == OpKind::Meta; }
 
 // Makes durable the pending ops that pick() selects, in their order.
 template <typename Pick>
@@ -346,12 +357,53 @@ Op unlink_op(const Where& w) {
     return op;
 }
 
+// The paths located last, with what they led to, while no name has changed
+// since: a file is mostly looked up by the layer just before it is opened,
+// and opened again and again by the same path.
+struct Located {
+    std::string path;
+    Where where;
+    unsigned long names_seen = 0;
+};
+constexpr size_t LOCATED_KEPT = 8;
+
+struct LocatedCache {
+    Located entries[LOCATED_KEPT];
+    size_t next = 0;  // the entry the next new path takes
+};
+
+LocatedCache& located() {
+    static LocatedCache cache;
+    return cache;
+}
+
+bool locate_walk(const char* path, Where& w);
+
 bool locate(const char* path, Where& w) {
-    State& s = S();
     if (path == nullptr || *path == '\0') {
         errno = ENOENT;
         return false;
     }
+    LocatedCache& cache = located();
+    const unsigned long names_seen = S().names_seen;
+    const size_t length = std::strlen(path);
+    for (Located& e : cache.entries) {
+        if (e.names_seen == names_seen && e.path.size() == length && std::memcmp(e.path.data(), path, length) == 0) {
+            w = e.where;
+            return true;
+        }
+    }
+    if (!locate_walk(path, w)) return false;
+    Located& e = cache.entries[cache.next];
+    cache.next = (cache.next + 1) % LOCATED_KEPT;
+    e.path.assign(path, length);
+    e.where = w;
+    e.names_seen = names_seen;
+    return true;
+}
+
+bool locate_walk(const char* path, Where& w) {
+    State& s = S();
     // Directories know their parent, so ".." needs no chain of those
     // passed; with no links it is the same.
     Ino at = path[0] == '/' ? ROOT : s.cwd;
@@ -448,12 +500,22 @@ void fill_stat(Ino ino, const Node& n, struct stat* st) {
 }
 
 OpenFile* file_of(int fd) {
-    auto it = S().fds.find(fd);
-    if (it == S().fds.end()) {
+    std::vector<OpenFile>& fds = S().fds;
+    if (fd < FIRST_FD || static_cast<size_t>(fd - FIRST_FD) >= fds.size() || fds[static_cast<size_t>(fd - FIRST_FD)].ino == 0) {
         errno = EBADF;
         return nullptr;
     }
-    return &it->second;
+    return &fds[static_cast<size_t>(fd - FIRST_FD)];
+}
+
+// The lowest free descriptor number, given to f.
+int new_fd(const OpenFile& f) {
+    std::vector<OpenFile>& fds = S().fds;
+    size_t slot = 0;
+    while (slot < fds.size() && fds[slot].ino != 0) ++slot;
+    if (slot == fds.size()) fds.emplace_back();
+    fds[slot] = f;
+    return static_cast<int>(slot) + FIRST_FD;
 }
 
 // ---------------------------------------------------------------------------
@@ -519,10 +581,8 @@ int m_open(const char* path, int flags, mode_t mode) {
         op.when = tick();
         change(op);
     }
-    int fd = s.next_fd++;
-    s.fds[fd] = f;
-    ++s.opens[f.ino];
-    return fd;
+    ++n.opens;
+    return new_fd(f);
 }
 
 int m_close(int fd) {
@@ -530,12 +590,12 @@ int m_close(int fd) {
     OpenFile* f = file_of(fd);
     if (f == nullptr) return -1;
     Ino ino = f->ino;
-    s.fds.erase(fd);
-    auto& locks = s.locks[ino];
+    *f = OpenFile{};
+    Node& n = s.now.nodes.at(ino);
+    auto& locks = n.locks;
     locks.erase(std::remove_if(locks.begin(), locks.end(), [&](const Lock& l) { return l.ofd == fd; }), locks.end());
-    if (locks.empty()) s.locks.erase(ino);
-    if (--s.opens[ino] <= 0) {
-        s.opens.erase(ino);
+    if (--n.opens <= 0) {
+        n.opens = 0;
         // A node whose names are all gone goes with its last close.
         drop_if_unnamed(s.now, ino, true);
     }
@@ -555,32 +615,49 @@ ssize_t m_read(int fd, void* buffer, size_t count) {
     return static_cast<ssize_t>(got);
 }
 
-ssize_t m_write(int fd, const void* buffer, size_t count) {
+// Writes the pieces one after the other at the file's position, as one
+// change. Where no power cut is tracked the bytes go straight into the file;
+// else they are kept in the change as well.
+ssize_t write_pieces(int fd, const struct iovec* pieces, int count) {
     OpenFile* f = file_of(fd);
     if (f == nullptr) return -1;
     if (!f->writable) return fail(EBADF);
-    if (count == 0) return 0;
-    if (f->pos > S().size_limit || static_cast<long long>(count) > S().size_limit - f->pos) return fail(EFBIG);
-    Op op;
-    op.kind = OpKind::Write;
-    op.ino = f->ino;
-    op.at = f->pos;
-    op.bytes.assign(static_cast<const char*>(buffer), count);
-    op.when = tick();
-    change(std::move(op));
-    f->pos += static_cast<off_t>(count);
-    return static_cast<ssize_t>(count);
-}
-
-ssize_t m_writev(int fd, const struct iovec* pieces, int count) {
-    if (file_of(fd) == nullptr) return -1;
     size_t total = 0;
     for (int i = 0; i < count; ++i) total += pieces[i].iov_len;
-    std::string all;
-    all.reserve(total);
-    for (int i = 0; i < count; ++i) all.append(static_cast<const char*>(pieces[i].iov_base), pieces[i].iov_len);
-    return m_write(fd, all.data(), all.size());
+    if (total == 0) return 0;
+    State& s = S();
+    if (f->pos > s.size_limit || static_cast<long long>(total) > s.size_limit - f->pos) return fail(EFBIG);
+    if (!s.tracking) {
+        Node& n = s.now.nodes.at(f->ino);
+        off_t at = f->pos;
+        // The file grows once to hold every piece.
+        size_t end = static_cast<size_t>(at) + total;
+        if (n.data.size() < end) n.data.resize(end, '\0');
+        for (int i = 0; i < count; ++i) {
+            write_into(n, at, static_cast<const char*>(pieces[i].iov_base), pieces[i].iov_len);
+            at += static_cast<off_t>(pieces[i].iov_len);
+        }
+        touch(n, tick());
+    } else {
+        Op op;
+        op.kind = OpKind::Write;
+        op.ino = f->ino;
+        op.at = f->pos;
+        op.bytes.reserve(total);
+        for (int i = 0; i < count; ++i) op.bytes.append(static_cast<const char*>(pieces[i].iov_base), pieces[i].iov_len);
+        op.when = tick();
+        change(std::move(op));
+    }
+    f->pos += static_cast<off_t>(total);
+    return static_cast<ssize_t>(total);
 }
+
+ssize_t m_write(int fd, const void* buffer, size_t count) {
+    struct iovec one {const_cast<void*>(buffer), count};
+    return write_pieces(fd, &one, 1);
+}
+
+ssize_t m_writev(int fd, const struct iovec* pieces, int count) { return write_pieces(fd, pieces, count); }
 
 off_t m_lseek(int fd, off_t offset, int whence) {
     OpenFile* f = file_of(fd);
@@ -632,9 +709,7 @@ int m_ofd_lock(int fd, int command, struct flock* lock) {
     off_t start = lock->l_start;
     off_t end = lock->l_len == 0 ? LLONG_MAX : start + lock->l_len;
     short type = lock->l_type;
-    static std::vector<Lock> none;
-    auto held = s.locks.find(f->ino);
-    std::vector<Lock>& locks = held != s.locks.end() ? held->second : none;
+    std::vector<Lock>& locks = s.now.nodes.at(f->ino).locks;
     auto conflicting = [&](const Lock& l) {
         return l.ofd != fd && l.start < end && start < l.end && (type == F_WRLCK || l.type == F_WRLCK);
     };
@@ -660,11 +735,12 @@ int m_ofd_lock(int fd, int command, struct flock* lock) {
     bool overlaps_own = false;
     for (const Lock& l : locks) overlaps_own |= l.ofd == fd && l.start < end && start < l.end;
     if (!overlaps_own) {
-        if (type != F_UNLCK) s.locks[f->ino].push_back(Lock{fd, start, end, type});
+        if (type != F_UNLCK) locks.push_back(Lock{fd, start, end, type});
         return 0;
     }
     // This open's own locks give way to the new one over its range.
-    std::vector<Lock> kept;
+    static std::vector<Lock> kept;  // keeps its room from one call to the next
+    kept.clear();
     for (const Lock& l : locks) {
         if (l.ofd != fd || l.end <= start || end <= l.start) {
             kept.push_back(l);
@@ -674,8 +750,7 @@ int m_ofd_lock(int fd, int command, struct flock* lock) {
         if (end < l.end) kept.push_back(Lock{fd, end, l.end, l.type});
     }
     if (type != F_UNLCK) kept.push_back(Lock{fd, start, end, type});
-    locks = std::move(kept);
-    if (locks.empty()) s.locks.erase(f->ino);
+    locks.assign(kept.begin(), kept.end());
     return 0;
 }
 
@@ -833,6 +908,7 @@ int m_chdir(const char* path) {
     if (ino == 0) return -1;
     if (!S().now.nodes.at(ino).dir) return fail(ENOTDIR);
     S().cwd = ino;
+    ++S().names_seen;
     return 0;
 }
 
@@ -878,12 +954,10 @@ void clear_state() {
     fresh_tree(s.durable, when);
     s.pending.clear();
     s.fds.clear();
-    s.opens.clear();
-    s.locks.clear();
-    s.next_fd = 3;
     s.next_ino = ROOT + 1;
     s.cwd = ROOT;
     s.syncs = 0;
+    ++s.names_seen;
 }
 
 // Durable helpers for the tree by host path.
@@ -1053,10 +1127,17 @@ void set_durability_tracking(bool on) {
 
 bool put_host(std::string_view path, std::string_view bytes) {
     std::string p = text(path);
-    size_t slash = p.find_last_of('/');
-    if (slash != std::string::npos && slash > 0 && !make_dirs(p.substr(0, slash))) return false;
+    if (p.empty() || p.back() == '/') return false;
     Where w;
-    if (!locate(p.c_str(), w) || w.name.empty()) return false;
+    // The directories on the way are made only when the path does not lead
+    // to its last name already.
+    if (!locate(p.c_str(), w)) {
+        size_t slash = p.find_last_of('/');
+        if (slash == std::string::npos || slash == 0 || !make_dirs(p.substr(0, slash)) || !locate(p.c_str(), w)) {
+            return false;
+        }
+    }
+    if (w.name.empty()) return false;
     Ino ino = w.node;
     if (ino == 0) {
         Op op = link_op(w, false, 0644);
@@ -1064,6 +1145,13 @@ bool put_host(std::string_view path, std::string_view bytes) {
         ino = op.ino;
     } else if (S().now.nodes.at(ino).dir) {
         return false;
+    }
+    if (!S().tracking) {
+        // Nothing to keep for a cut: the bytes go straight into the file.
+        Node& n = S().now.nodes.at(ino);
+        n.data.assign(bytes.data(), bytes.size());
+        touch(n, tick());
+        return true;
     }
     Op cut;
     cut.kind = OpKind::Truncate;
@@ -1260,14 +1348,18 @@ void cut_power(long keep, bool names_stay) {
     if (keep < 0 || keep > static_cast<long>(s.pending.size())) keep = static_cast<long>(s.pending.size());
     Ino cwd = s.cwd;
     s.fds.clear();
-    s.opens.clear();
-    s.locks.clear();
     for (size_t i = 0; i < s.pending.size(); ++i) {
         const Op& op = s.pending[i];
         if (static_cast<long>(i) < keep || (names_stay && !is_data_op(op))) apply(s.durable, op, false);
     }
     s.pending.clear();
     s.now = s.durable;
+    ++s.names_seen;
+    // Nothing is open after a restart.
+    for (auto& [ino, n] : s.now.nodes) {
+        n.opens = 0;
+        n.locks.clear();
+    }
     // The working directory, where it survived.
     s.cwd = ROOT;
     if (s.now.nodes.count(cwd) && s.now.nodes.at(cwd).dir) {

@@ -17,6 +17,9 @@
 //   - modification and change times in nanoseconds that move forward at
 //     every change, so that directory indexes revalidate as on the host;
 //     file times set by the layer are kept;
+//   - descriptors numbered as the host numbers them: a new one takes the
+//     lowest number free (from 3 on), so that a closed one's number comes
+//     back;
 //   - open-file-description byte-range locks with the host's conflict rules,
 //     so that sharing between opens is refused and granted as on the host;
 //   - durability: each change is remembered as not yet durable until a sync
@@ -65,7 +68,8 @@ bool installed();
 void reset();
 
 // Whether writes are remembered for power cuts (on by default). A fuzz
-// target that never cuts the power turns it off for speed.
+// target that never cuts the power turns it off for speed: its writes then
+// go straight into the files, with no copy kept for a cut.
 void set_durability_tracking(bool on);
 
 // The size no file may grow past (see above).

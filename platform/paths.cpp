@@ -42,29 +42,44 @@ bool is_separator(char c) { return c == '\\' || c == '/'; }
 
 bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
+// The components of a path text, one at a time, without empty ones.
+template <typename Take>
+void each_component(std::string_view text, Take take) {
+    size_t at = 0;
+    while (at < text.size()) {
+        if (is_separator(text[at])) {
+            ++at;
+            continue;
+        }
+        size_t end = at;
+        while (end < text.size() && !is_separator(text[end])) ++end;
+        take(text.substr(at, end - at));
+        at = end;
+    }
+}
+
+size_t count_components(std::string_view text) {
+    size_t count = 0;
+    each_component(text, [&](std::string_view) { ++count; });
+    return count;
+}
+
 std::vector<std::string> split(std::string_view text) {
     std::vector<std::string> parts;
-    std::string cur;
-    for (char c : text) {
-        if (is_separator(c)) {
-            if (!cur.empty()) parts.push_back(cur);
-            cur.clear();
-        } else {
-            cur += c;
-        }
-    }
-    if (!cur.empty()) parts.push_back(cur);
+    // Room for every component at once: one allocation, not one per growth.
+    parts.reserve(count_components(text));
+    each_component(text, [&](std::string_view part) { parts.emplace_back(part); });
     return parts;
 }
 
 // "." stays where it is, ".." goes up one level but never above the root.
-void push_normalised(std::vector<std::string>& into, const std::string& part) {
+void push_normalised(std::vector<std::string>& into, std::string_view part) {
     if (part == ".") return;
     if (part == "..") {
         if (!into.empty()) into.pop_back();
         return;
     }
-    into.push_back(part);
+    into.emplace_back(part);
 }
 
 bool canonical_dir(const char* value, std::string& root) {
@@ -289,7 +304,19 @@ bool resolve_once(std::string_view path, Resolved& out, bool keep_last_raw, bool
     out.root = drive.root;
 
     bool absolute = !path.empty() && is_separator(path.front());
-    std::vector<std::string> parts;
+    std::string raw_last;
+    bool has_raw_last = false;
+    std::string_view given = path;
+    if (keep_last_raw) {
+        size_t cut = path.find_last_of("\\/");
+        given = cut == std::string_view::npos ? std::string_view() : path.substr(0, cut);
+        raw_last = std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
+        has_raw_last = true;
+    }
+    // The components as given, normalised, become the result's, each
+    // replaced by its spelling on disk as it is looked up.
+    std::vector<std::string>& parts = out.components;
+    parts.reserve((absolute ? 0 : start.size()) + count_components(given) + (has_raw_last ? 1 : 0));
     // The leading components that come from the host working directory are
     // spelt as they are on disk and need no lookup.
     size_t from_host = 0;
@@ -297,21 +324,10 @@ bool resolve_once(std::string_view path, Resolved& out, bool keep_last_raw, bool
         for (const std::string& p : start) push_normalised(parts, p);
         if (start_from_host) from_host = parts.size();
     }
-    auto add_part = [&](const std::string& p) {
+    each_component(given, [&](std::string_view p) {
         push_normalised(parts, p);
         if (parts.size() < from_host) from_host = parts.size();
-    };
-    std::string raw_last;
-    bool has_raw_last = false;
-    if (keep_last_raw) {
-        size_t cut = path.find_last_of("\\/");
-        std::string_view head = cut == std::string_view::npos ? std::string_view() : path.substr(0, cut);
-        raw_last = std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
-        has_raw_last = true;
-        for (const std::string& p : split(head)) add_part(p);
-    } else {
-        for (const std::string& p : split(path)) add_part(p);
-    }
+    });
 
     // Look every component up on disk; only the last one may be missing.
     std::string dir = out.root;
@@ -321,13 +337,11 @@ bool resolve_once(std::string_view path, Resolved& out, bool keep_last_raw, bool
         std::string found;
         bool on_the_way = i + 1 < parts.size() || has_raw_last;
         if (i < from_host) {
-            out.components.push_back(parts[i]);
             dir += "/" + parts[i];
             if (i + 1 == parts.size()) out.last_exists = true;
             continue;
         }
         if (!on_the_way && !look_up_last) {
-            out.components.push_back(parts[i]);
             out.last_exists = false;
             out.last_looked_up = false;
             continue;
@@ -338,7 +352,7 @@ bool resolve_once(std::string_view path, Resolved& out, bool keep_last_raw, bool
             auto it = known.find(key);
             if (it != known.end()) {
                 used_known = true;
-                out.components.push_back(it->second);
+                parts[i] = it->second;
                 dir += "/" + it->second;
                 continue;
             }
@@ -346,7 +360,7 @@ bool resolve_once(std::string_view path, Resolved& out, bool keep_last_raw, bool
         unsigned mode = 0;
         Lookup l = find_entry(dir, parts[i], found, mode);
         if (l == Lookup::Found) {
-            out.components.push_back(found);
+            parts[i] = found;
             if (i + 1 == parts.size()) out.last_mode = mode;
             dir += "/" + found;
             if (on_the_way) {
@@ -359,7 +373,6 @@ bool resolve_once(std::string_view path, Resolved& out, bool keep_last_raw, bool
             stale = true;
             return false;
         } else if (i + 1 == parts.size() && !has_raw_last) {
-            out.components.push_back(parts[i]);
             out.last_exists = false;
         } else {
             return false;

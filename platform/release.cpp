@@ -32,7 +32,9 @@ namespace {
 
 constexpr int RELEASE_THREADS = 4;
 // At most this many references wait (fewer when the host allows few open
-// descriptors); past that the caller closes its own, as without the threads.
+// descriptors); past that a delete waits until a thread has taken one, so
+// that a run of deletes goes at the pace of all the threads together rather
+// than of one close at a time.
 constexpr size_t MAX_WAITING = 4096;
 // A thread is woken each time this many more wait, so that where the host
 // frees storage quickly the threads take the references in runs rather than
@@ -44,6 +46,7 @@ struct Releaser {
     std::mutex lock;
     std::condition_variable ready;  // a reference waits
     std::condition_variable idle;   // none waits and none is being closed
+    std::condition_variable room;   // fewer than limit wait
     std::deque<int> waiting;
     size_t limit = 0;
     int closing = 0;  // references being closed just now
@@ -66,6 +69,7 @@ void close_waiting(Releaser* r) {
         --r->sleeping;
         int fd = r->waiting.front();
         r->waiting.pop_front();
+        if (r->waiting.size() + 1 == r->limit) r->room.notify_one();
         ++r->closing;
         guard.unlock();
         ::close(fd);
@@ -109,13 +113,17 @@ void release_later(int fd) {
     if (fd < 0) return;
     Releaser& r = releaser();
     {
-        std::lock_guard<std::mutex> guard(r.lock);
+        std::unique_lock<std::mutex> guard(r.lock);
         if (!r.started) {
             r.started = true;
             r.limit = waiting_limit();
             r.failed = r.limit == 0 || !start_threads(r);
         }
-        if (!r.failed && r.waiting.size() < r.limit) {
+        if (!r.failed) {
+            if (r.waiting.size() >= r.limit) {
+                r.ready.notify_all();
+                r.room.wait(guard, [&r] { return r.waiting.size() < r.limit; });
+            }
             r.waiting.push_back(fd);
             if (r.sleeping > 0 && r.waiting.size() % WAKE_EVERY == 0) r.ready.notify_one();
             return;

@@ -86,6 +86,10 @@ measure() {
         echo $(($(now) - t0)) >>"$work/t_cp"
       else
         cp -a "$src" "$work/vol"
+        # The copy is written back before the clock starts: a postoffice
+        # being upgraded has long been on its disk, and update's syncs would
+        # otherwise pay for writing the version 1.0 files of this set-up.
+        sync
         local t0 rc=0; t0=$(now)
         (cd "$work/vol/PO" && env KORVANI_DRIVE_F="$work/vol" KORVANI_DRIVE_A="$top/build/dist" \
           KORVANI_V1_MASK=0x5A KORVANI_DATE_FORMAT=0 KORVANI_DATE_SEP=/ \

@@ -544,6 +544,7 @@ int step_groups(Conversion& conversion) {
     if (step_begun_before(GROUPS_STEP)) {
         drop_unreachable_chain_tail();
         db::glb_record_relink("", "GROUP", static_cast<long>(db::group_rec::SIZE));
+        drop_unreferenced_member_files();
     }
     if (convert_groups(conversion) <= 0) return 0;
     if (conversion.groups_passed_over) {

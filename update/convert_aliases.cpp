@@ -9,6 +9,7 @@
 // in ADMIN.NME is not converted again.
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <new>
@@ -306,6 +307,29 @@ void free_unreferenced_addresses() {
         if (db::get16(netpo.data() + at + db::address_rec::IN_USE) != 1) continue;
         if (referenced.count(static_cast<uint32_t>(at)) == 0) db::glb_record_free("", "NETPO", static_cast<long>(at));
     }
+}
+
+void drop_unreferenced_member_files() {
+    std::vector<uint8_t> groups;
+    const long size = file_size(glb("GROUP"));
+    if (size >= static_cast<long>(db::GLB_HEADER_SIZE) && !read_whole(glb("GROUP"), groups)) return;  // no guess
+    std::set<uint32_t> tids;
+    const size_t rec = db::group_rec::SIZE;
+    for (size_t at = db::GLB_HEADER_SIZE; at + rec <= groups.size(); at += rec) {
+        if (db::get16(groups.data() + at + db::group_rec::IN_USE) == 1) {
+            tids.insert(db::get32(groups.data() + at + db::group_rec::TID));
+        }
+    }
+    std::vector<std::string> orphans;
+    plat::FindState search;
+    for (bool found = plat::find_first("MEM\\*.MEM", 0, search); found; found = plat::find_next(search)) {
+        const std::string& name = search.entry.name;
+        if (name.size() != 12 || !is_hex_id(std::string_view(name).substr(0, 8))) continue;
+        if (!tids.count(static_cast<uint32_t>(std::strtoul(name.substr(0, 8).c_str(), nullptr, 16)))) {
+            orphans.push_back("MEM\\" + name);
+        }
+    }
+    for (const std::string& path : orphans) plat::delete_file(path);
 }
 
 void drop_unreachable_chain_tail() {

@@ -111,6 +111,11 @@ void free_unreferenced_addresses();
 // free list reaches were left by a run stopped in between, and the file is
 // published again without them.
 void drop_unreachable_chain_tail();
+// A member file is written after its group's GROUP.GLB record: one that no
+// record in use names was left by a run stopped in between (or by a power
+// cut that kept the file's name and lost the record), and goes when a
+// repeated run goes into the groups.
+void drop_unreferenced_member_files();
 // Sets the conversion's groups_passed_over.
 int convert_groups(Conversion& conversion);
 

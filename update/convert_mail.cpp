@@ -8,7 +8,10 @@
 // mailbag before the run began (a repeated run after a stop) is neither added
 // nor counted again. A version 1.0 letter, attachment, mailbag or key file is
 // deleted only when everything in it reached the new tree or was dropped on
-// purpose. Otherwise it stays: in place when one of the run's own calls
+// purpose, and only once that is durable: the files go in bounded batches
+// after a sync (retire_in_batch), so that a power cut that keeps the deletes
+// but loses data written since the last sync loses no letter. Otherwise it
+// stays: in place when one of the run's own calls
 // failed (the mailbag is unfinished, and the next run walks it again), for
 // the holding directory when what it holds cannot be converted.
 #include <algorithm>
@@ -291,15 +294,30 @@ bool entry_landed(MailbagWork& bag, const std::string& mail_id) {
     return true;
 }
 
+// The bytes a converted letter takes, near enough to bound a batch of the
+// files retired.
+long letter_bytes(const mail::letter_rec& letter) {
+    long bytes = 256;  // the header and the fields' own framing
+    for (const auto* list : {&letter.to, &letter.cc, &letter.text}) {
+        for (const std::string& item : *list) bytes += static_cast<long>(item.size()) + 2;
+    }
+    for (const auto* field : {&letter.from, &letter.subject, &letter.priority}) {
+        if (*field) bytes += static_cast<long>((*field)->size());
+    }
+    return bytes;
+}
+
 // A letter whose entry now stands in its new mailbag, while its version 1.0
 // file is still there (a run stopped between saving and deleting it, or one
 // of its attachments could not be converted): the attachments that did not
 // reach the tree are converted, and the version 1.0 letter and attachments
-// are deleted. An attachment whose conversion fails on a call of this run
-// keeps the letter in place, and the mailbag unfinished.
+// are retired. An attachment whose conversion fails on a call of this run
+// keeps the letter in place, and the mailbag unfinished. A letter this run
+// retired already (its batch has not gone yet) is whole in the tree.
 void finish_v1_letter(MailbagWork& bag, const std::string& mail_id, const CallWatch& watch) {
-    std::string v1_path = mail_id + ".MAI";
-    if (!is_plain_file(v1_path, nullptr)) return;
+    // By its name in upper case, as convert_v1_letter retires it.
+    std::string v1_path = plat::to_upper(mail_id) + ".MAI";
+    if (is_retired(v1_path) || !is_plain_file(v1_path, nullptr)) return;
     mail::letter_rec letter;
     int r = mail::mail_read_letter(letter, v1_path, mail::ALL_FIELDS);
     if (r != 0) {
@@ -318,9 +336,9 @@ void finish_v1_letter(MailbagWork& bag, const std::string& mail_id, const CallWa
                 continue;
             }
         }
-        plat::delete_file(v1_name(id));
+        retire_in_batch(v1_name(id), static_cast<long>(mail::attachment_size(att)));
     }
-    if (letter_done) plat::delete_file(v1_path);
+    if (letter_done) retire_in_batch(v1_path, letter_bytes(letter));
     mail::mail_reset_letter(letter);
 }
 
@@ -385,8 +403,9 @@ void convert_v1_letter(MailRun& run, MailbagWork& bag, const db::mailbag_entry_r
     }
     if (letter.format == 0) mail::letter_header_block(letter);
 
-    // The old attachment files go only once the letter itself is in the tree.
-    std::vector<uint32_t> converted;
+    // The old attachment files go only once the letter itself is in the tree
+    // (each with its size, for the batch they go in).
+    std::vector<std::pair<uint32_t, long>> converted;
     bool attachment_left = false;  // for the next run, with the letter
     for (mail::attachment_rec& att : letter.attachments) {
         uint32_t id = mail::attachment_id(att);
@@ -400,7 +419,7 @@ void convert_v1_letter(MailRun& run, MailbagWork& bag, const db::mailbag_entry_r
         mail::attachment_set_file_info(att, found.time, found.date, found.size);
         CallWatch attachment;
         if (convert_attachment(id)) {
-            converted.push_back(id);
+            converted.emplace_back(id, static_cast<long>(found.size));
             ++bag.attachments;
         } else if (piece_failed(bag, attachment, false, false)) {
             attachment_left = true;
@@ -408,6 +427,7 @@ void convert_v1_letter(MailRun& run, MailbagWork& bag, const db::mailbag_entry_r
     }
 
     bool saved = mail::mail_save_letter(letter, mail_id) == 0;
+    const long saved_bytes = letter_bytes(letter);
     mail::mail_reset_letter(letter);
     long added = saved ? add_entry(bag, entry) : -1;
     // An entry that stands although its key could not be written is
@@ -420,7 +440,9 @@ void convert_v1_letter(MailRun& run, MailbagWork& bag, const db::mailbag_entry_r
             // attachments converted for it leave the tree, and the version
             // 1.0 files stay.
             if (saved) plat::delete_file(v2_path);
-            for (uint32_t id : converted) plat::delete_file(db::build_db_path("", db::format_object_id(id), ".ATT"));
+            for (const auto& attachment : converted) {
+                plat::delete_file(db::build_db_path("", db::format_object_id(attachment.first), ".ATT"));
+            }
         }
         piece_failed(bag, watch, true, true);
         return;
@@ -437,8 +459,8 @@ void convert_v1_letter(MailRun& run, MailbagWork& bag, const db::mailbag_entry_r
     // The attachments before the letter: a run stopped in between still finds
     // the letter, and through it the attachments left to delete (or, when
     // one was left for the next run, to convert).
-    for (uint32_t id : converted) plat::delete_file(v1_name(id));
-    if (!attachment_left) plat::delete_file(v1_file);
+    for (const auto& [id, size] : converted) retire_in_batch(v1_name(id), size);
+    if (!attachment_left) retire_in_batch(v1_file, saved_bytes);
     ++bag.letters;
 }
 
@@ -474,7 +496,9 @@ void convert_entry(MailRun& run, MailbagWork& bag, const db::mailbag_entry_rec& 
 
     std::string v2_path = db::build_db_path("", mail_id, ".MAI");
     bool converted = may_be_in_tree(run, mail_id) && is_plain_file(v2_path, nullptr);
-    if (converted && is_plain_file(mail_id + ".MAI", nullptr)) {
+    // A letter this run saved and retired is whole, although its version 1.0
+    // file stands until its batch goes.
+    if (converted && !is_retired(plat::to_upper(mail_id) + ".MAI") && is_plain_file(mail_id + ".MAI", nullptr)) {
         // A run that stopped while writing the letter left it unfinished; the
         // version 1.0 letter is still there to convert it again.
         int copies = 0;
@@ -577,8 +601,9 @@ int convert_one_mailbag(MailRun& run, uint32_t id) {
         leave_unfinished();
     } else if (!bag.keep) {
         // The entry file first: a key without its entry file is never walked.
-        plat::delete_file(v1_mailbag);
-        plat::delete_file(v1_key);
+        // Both go after the letters retired before them.
+        retire_in_batch(v1_mailbag, 0);
+        retire_in_batch(v1_key, 0);
     }
     return 1;
 }

@@ -110,8 +110,8 @@ constexpr int HOLDING_REFUSALS = 3;
 constexpr long MOVE_BLOCK = 4096;
 
 // Copies the file whole into the holding directory (date, time and read-only
-// attribute kept) and only then deletes it; on any failure the copy goes and
-// the file stays where it was.
+// attribute kept), makes the copy durable and only then deletes it; on any
+// failure the copy goes and the file stays where it was.
 bool move_file(const std::string& name, const std::string& holding) {
     std::string dest = holding + "\\" + name;
     if (entry_exists(dest)) return false;
@@ -131,7 +131,8 @@ bool move_file(const std::string& name, const std::string& holding) {
         }
         uint16_t date = 0, time = 0;
         if (plat::get_file_time(in, date, time)) plat::set_file_time(out, date, time);
-        return true;
+        // The copy is durable before the file goes.
+        return plat::sync_file(out);
     };
     if (!copy_through(name, db::access_code(plat::ACCESS_READ | plat::SHARE_DENY_WRITE), dest, copy)) return false;
     if (read_only == 1) plat::set_read_only(dest, true);

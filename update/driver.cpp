@@ -361,6 +361,15 @@ int copy_programs(Run& run) {
 }
 
 int complete(Run& run) {
+    // The journal goes only once the programs copied over the old ones are
+    // durable too: after a power cut a run without its journal is complete.
+    // When they cannot be made durable the journal stays, and the next run
+    // copies them again.
+    if (!run.keep_journal && !plat::sync_volume(run.st.exe_path)) {
+        plat::write_err("update: the copied programs could not be made durable; running update again copies them "
+                        "again\n");
+        run.keep_journal = true;
+    }
     if (!run.keep_journal) remove_journal();
     print_summary(run.st.exe_path, run.st.data_dir);
     say("\r\n\r\nUPDATE PROCESS COMPLETED\r\n");

@@ -1,6 +1,7 @@
 #include "update/journal.h"
 
 #include <cstdlib>
+#include <unordered_set>
 #include <vector>
 
 #include "dblib/dbfile.h"
@@ -124,9 +125,14 @@ bool read_journal(Journal& journal) {
 }
 
 bool publish_bytes(const std::string& path, const std::string& temp_path, const void* data, long size) {
+    // A file that takes the place of another is durable before it takes its
+    // name: a power cut that keeps the rename and loses the data not yet
+    // synced would leave neither the old contents nor the new.
+    const bool replaces = db::file_exists(path);
     db::OpenFile file(plat::create_file(temp_path));
     if (!file.is_open()) return false;
     bool ok = plat::write_file(file.handle, data, size) == size;
+    if (ok && replaces) ok = plat::sync_file(file.handle);
     if (!file.close()) ok = false;
     if (ok) ok = plat::rename_file(temp_path, path);
     if (!ok) plat::delete_file(temp_path);
@@ -185,9 +191,26 @@ void leave_unfinished() {
 bool conversion_unfinished() { return !run_journal().unfinished.empty(); }
 
 namespace {
-std::vector<std::string>& retired() {
-    static std::vector<std::string> files;
-    return files;
+// The files retired and not yet deleted, in the order they were noted, with
+// the same names in a set for is_retired, and the bytes their replacements
+// took. After a batch whose sync failed, every file the step retires stays
+// (held) until the step ends.
+struct Retired {
+    std::vector<std::string> files;
+    std::unordered_set<std::string> names;
+    long bytes = 0;
+    bool held = false;
+
+    void clear() {
+        files.clear();
+        names.clear();
+        bytes = 0;
+    }
+};
+
+Retired& retired() {
+    static Retired batch;
+    return batch;
 }
 }  // namespace
 
@@ -195,17 +218,57 @@ void retire(const std::string& path) {
     // Outside a run that keeps a journal (a step called on its own) the file
     // goes at once.
     if (run_journal().active) {
-        retired().push_back(path);
+        Retired& r = retired();
+        if (r.held) return;
+        r.files.push_back(path);
+        r.names.insert(path);
     } else {
         plat::delete_file(path);
     }
 }
 
 void delete_retired() {
-    for (const std::string& path : retired()) plat::delete_file(path);
+    for (const std::string& path : retired().files) plat::delete_file(path);
     retired().clear();
+    retired().held = false;
 }
 
-void keep_retired() { retired().clear(); }
+void keep_retired() {
+    retired().clear();
+    retired().held = false;
+}
+
+namespace {
+// The files a batch holds: RETIRE_BATCH_FILES, or fewer when
+// KORVANI_RETIRE_BATCH says so (the power-cut tests, whose databases are
+// small, so that batches go within the step).
+size_t batch_files() {
+    static const size_t files = [] {
+        const char* set = std::getenv("KORVANI_RETIRE_BATCH");
+        long n = set ? std::atol(set) : 0;
+        return n >= 1 && static_cast<size_t>(n) < RETIRE_BATCH_FILES ? static_cast<size_t>(n) : RETIRE_BATCH_FILES;
+    }();
+    return files;
+}
+}  // namespace
+
+void retire_in_batch(const std::string& path, long bytes) {
+    retire(path);
+    Retired& r = retired();
+    if (bytes > 0) r.bytes += bytes;
+    if (r.held || (r.files.size() < batch_files() && r.bytes < RETIRE_BATCH_BYTES)) return;
+    if (sync_step()) {
+        for (const std::string& file : r.files) plat::delete_file(file);
+        r.clear();
+    } else {
+        // The files of this batch and every later one of the step stay for
+        // the next run, which finishes them in order.
+        r.clear();
+        r.held = true;
+        leave_unfinished();
+    }
+}
+
+bool is_retired(const std::string& path) { return retired().names.count(path) != 0; }
 
 }  // namespace upd

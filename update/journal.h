@@ -82,8 +82,9 @@ std::string temp_name_of(std::string_view path);
 
 // Writes whole to its real name through a temporary name in the same
 // directory: after any stop the file is absent, as it was, or complete.
-// The data is not synced here; the step that publishes files syncs the volume
-// once at its end.
+// The data of a new file is not synced here (the step that publishes files
+// syncs the volume once at its end); one that replaces a file is synced
+// before the rename.
 bool publish_bytes(const std::string& path, const std::string& temp_path, const void* data, long size);
 
 // Makes everything a step published durable, once, at the step's end.
@@ -115,5 +116,22 @@ void retire(const std::string& path);
 void delete_retired();
 // The step's sync failed: the files noted stay where they are.
 void keep_retired();
+
+// A step that retires a file for every piece (the mail: each letter, its
+// attachments, each mailbag and its key) does not hold them all until its
+// end: the files go in bounded batches. retire_in_batch notes the file, with
+// the bytes its replacement took; once the batch holds RETIRE_BATCH_FILES
+// files or RETIRE_BATCH_BYTES bytes, what was published so far is synced
+// and the batch deleted, in the order it was noted (when the sync fails, the
+// batch and every file the step retires after it stay, and the step is left
+// unfinished). A file goes only after its
+// replacement is durable, also on a file system that makes names durable
+// before data. KORVANI_RETIRE_BATCH=n (1 to 16383) makes a batch n files, for
+// tests.
+constexpr size_t RETIRE_BATCH_FILES = 16384;
+constexpr long RETIRE_BATCH_BYTES = 256L << 20;
+void retire_in_batch(const std::string& path, long bytes);
+// True while the file is noted and not yet deleted.
+bool is_retired(const std::string& path);
 
 }  // namespace upd

@@ -3,7 +3,9 @@
 // the header block and the writer, and the written letter must read back the
 // same.
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fuzz_files.h"
@@ -16,12 +18,23 @@ void check(bool ok) {
 }
 
 // A text as the writer puts it on disk: up to its terminating zero.
-std::string written(const std::string& text) { return text.substr(0, text.find('\0')); }
+std::string_view written(const std::string& text) { return std::string_view(text).substr(0, text.find('\0')); }
 
-std::vector<std::string> written(const std::vector<std::string>& texts) {
-    std::vector<std::string> out;
-    for (const std::string& t : texts) out.push_back(written(t));
-    return out;
+// Whether a text read back is the one the writer was given, as it went on
+// disk; compared in place, so that the check costs no copies.
+bool same_written(const std::string& back, const std::string& given) { return back == written(given); }
+
+bool same_written(const std::vector<std::string>& back, const std::vector<std::string>& given) {
+    if (back.size() != given.size()) return false;
+    for (size_t i = 0; i < back.size(); ++i) {
+        if (!same_written(back[i], given[i])) return false;
+    }
+    return true;
+}
+
+bool same_written(const std::optional<std::string>& back, const std::optional<std::string>& given) {
+    static const std::string none;
+    return same_written(back ? *back : none, given ? *given : none);
 }
 
 // Walks fields and items with the primitives in an order the letter reader
@@ -47,8 +60,8 @@ void walk(const std::string& path) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string in = fz::path("IN.MAI");
-    const std::string out = fz::path("OUT.MAI");
+    static const std::string in = fz::path("IN.MAI");
+    static const std::string out = fz::path("OUT.MAI");
     fz::put("IN.MAI", data, size);
 
     mail::letter_rec letter;
@@ -62,10 +75,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         mail::letter_rec back;
         check(mail::mail_read_letter(back, out, mail::ALL_FIELDS) == 0);
         check(back.format == mail::MAIL_FORMAT_CURRENT && back.copies == 1);
-        check(back.to == written(letter.to) && back.cc == written(letter.cc) && back.text == written(letter.text));
-        check(back.subject.value_or("") == written(letter.subject.value_or("")));
-        check(back.priority.value_or("") == written(letter.priority.value_or("")));
-        check(back.from.value_or("") == written(letter.from.value_or("")));
+        check(same_written(back.to, letter.to) && same_written(back.cc, letter.cc) &&
+              same_written(back.text, letter.text));
+        check(same_written(back.subject, letter.subject));
+        check(same_written(back.priority, letter.priority));
+        check(same_written(back.from, letter.from));
         check(back.attachments.size() == letter.attachments.size());
         for (size_t i = 0; i < back.attachments.size(); ++i) {
             mail::Bytes item = mail::attachment_item(letter.attachments[i]);

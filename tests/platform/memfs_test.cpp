@@ -119,6 +119,13 @@ TEST_F(MemfsTest, PrimitivesGiveTheHostsResults) {
          }},
         {"close", call([&](const FileSystem& f, const std::string&) { return f.close(fd); })},
         {"close again", call([&](const FileSystem& f, const std::string&) { return f.close(fd); })},
+        {"a closed descriptor's number is the next one given", [](const FileSystem& f, const std::string& d) {
+             int first = f.open(d.c_str(), O_RDONLY, 0);
+             f.close(first);
+             int second = f.open(d.c_str(), O_RDONLY, 0);
+             f.close(second);
+             return std::string(first >= 0 && first == second ? "the same" : "another");
+         }},
         {"a directory", call([](const FileSystem& f, const std::string& d) { return f.mkdir((d + "/D").c_str(), 0777); })},
         {"made twice", call([](const FileSystem& f, const std::string& d) { return f.mkdir((d + "/D").c_str(), 0777); })},
         {"below a file", call([](const FileSystem& f, const std::string& d) { return f.mkdir((d + "/A/X").c_str(), 0777); })},
@@ -201,6 +208,22 @@ TEST_F(MemfsTest, PrimitivesGiveTheHostsResults) {
              std::string real;
              return f.realpath((d + "/F/./../F/B").c_str(), real) ? real.substr(d.size()) : result(-1);
          }},
+        {"a name looked up again after each change", [](const FileSystem& f, const std::string& d) {
+             const std::string b = d + "/F/B", c = d + "/F/C";
+             struct stat st;
+             std::string out;
+             auto look = [&](const std::string& path) { out += result(f.stat(path.c_str(), &st)) + " "; };
+             look(b);
+             f.rename(b.c_str(), c.c_str());
+             look(b);
+             look(c);
+             f.rename((d + "/F/../F/C").c_str(), b.c_str());
+             look(b);
+             look(c);
+             f.unlink(b.c_str());
+             look(b);
+             return out;
+         }},
     };
     auto run_all = [&](const FileSystem& f, const std::string& dir) {
         std::vector<std::string> out;
@@ -234,6 +257,7 @@ TEST_F(MemfsTest, APowerCutLeavesWhatWasSyncedAndAPrefixOfTheRest) {
         EXPECT_EQ(plat::write_file(h, text, static_cast<long>(strlen(text))), static_cast<long>(strlen(text)));
         return h;
     };
+    int held = 0;
     auto scenario = [&] {
         ASSERT_TRUE(plat::memfs::put_host(host("po/OLD.DAT"), "old"));
         ASSERT_TRUE(plat::memfs::make_dirs(host("po/SUB")));
@@ -254,6 +278,9 @@ TEST_F(MemfsTest, APowerCutLeavesWhatWasSyncedAndAPrefixOfTheRest) {
         ASSERT_TRUE(plat::sync_entry("OLD.DAT"));
         // Not synced at all.
         plat::close_file(write("C.DAT", "c"));
+        // Open, and denying every other open, at the cut.
+        held = plat::open_file("OLD.DAT", plat::ACCESS_READ | plat::SHARE_DENY_ALL);
+        ASSERT_GT(held, 0);
     };
     struct Case {
         long keep;
@@ -287,6 +314,12 @@ TEST_F(MemfsTest, APowerCutLeavesWhatWasSyncedAndAPrefixOfTheRest) {
         EXPECT_EQ(text_of(host("po/B.DAT")), c.b);
         EXPECT_EQ(text_of(host("po/SUB/A.DAT")), c.keep == 0 && !c.names_stay ? "<none>" : "a");
         EXPECT_EQ(text_of(host("po/C.DAT")), c.keep >= 3 || c.keep < 0 || c.names_stay ? c.c : "<none>");
+        // Nothing is open after the cut: the open that denied the others
+        // is gone with its locks.
+        EXPECT_EQ(plat::read_file(held, nullptr, 0), -1);
+        int again = plat::open_file("OLD.DAT", plat::ACCESS_READ_WRITE | plat::SHARE_DENY_ALL);
+        EXPECT_GT(again, 0);
+        plat::close_file(again);
     }
     if (!was_memory) plat::memfs::uninstall();
 }
@@ -347,15 +380,17 @@ TEST_F(MemfsTest, FilesByPathTextAndAResetKeepTheDrives) {
         char buf[4] = {};
         EXPECT_EQ(plat::read_file(h, buf, 4), 3);
         EXPECT_EQ(plat::write_file(h, "!", 1), 1);
+        const plat::WritePiece pieces[] = {{"ab", 2}, {"", 0}, {"c", 1}};
+        EXPECT_EQ(plat::write_pieces(h, pieces, 3), 3);
         std::string back;
         ASSERT_TRUE(plat::memfs::get_file("f:\\po\\glb\\access.glb", back));
-        EXPECT_EQ(back, std::string("\x01\x00\x02!", 4));
+        EXPECT_EQ(back, std::string("\x01\x00\x02!abc", 7));
         // An offset taken from damaged data cannot make the file take all
         // the memory: the write fails, as on a full disk.
         EXPECT_EQ(plat::seek_file(h, 0x7ffffff0L, plat::SEEK_FROM_START), 0x7ffffff0L);
         EXPECT_EQ(plat::write_file(h, "!", 1), -1);
         ASSERT_TRUE(plat::memfs::get_file("F:\\PO\\GLB\\ACCESS.GLB", back));
-        EXPECT_EQ(back.size(), 4u);
+        EXPECT_EQ(back.size(), 7u);
         plat::memfs::reset();
         // The handle went with the reset; the drive did not.
         EXPECT_EQ(plat::read_file(h, buf, 1), -1);

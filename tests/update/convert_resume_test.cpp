@@ -922,8 +922,10 @@ INSTANTIATE_TEST_SUITE_P(ConvertResume, UnfinishedThenKill, testing::Range(0, UN
 // between them and just after the run: update runs over the file system in memory
 // (update_powercut), which at the cut leaves on the host only what the
 // syncs made durable - with none of the changes that were not, or the first
-// half of them in order. The real update is then run over what is left until
-// a run completes, and the tree must be the uninterrupted run's.
+// half of them in order, and with or without every change of names besides
+// (a file system that commits names before data). The real update is then
+// run over what is left until a run completes, and the tree must be the
+// uninterrupted run's.
 ts::RunResult run_powercut(const Volume& v, const std::string& input, const std::vector<std::string>& cut,
                            ts::Env extra = {}) {
     std::vector<std::string> args = {"--tree", v.root.path, "--source", ts::dist_dir()};
@@ -959,15 +961,30 @@ TEST_P(PowerCutSweep, APowerCutAtEachSyncThenRepeatedRuns) {
     const std::string& want_check = base.want_check;
     const long changes = changes_of(whole);
 
-    // The same run in memory: the same output and tree, and the syncs it makes.
-    Volume in_memory;
-    copy_volume(start, in_memory);
-    ts::RunResult uncut = run_powercut(in_memory, input_for(in_memory, db), {});
-    ASSERT_EQ(uncut.exit_code, 10) << uncut.out << uncut.err;
-    EXPECT_EQ(uncut.out, whole.out);
-    expect_same_tree(want, describe(in_memory, db), std::string(c.name) + " in memory");
-    const long syncs = count_after(uncut.err, "power cut: none, syncs ");
-    ASSERT_GT(syncs, 0) << uncut.err;
+    // The same run in memory: the same output and tree, and the syncs it
+    // makes, with the mail step's batches of retired files as large as a run
+    // makes them or of a few files (so that batches go within the step).
+    std::map<std::string, long> syncs_with;
+    std::map<std::string, Bytes> programs;  // the executables directory the run leaves
+    for (const char* batch : {"", "1", "2"}) {
+        Volume in_memory;
+        copy_volume(start, in_memory);
+        ts::Env env;
+        if (*batch) env.push_back({"KORVANI_RETIRE_BATCH", batch});
+        ts::RunResult uncut = run_powercut(in_memory, input_for(in_memory, db), {}, env);
+        ASSERT_EQ(uncut.exit_code, 10) << batch << "\n" << uncut.out << uncut.err;
+        EXPECT_EQ(uncut.out, whole.out) << batch;
+        expect_same_tree(want, describe(in_memory, db), std::string(c.name) + " in memory, batch " + batch);
+        syncs_with[batch] = count_after(uncut.err, "power cut: none, syncs ");
+        if (!*batch) {
+            for (const std::string& rel : ts::list_tree(in_memory.exe())) programs[rel] = ts::read_bytes(in_memory.exe() + "/" + rel);
+        }
+        ASSERT_GT(syncs_with[batch], 0) << uncut.err;
+    }
+    // A conversion's small batches go within the mail step, each after a sync.
+    if (!c.refresh) {
+        EXPECT_GT(syncs_with["1"], syncs_with[""]) << c.name;
+    }
 
     struct Point {
         std::vector<std::string> cut;
@@ -975,17 +992,41 @@ TEST_P(PowerCutSweep, APowerCutAtEachSyncThenRepeatedRuns) {
         std::string name;
     };
     std::vector<Point> points;
-    for (const char* keep : {"0", "50"}) {
-        for (long n = 1; n <= syncs; n += step) {
-            points.push_back({{"--sync", std::to_string(n), "--keep-percent", keep}, {},
-                              "cut at sync " + std::to_string(n) + " keeping " + keep + "%"});
+    // Each cut keeps none or the first half of the changes not yet durable;
+    // a names-stay cut keeps every change of names besides and loses only
+    // the data, as a file system that commits names before data can, and
+    // is swept with small batches of retired files.
+    struct Kind {
+        const char* keep;
+        bool names_stay;
+        const char* batch;  // KORVANI_RETIRE_BATCH, "" for none
+        long offset;        // where the sampled changes start, so that kinds cover different ones
+    };
+    for (const Kind& k : {Kind{"0", false, "", 1}, Kind{"50", false, "", 6}, Kind{"0", true, "1", 3},
+                          Kind{"50", true, "2", 8}}) {
+        std::vector<std::string> how = {"--keep-percent", k.keep};
+        if (k.names_stay) how.push_back("--names-stay");
+        const std::string said = std::string(" keeping ") + k.keep + "%" + (k.names_stay ? " and every name" : "") +
+                                 (*k.batch ? std::string(", batches of ") + k.batch : std::string());
+        auto with = [&how](std::vector<std::string> cut) {
+            cut.insert(cut.end(), how.begin(), how.end());
+            return cut;
+        };
+        ts::Env env;
+        if (*k.batch) env.push_back({"KORVANI_RETIRE_BATCH", k.batch});
+        auto and_fault = [&env](long n) {
+            ts::Env e = env;
+            e.push_back({"KORVANI_FAULT", "crash:" + std::to_string(n)});
+            return e;
+        };
+        for (long n = 1; n <= syncs_with[k.batch]; n += step) {
+            points.push_back({with({"--sync", std::to_string(n)}), env, "cut at sync " + std::to_string(n) + said});
         }
-        for (long n = 1 + std::atol(keep) % CUT_CHANGE_STRIDE; n <= changes; n += CUT_CHANGE_STRIDE * step) {
-            points.push_back({{"--crash", "--keep-percent", keep}, {{"KORVANI_FAULT", "crash:" + std::to_string(n)}},
-                              "cut at change " + std::to_string(n) + " keeping " + keep + "%"});
+        for (long n = k.offset; n <= changes; n += CUT_CHANGE_STRIDE * step) {
+            points.push_back({with({"--crash"}), and_fault(n), "cut at change " + std::to_string(n) + said});
         }
         // Just after a run that completed: what it did after its last sync.
-        points.push_back({{"--at-end", "--keep-percent", keep}, {}, std::string("cut at the end keeping ") + keep + "%"});
+        points.push_back({with({"--at-end"}), env, "cut at the end" + said});
     }
     for (size_t i = static_cast<size_t>(shard); i < points.size(); i += CUT_SHARDS) {
         const Point& p = points[i];
@@ -994,6 +1035,15 @@ TEST_P(PowerCutSweep, APowerCutAtEachSyncThenRepeatedRuns) {
         ts::RunResult r = run_powercut(v, input_for(v, db), p.cut, p.env);
         ASSERT_EQ(r.signal, SIGKILL) << p.name << "\n" << r.out << r.err;
         ASSERT_NE(r.err.find("power cut: sync"), std::string::npos) << p.name << "\n" << r.err;
+        // A conversion that the next run would take as complete (neither
+        // MASTER.MAI nor the journal stands) is whole already, its copied
+        // programs too: nothing tells the administrator to run it again.
+        if (!c.refresh && !ts::exists(v.at("MASTER.MAI")) && !journal_left(v)) {
+            expect_same_tree(want, describe(v, db), std::string(c.name) + " " + p.name + ", as the run left it");
+            std::map<std::string, Bytes> left;
+            for (const std::string& rel : ts::list_tree(v.exe())) left[rel] = ts::read_bytes(v.exe() + "/" + rel);
+            EXPECT_TRUE(left == programs) << c.name << " " << p.name << ": the executables directory";
+        }
         std::string history = p.name;
         for (int tries = 0; tries < 4 && (r.exit_code != 10 || journal_left(v)); ++tries) {
             r = run_update(v, input_for(v, db));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "helpers.h"
+#include "platform/memfs.h"
 #include "platform/platform.h"
 #include "update/dirs.h"
 #include "update/journal.h"
@@ -115,6 +116,53 @@ TEST_F(JournalTest, ClearingKeepsToTheHoldingDirectoryOfTheJournal) {
     upd::Journal back;
     ASSERT_TRUE(upd::read_journal(back));
     EXPECT_EQ(back.holding, "KEPT0003");
+}
+
+// On a file system that makes names durable before data, a file retired in a
+// batch goes only once what was written before it is durable, and a file
+// published over another one is durable before it takes the name: a power
+// cut that keeps every name and loses the data not synced leaves the old
+// file or the new one whole, never neither.
+TEST(RetiredFiles, GoOnlyAfterWhatReplacedThemIsDurable) {
+    plat::memfs::install();
+    upd::run_journal() = upd::Journal{};
+    upd::run_journal().active = true;
+    auto text_of = [](const std::string& path) {
+        std::string bytes;
+        return plat::memfs::get_host(path, bytes) ? bytes : std::string("<none>");
+    };
+    auto write_new = [](const std::string& name, const std::string& text) {
+        int handle = plat::create_file(name);
+        ASSERT_GE(handle, 0) << name;
+        ASSERT_EQ(plat::write_file(handle, text.data(), static_cast<long>(text.size())), static_cast<long>(text.size()));
+        ASSERT_TRUE(plat::close_file(handle));
+    };
+    // Three old files, each replaced by a new one and retired with half a
+    // batch's bytes: the first two go after a sync, the third waits.
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(plat::memfs::put_host("/OLD" + std::to_string(i) + ".DAT", "old"));
+    for (int i = 0; i < 3; ++i) {
+        const std::string n = std::to_string(i);
+        write_new("NEW" + n + ".DAT", "new " + n);
+        upd::retire_in_batch("OLD" + n + ".DAT", upd::RETIRE_BATCH_BYTES / 2);
+        EXPECT_EQ(upd::is_retired("OLD" + n + ".DAT"), i != 1) << i;  // the second fills the batch
+    }
+    EXPECT_EQ(text_of("/OLD2.DAT"), "old");
+    // A file published over one that is durable.
+    ASSERT_TRUE(plat::memfs::put_host("/KEPT.DAT", "before"));
+    const std::string after = "after";
+    ASSERT_TRUE(upd::publish_bytes("KEPT.DAT", "KEPT.DA$", after.data(), static_cast<long>(after.size())));
+
+    plat::memfs::cut_power(0, true);
+    EXPECT_EQ(text_of("/OLD0.DAT"), "<none>");
+    EXPECT_EQ(text_of("/OLD1.DAT"), "<none>");
+    EXPECT_EQ(text_of("/NEW0.DAT"), "new 0");
+    EXPECT_EQ(text_of("/NEW1.DAT"), "new 1");
+    EXPECT_EQ(text_of("/OLD2.DAT"), "old");
+    EXPECT_EQ(text_of("/KEPT.DAT"), "after");
+
+    upd::keep_retired();
+    upd::run_journal() = upd::Journal{};
+    plat::memfs::uninstall();
 }
 
 }  // namespace
