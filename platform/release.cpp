@@ -35,7 +35,7 @@ constexpr int RELEASE_THREADS = 4;
 // descriptors); past that a delete waits until a thread has taken one, so
 // that a run of deletes goes at the pace of all the threads together rather
 // than of one close at a time.
-constexpr size_t MAX_WAITING = 4096;
+constexpr size_t MAX_WAITING = 16384;
 // A thread is woken each time this many more wait, so that where the host
 // frees storage quickly the threads take the references in runs rather than
 // a wake-up a delete; where it is slow, every thread is soon at work. Fewer
@@ -82,10 +82,13 @@ void close_waiting(Releaser* r) {
 size_t waiting_limit() {
     struct rlimit limit {};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return MAX_WAITING;
-    // A quarter of what the process may hold open, so that the program's
-    // own opens never run short.
-    size_t quarter = static_cast<size_t>(limit.rlim_cur / 4);
-    return quarter < MAX_WAITING ? quarter : MAX_WAITING;
+    // All but a thousand of what the process may hold open where it may
+    // hold many (a batch of deletes then waits whole while the program goes
+    // on), a quarter where it may hold few, so that the program's own opens
+    // never run short.
+    size_t most = static_cast<size_t>(limit.rlim_cur);
+    size_t allowed = most > 4096 ? most - 1024 : most / 4;
+    return allowed < MAX_WAITING ? allowed : MAX_WAITING;
 }
 
 // Starts the threads with every signal blocked (they inherit the mask of
