@@ -5,6 +5,8 @@
 #include <set>
 #include <string>
 
+#include "update/state.h"
+
 namespace upd {
 
 // What the steps of one conversion tell the steps after them and the run
@@ -28,13 +30,16 @@ struct Conversion {
     bool users_kept = false;
 };
 
-// 1 success, 0 failure (update ends with 5, 6 and 7 respectively).
-int convert_single_postoffice(Conversion& conversion);
-int convert_inter_network(Conversion& conversion);
-int finish_conversion(Conversion& conversion);
+// One run's context (run.h), which holds the conversion.
+struct RunContext;
 
-// The names of the conversion's steps of those numbers, for messages
-// ("mailbags and letters, groups").
-std::string step_names(const std::set<int>& numbers);
+// True on success; on failure update ends with 5, 6 and 7 respectively.
+bool convert_single_postoffice(RunContext& run);
+bool convert_inter_network(RunContext& run);
+bool finish_conversion(RunContext& run);
+
+// The names of the conversion's steps of those numbers for a database of
+// that kind, for messages ("mailbags and letters, groups").
+std::string step_names(DbKind kind, const std::set<int>& numbers);
 
 }  // namespace upd

@@ -58,9 +58,9 @@ void generated(const char* file, int line_breaks) {
 // A version 1.0 file whose records were all converted is deleted only when
 // its length is a whole number of records: a trailing piece was not carried
 // over, so the file is kept.
-void delete_if_whole(const char* path, long record_size) {
+void delete_if_whole(Journal& journal, const char* path, long record_size) {
     long size = file_size(path);
-    if (size >= 0 && size % record_size == 0) retire(path);
+    if (size >= 0 && size % record_size == 0) retire(journal, path);
 }
 
 // The builders count an existing file as done. Each file is built under a
@@ -99,12 +99,12 @@ void drop_partial(const std::string& dest, const std::string& source, long from_
     drop_short_file(dest, from_size > 0 ? size / from_size * to_size : size);
 }
 
-int records_from_v1(const std::string& dest, const char* source, size_t record_size) {
+bool records_from_v1(const std::string& dest, const char* source, size_t record_size) {
     drop_partial(dest, source);
     return convert_records(dest, source, record_size);
 }
 
-int copy_from_v1(const std::string& dest, const std::string& source) {
+bool copy_from_v1(const std::string& dest, const std::string& source) {
     drop_partial(dest, source);
     return convert_file(dest, source, CopyMode::Plain);
 }
@@ -121,11 +121,11 @@ bool is_blank(const uint8_t* field, size_t width) {
 // ---------------------------------------------------------------------------
 // ACCESS2.GLB and ACCESS3.GLB
 
-int convert_access2() { return convert_access2(glb("ACCESS2")); }
+bool convert_access2() { return convert_access2(glb("ACCESS2")); }
 
-int convert_access2(const std::string& dest) {
+bool convert_access2(const std::string& dest) {
     drop_partial(dest, ACCESS2_MAI, static_cast<long>(ACCESS2_V1_SIZE), static_cast<long>(db::ACCESS2_REC_SIZE));
-    if (db::file_exists(dest)) return 1;
+    if (db::file_exists(dest)) return true;
     // A trailing piece is not a record; the file then stays for the holding
     // directory (it is deleted only when whole).
     bool trailing_piece = false;
@@ -145,9 +145,9 @@ int convert_access2(const std::string& dest) {
     }, trailing_piece);
 }
 
-int fill_blank_full_names() { return fill_blank_full_names(glb("ACCESS2")); }
+bool fill_blank_full_names() { return fill_blank_full_names(glb("ACCESS2")); }
 
-int fill_blank_full_names(const std::string& path) {
+bool fill_blank_full_names(const std::string& path) {
     return rewrite_scrambled_records(path, db::ACCESS2_REC_SIZE, [](long, uint8_t* rec) {
         if (!is_blank(rec + db::ACCESS2_FULL_NAME, db::ACCESS2_FULL_NAME_WIDTH)) return false;
         std::memset(rec + db::ACCESS2_FULL_NAME, 0, db::ACCESS2_FULL_NAME_WIDTH);
@@ -181,13 +181,13 @@ bool derive_access3_rec(const uint8_t* account, uint8_t* rec) {
     return true;
 }
 
-int derive_from_access(const char* name, size_t rec_size, DeriveRecord build) {
+bool derive_from_access(const char* name, size_t rec_size, DeriveRecord build) {
     std::string dest = glb(name);
     const std::string source = glb("ACCESS");
     drop_partial(dest, source, static_cast<long>(db::ACCESS_REC_SIZE), static_cast<long>(rec_size));
     // A derived file stands only beside the accounts it comes from.
     if (db::file_exists(dest)) {
-        return db::OpenFile(db::open_record_file(db::UPDATE_OPTIONS, source, db::Mode::Read)).is_open() ? 1 : 0;
+        return db::OpenFile(db::open_record_file(db::UPDATE_OPTIONS, source, db::Mode::Read)).is_open();
     }
     const RecordTransform derive = {source, SourceRecords::Scrambled, db::ACCESS_REC_SIZE, dest, rec_size, false};
     bool trailing_piece = false;
@@ -196,30 +196,31 @@ int derive_from_access(const char* name, size_t rec_size, DeriveRecord build) {
 
 }  // namespace
 
-int derive_access2() { return derive_from_access("ACCESS2", db::ACCESS2_REC_SIZE, derive_access2_rec); }
-int derive_access3() { return derive_from_access("ACCESS3", db::ACCESS3_REC_SIZE, derive_access3_rec); }
+bool derive_access2() { return derive_from_access("ACCESS2", db::ACCESS2_REC_SIZE, derive_access2_rec); }
+bool derive_access3() { return derive_from_access("ACCESS3", db::ACCESS3_REC_SIZE, derive_access3_rec); }
 
 // ---------------------------------------------------------------------------
 // XTN and USR files
 
-int transfer_xtn_files() {
+FilesDone transfer_xtn_files(Journal& journal) {
     mail::id_file_list files = mail::list_id_files("*.xtn");
-    if (files.empty()) return -1;
+    if (files.empty()) return FilesDone::NoFiles;
     for (const mail::id_file_node& node : files) {
         std::string id = db::format_object_id(node.id);
         std::string name = id + ".XTN";
         plat::write_out(format_text("\r\n  Transferring %s", name.c_str()));
-        if (!copy_from_v1(db::build_db_path("", id, ".XTN"), name)) return 0;
-        retire(name);
+        if (!copy_from_v1(db::build_db_path("", id, ".XTN"), name)) return FilesDone::Failed;
+        retire(journal, name);
     }
-    return 1;
+    return FilesDone::Converted;
 }
 
 namespace {
 
-// 1 converted (trailing_piece tells whether a piece shorter than a record
-// was left over), 0 failed (the partial destination is deleted).
-int convert_usr_file(const std::string& source, const std::string& dest, bool& trailing_piece) {
+// True when converted (trailing_piece tells whether a piece shorter than a
+// record was left over); false when failed (the partial destination is
+// deleted).
+bool convert_usr_file(const std::string& source, const std::string& dest, bool& trailing_piece) {
     const RecordTransform widen = {source, SourceRecords::Masked, USR_V1_SIZE, dest, db::USR_REC_SIZE, true};
     return transform_records(widen, [](const uint8_t* old_rec, uint8_t* rec) {
         db::put16(rec + db::USR_FIRST_WORD, 0);
@@ -233,9 +234,9 @@ int convert_usr_file(const std::string& source, const std::string& dest, bool& t
 
 }  // namespace
 
-int transfer_usr_files() {
+FilesDone transfer_usr_files(Journal& journal) {
     mail::id_file_list files = mail::list_id_files("*.usr");
-    if (files.empty()) return -1;
+    if (files.empty()) return FilesDone::NoFiles;
     int converted = 0;
     for (const mail::id_file_node& node : files) {
         std::string id = db::format_object_id(node.id);
@@ -243,29 +244,29 @@ int transfer_usr_files() {
         plat::write_out(format_text("\r\n  Transferring %s", name.c_str()));
         bool trailing_piece = false;
         CallWatch watch;
-        bool done = convert_usr_file(name, db::build_db_path("", id, ".USR"), trailing_piece) != 0;
+        bool done = convert_usr_file(name, db::build_db_path("", id, ".USR"), trailing_piece);
         // A file not converted whole because a call failed is converted again
         // by the next run.
-        if ((!done || trailing_piece) && watch.call_failed()) leave_unfinished();
+        if ((!done || trailing_piece) && watch.call_failed()) leave_unfinished(journal);
         if (!done) continue;
         ++converted;
-        if (!trailing_piece) retire(name);
+        if (!trailing_piece) retire(journal, name);
     }
-    return converted > 0 ? 1 : 0;
+    return converted > 0 ? FilesDone::Converted : FilesDone::Failed;
 }
 
 // ---------------------------------------------------------------------------
 // The master record for the mail conversion
 
-int load_master_for_mail(bool single_postoffice) {
+bool load_master_for_mail(RunState& st, bool single_postoffice) {
     uint8_t rec[MASTER_REC_SIZE] = {};
     if (!db::read_master_file(db::UPDATE_OPTIONS, MASTER_MAI, rec)) {
         plat::write_out("\r\nError! Unable to update");
-        return 0;
+        return false;
     }
-    apply_master_answers(rec, single_postoffice);
-    hold_master(rec);
-    return 1;
+    apply_master_answers(st, rec, single_postoffice);
+    hold_master(st, rec);
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -282,71 +283,71 @@ namespace {
 struct Step {
     int number;
     const char* name;
-    int (*run)(Conversion& conversion);  // 1 done, 0 failed
+    bool (*run)(RunContext& run);  // false when the step failed
 };
 
 // Marks the step begun in the journal, runs it, syncs what it published,
 // deletes the version 1.0 files it retired, and once it succeeded marks it
 // done (written with the next step's begin). A journal that cannot be written
 // stops the conversion: a repeated run could not tell where this one was.
-int run_step(const Step& step, Conversion& conversion) {
-    Journal& j = run_journal();
+bool run_step(const Step& step, RunContext& run) {
+    Journal& j = run.journal;
     if (j.begun != step.number) {
         j.begun = step.number;
         j.reached = std::max(j.reached, step.number);
         if (!write_journal(j)) {
             plat::write_err(std::string("update: the run's journal cannot be written before the step ") +
                             step.name + "\n");
-            return 0;
+            return false;
         }
     }
-    bool ok = step.run(conversion) != 0;
+    bool ok = step.run(run);
     // What the step published is made durable before the version 1.0 files
     // that fed it go (also after a failure, for the pieces that were done).
     // When the host cannot make it durable they stay, and the next run
     // retires them again.
     if (sync_step()) {
-        delete_retired();
+        delete_retired(j);
     } else {
-        keep_retired();
-        leave_unfinished();
+        keep_retired(j);
+        leave_unfinished(j);
     }
-    if (!ok) return 0;
+    if (!ok) return false;
     // A step with pieces left for the next run is not done.
     if (!j.unfinished.count(step.number)) j.done.insert(step.number);
-    return 1;
+    return true;
 }
 
-int run_steps(const Step* steps, size_t count, Conversion& conversion) {
+bool run_steps(const Step* steps, size_t count, RunContext& run) {
     for (size_t i = 0; i < count; ++i) {
-        if (!run_step(steps[i], conversion)) return 0;
+        if (!run_step(steps[i], run)) return false;
     }
-    return 1;
+    return true;
 }
 
-int step_mail(Conversion&) { return convert_mailbags(); }
+bool step_mail(RunContext& run) { return convert_mailbags(run.journal); }
 
-int step_tid(Conversion&) {
-    if (!build_tid()) return 0;
+bool step_tid(RunContext&) {
+    if (!build_tid()) return false;
     generated("TID.GLB", 2);
-    return 1;
+    return true;
 }
 
-int step_access_single(Conversion&) {
-    if (!records_from_v1(glb("ACCESS"), ACCESS_MAI, ACCESS_V1_SIZE)) return 0;
+bool step_access_single(RunContext&) {
+    if (!records_from_v1(glb("ACCESS"), ACCESS_MAI, ACCESS_V1_SIZE)) return false;
     generated("ACCESS.GLB", 1);
-    return 1;
+    return true;
 }
 
-int step_access_inter(Conversion& conversion) { return step_access_single(conversion); }
+bool step_access_inter(RunContext& run) { return step_access_single(run); }
 
-int step_access2_single(Conversion&) {
-    if (!derive_access2()) return 0;
+bool step_access2_single(RunContext&) {
+    if (!derive_access2()) return false;
     generated("ACCESS2.GLB", 1);
-    return 1;
+    return true;
 }
 
-int step_access2_inter(Conversion&) {
+bool step_access2_inter(RunContext&) {
     // Converted and filled under a temporary name, then renamed into place:
     // an ACCESS2.GLB that exists has every full name filled. A blank full
     // name left in place would become a user's alias name and keep the user
@@ -356,64 +357,66 @@ int step_access2_inter(Conversion&) {
     drop_partial(dest, ACCESS2_MAI, static_cast<long>(ACCESS2_V1_SIZE), static_cast<long>(db::ACCESS2_REC_SIZE));
     if (!db::file_exists(dest)) {
         const std::string temp = temp_name_of(dest);
-        if (!convert_access2(temp)) return 0;
+        if (!convert_access2(temp)) return false;
         if (!fill_blank_full_names(temp) || !plat::rename_file(temp, dest)) {
             plat::delete_file(temp);
-            return 0;
+            return false;
         }
     }
     generated("ACCESS2.GLB", 1);
-    return 1;
+    return true;
 }
 
-int step_aliases(Conversion& conversion) { return create_alias_files(conversion) > 0 ? 1 : 0; }
+bool step_aliases(RunContext& run) { return create_alias_files(run.journal, run.conversion); }
 
 // An inter-network database's ACCESS.MAI goes once every user has an alias
 // (a single postoffice's goes with the groups).
-int step_aliases_inter(Conversion& conversion) {
-    if (!step_aliases(conversion)) return 0;
-    if (!conversion.user_alias_missing) retire(ACCESS_MAI);
-    return 1;
+bool step_aliases_inter(RunContext& run) {
+    if (!step_aliases(run)) return false;
+    if (!run.conversion.user_alias_missing) retire(run.journal, ACCESS_MAI);
+    return true;
 }
 
-int step_access3_single(Conversion&) {
-    if (!derive_access3()) return 0;
+bool step_access3_single(RunContext&) {
+    if (!derive_access3()) return false;
     generated("ACCESS3.GLB", 1);
-    return 1;
+    return true;
 }
 
-int step_access3_inter(Conversion&) {
-    if (!records_from_v1(glb("ACCESS3"), ACCESS3_MAI, ACCESS3_V1_SIZE)) return 0;
+bool step_access3_inter(RunContext& run) {
+    if (!records_from_v1(glb("ACCESS3"), ACCESS3_MAI, ACCESS3_V1_SIZE)) return false;
     generated("ACCESS3.GLB", 1);
-    retire(ACCESS3_MAI);
-    return 1;
+    retire(run.journal, ACCESS3_MAI);
+    return true;
 }
 
-int step_control(Conversion&) {
-    if (!copy_from_v1(glb("CONTROL"), CONTROL_MAI)) return 0;
+bool step_control(RunContext& run) {
+    if (!copy_from_v1(glb("CONTROL"), CONTROL_MAI)) return false;
     generated("CONTROL.GLB", 1);
-    retire(CONTROL_MAI);
-    return 1;
+    retire(run.journal, CONTROL_MAI);
+    return true;
 }
 
-int step_modem_single(Conversion&) {
-    if (!build_modem()) return 0;
+bool step_modem_single(RunContext&) {
+    if (!build_modem()) return false;
     generated("MODEM.GLB", 1);
-    return 1;
+    return true;
 }
 
-int step_modem_inter(Conversion&) {
-    if (!copy_from_v1(glb("MODEM"), MODEM_MAI)) return 0;
+bool step_modem_inter(RunContext& run) {
+    if (!copy_from_v1(glb("MODEM"), MODEM_MAI)) return false;
     generated("MODEM.GLB", 1);
-    retire(MODEM_MAI);
-    return 1;
+    retire(run.journal, MODEM_MAI);
+    return true;
 }
 
-int step_netpo(Conversion&) {
-    if (!build_netpo()) return 0;
+bool step_netpo(RunContext&) {
+    if (!build_netpo()) return false;
     generated("NETPO.GLB", 1);
-    return 1;
+    return true;
 }
+
+constexpr int SUPPORT_STEP = 9;
 
 // The files of a support entry that was not made whole (NETWORK.GLB, written
 // last, is not among them).
@@ -430,9 +433,8 @@ void take_back_support_entry(const Journal& j) {
 // journal before any of its files is made: a repeated run takes back what a
 // stopped one made of the entry and makes it again under the same
 // identifiers, instead of leaving a second entry's files behind.
-bool make_support_entry(bool begun_before) {
+bool make_support_entry(Journal& j) {
     if (file_size(glb("NETWORK")) >= static_cast<long>(db::NETWORK_REC_SIZE)) return true;
-    Journal& j = run_journal();
     if (j.support_mailbag.empty()) {
         if (db::support_dial_script(db::UPDATE_OPTIONS).size() >= db::XTN_DIAL_SCRIPT_WIDTH) return false;
         std::string mailbag_id, xtn_id;
@@ -446,7 +448,7 @@ bool make_support_entry(bool begun_before) {
         // names them: after a power cut a repeat must not draw them again.
         sync_step();
         if (!write_journal(j)) return false;
-    } else if (begun_before) {
+    } else if (step_begun_before(j, SUPPORT_STEP)) {
         take_back_support_entry(j);
     }
     if (db::gen_support_entry(db::UPDATE_OPTIONS, "", j.support_mailbag, j.support_xtn)) return true;
@@ -456,46 +458,43 @@ bool make_support_entry(bool begun_before) {
     return false;
 }
 
-constexpr int SUPPORT_STEP = 9;
-
-int step_support(Conversion&) {
+bool step_support(RunContext& run) {
     // The support entry is optional: a failure does not fail the step, but it
     // is said, since the postoffice then has no support entry. One that a
     // failed call kept from being made is made by the next run.
     CallWatch watch;
-    if (make_support_entry(step_begun_before(SUPPORT_STEP))) {
+    if (make_support_entry(run.journal)) {
         plat::write_out("\r\n  >>Network file generated");
     } else {
         plat::write_out("\r\nError in generating Network file");
-        if (watch.call_failed()) leave_unfinished();
+        if (watch.call_failed()) leave_unfinished(run.journal);
     }
-    return 1;
+    return true;
 }
 
-int step_network(Conversion&) {
-    if (!copy_from_v1(glb("NETWORK"), NETWORK_MAI)) return 0;
+bool step_network(RunContext&) {
+    if (!copy_from_v1(glb("NETWORK"), NETWORK_MAI)) return false;
     generated("NETWORK.GLB", 1);
     // NETWORK.MAI goes with MASTER.MAI, once the conversion has completed.
-    return 1;
+    return true;
 }
 
-int step_server(Conversion&) {
-    if (!db::file_exists(SERVER_MAI)) return 1;
-    if (!scramble_records(glb("SERVER"), SERVER_MAI, SERVER_REC_SIZE)) return 0;
+bool step_server(RunContext& run) {
+    if (!db::file_exists(SERVER_MAI)) return true;
+    if (!scramble_records(glb("SERVER"), SERVER_MAI, SERVER_REC_SIZE)) return false;
     generated("SERVER.GLB", 1);
-    retire(SERVER_MAI);
-    return 1;
+    retire(run.journal, SERVER_MAI);
+    return true;
 }
 
-int step_xtn(Conversion&) { return transfer_xtn_files() == 0 ? 0 : 1; }
+bool step_xtn(RunContext& run) { return transfer_xtn_files(run.journal) != FilesDone::Failed; }
 
-
-int step_personal_aliases(Conversion&) {
-    if (step_begun_before(PERSONAL_ALIAS_STEP)) free_unreferenced_addresses();
-    return convert_personal_aliases() == 0 ? 0 : 1;
+bool step_personal_aliases(RunContext& run) {
+    if (step_begun_before(run.journal, PERSONAL_ALIAS_STEP)) free_unreferenced_addresses();
+    return convert_personal_aliases(run.journal) != FilesDone::Failed;
 }
 
-int step_usr(Conversion&) { return transfer_usr_files() == 0 ? 0 : 1; }
+bool step_usr(RunContext& run) { return transfer_usr_files(run.journal) != FilesDone::Failed; }
 
 const Step SINGLE_STEPS[] = {
     {0, "mailbags and letters", step_mail},
@@ -529,65 +528,65 @@ const Step INTER_STEPS[] = {
 
 // ACCESS.MAI stays while a user has no alias; ACCESS2.MAI while it holds a
 // piece that is no record.
-void retire_user_lists(const Conversion& conversion) {
-    if (!conversion.user_alias_missing) retire(ACCESS_MAI);
-    delete_if_whole(ACCESS2_MAI, static_cast<long>(ACCESS2_V1_SIZE));
+void retire_user_lists(RunContext& run) {
+    if (!run.conversion.user_alias_missing) retire(run.journal, ACCESS_MAI);
+    delete_if_whole(run.journal, ACCESS2_MAI, static_cast<long>(ACCESS2_V1_SIZE));
 }
 
-int step_groups(Conversion& conversion) {
+bool step_groups(RunContext& run) {
     // A group's members are the users whose aliases stand in ADMIN.NME: while
     // a user's alias is left for the next run, so are the groups.
-    if (conversion.user_alias_unfinished) {
-        leave_unfinished();
-        return 1;
+    if (run.conversion.user_alias_unfinished) {
+        leave_unfinished(run.journal);
+        return true;
     }
-    if (step_begun_before(GROUPS_STEP)) {
+    if (step_begun_before(run.journal, GROUPS_STEP)) {
         drop_unreachable_chain_tail();
         db::glb_record_relink("", "GROUP", static_cast<long>(db::group_rec::SIZE));
         drop_unreferenced_member_files();
     }
-    if (convert_groups(conversion) <= 0) return 0;
-    if (conversion.groups_passed_over) {
+    if (!convert_groups(run.journal, run.conversion)) return false;
+    if (run.conversion.groups_passed_over) {
         // A group passed over keeps GROUP.MAI and GROUP.GRP, and a repeated
         // run goes through them again with the user list of ACCESS2.MAI or
         // ACCESS.MAI: those two then stay until the conversion has completed.
-        conversion.users_kept = true;
+        run.conversion.users_kept = true;
     } else {
         // The group files go first: a run stopped in between then finds
         // the groups done, where user list files gone before GROUP.MAI
         // would fail every repeated run.
-        retire(GROUP_MAI);
-        retire(GROUP_GRP);
-        retire_user_lists(conversion);
+        retire(run.journal, GROUP_MAI);
+        retire(run.journal, GROUP_GRP);
+        retire_user_lists(run);
     }
-    return 1;
+    return true;
 }
 
-int step_global(Conversion&) {
-    if (!build_global()) return 0;
+bool step_global(RunContext&) {
+    if (!build_global()) return false;
     generated("GLOBAL.GLB", 2);
-    return 1;
+    return true;
 }
 
-int step_inqueue(Conversion&) {
-    if (!build_mailbag("INQUEUE")) return 0;
+bool step_inqueue(RunContext&) {
+    if (!build_mailbag("INQUEUE")) return false;
     generated("INQUEUE.MBG", 1);
     generated("INQUEUE.KEY", 1);
-    return 1;
+    return true;
 }
 
 // MASTER.MAI marks the database as version 1.0: while any step failed, or
 // left a piece unfinished, it stays, so that a repeated run converts again
 // what is missing.
-int step_master(Conversion& conversion) {
-    if (!write_master_from_v1()) return 0;
-    if (conversion.all_done && !conversion_unfinished()) {
+bool step_master(RunContext& run) {
+    if (!write_master_from_v1(run.state)) return false;
+    if (run.conversion.all_done && !conversion_unfinished(run.journal)) {
         // They go after the step's sync, in this order: MASTER.MAI last.
-        if (conversion.users_kept) retire_user_lists(conversion);
-        retire(NETWORK_MAI);
-        retire(MASTER_MAI);
+        if (run.conversion.users_kept) retire_user_lists(run);
+        retire(run.journal, NETWORK_MAI);
+        retire(run.journal, MASTER_MAI);
     }
-    return 1;
+    return true;
 }
 
 const Step FINISH_STEPS[] = {
@@ -599,14 +598,14 @@ const Step FINISH_STEPS[] = {
 
 }  // namespace
 
-std::string step_names(const std::set<int>& numbers) {
+std::string step_names(DbKind kind, const std::set<int>& numbers) {
     std::string names;
     for (int number : numbers) {
         const char* name = nullptr;
         for (const Step& step : FINISH_STEPS) {
             if (step.number == number) name = step.name;
         }
-        if (run_state().kind == DbKind::SinglePostoffice) {
+        if (kind == DbKind::SinglePostoffice) {
             for (const Step& step : SINGLE_STEPS) {
                 if (step.number == number) name = step.name;
             }
@@ -621,24 +620,24 @@ std::string step_names(const std::set<int>& numbers) {
     return names;
 }
 
-int convert_single_postoffice(Conversion& conversion) {
-    if (!load_master_for_mail(true)) return 0;
-    return run_steps(SINGLE_STEPS, sizeof SINGLE_STEPS / sizeof SINGLE_STEPS[0], conversion);
+bool convert_single_postoffice(RunContext& run) {
+    if (!load_master_for_mail(run.state, true)) return false;
+    return run_steps(SINGLE_STEPS, sizeof SINGLE_STEPS / sizeof SINGLE_STEPS[0], run);
 }
 
-int convert_inter_network(Conversion& conversion) {
-    if (!load_master_for_mail(false)) return 0;
-    return run_steps(INTER_STEPS, sizeof INTER_STEPS / sizeof INTER_STEPS[0], conversion);
+bool convert_inter_network(RunContext& run) {
+    if (!load_master_for_mail(run.state, false)) return false;
+    return run_steps(INTER_STEPS, sizeof INTER_STEPS / sizeof INTER_STEPS[0], run);
 }
 
-int finish_conversion(Conversion& conversion) {
+bool finish_conversion(RunContext& run) {
     // The closing steps all run, even after one failed.
-    conversion.all_done = true;
-    conversion.users_kept = false;
+    run.conversion.all_done = true;
+    run.conversion.users_kept = false;
     for (const Step& step : FINISH_STEPS) {
-        if (!run_step(step, conversion)) conversion.all_done = false;
+        if (!run_step(step, run)) run.conversion.all_done = false;
     }
-    return conversion.all_done ? 1 : 0;
+    return run.conversion.all_done;
 }
 
 }  // namespace upd

@@ -37,9 +37,9 @@ constexpr long GROUP_FILE_HEADER = static_cast<long>(db::grp_header_rec::SIZE);
 
 // A user's or a file's piece that failed: left unfinished for the next run
 // when one of this run's calls failed while the watch stood.
-bool left_unfinished(const CallWatch& watch) {
+bool left_unfinished(Journal& journal, const CallWatch& watch) {
     if (!watch.call_failed()) return false;
-    leave_unfinished();
+    leave_unfinished(journal);
     return true;
 }
 
@@ -59,16 +59,18 @@ uint32_t read_object_id(const uint8_t* text) {
     return value;
 }
 
+enum class GroupFile { Done, NotCreated, HeaderNotWritten };
+
 // A group alias file holding at least its header is left alone; otherwise it
-// is made with its 8 zero bytes. 1 done, 0 not created, -1 header not written.
-int make_group_file(const std::string& path) {
-    if (file_size(path) >= GROUP_FILE_HEADER) return 1;
+// is made with its 8 zero bytes.
+GroupFile make_group_file(const std::string& path) {
+    if (file_size(path) >= GROUP_FILE_HEADER) return GroupFile::Done;
     db::OpenFile file(db::create_record_file(path));
-    if (!file.is_open()) return 0;
+    if (!file.is_open()) return GroupFile::NotCreated;
     uint8_t header[db::grp_header_rec::SIZE] = {};
     long wrote = plat::write_file(file.handle, header, GROUP_FILE_HEADER);
     bool closed = file.close();
-    return (wrote == GROUP_FILE_HEADER && closed) ? 1 : -1;
+    return (wrote == GROUP_FILE_HEADER && closed) ? GroupFile::Done : GroupFile::HeaderNotWritten;
 }
 
 // An empty alias file, unless one exists. False when it cannot be created.
@@ -174,7 +176,7 @@ private:
 // ---------------------------------------------------------------------------
 // The users' aliases
 
-int create_alias_files(Conversion& conversion) {
+bool create_alias_files(Journal& journal, Conversion& conversion) {
     conversion.user_alias_missing = false;
     conversion.user_alias_unfinished = false;
     // A new ADMIN.NME is built in memory and published whole once every user
@@ -185,13 +187,13 @@ int create_alias_files(Conversion& conversion) {
     const bool built_here = !db::file_exists(admin_nme);
     NewAliasFile admin_aliases;
     if (!built_here) drop_repeated_last_alias("ADMIN");
-    if (make_group_file(db::build_db_path("", "ADMIN", ".GRP")) < 0) {
+    if (make_group_file(db::build_db_path("", "ADMIN", ".GRP")) == GroupFile::HeaderNotWritten) {
         warn("Warning: error creating admin group alias file");
-        return 0;
+        return false;
     }
     // A record not written back whole fails the step, so that a repeated run
     // writes it again.
-    int result = rewrite_scrambled_records(glb("ACCESS2"), db::ACCESS2_REC_SIZE, [&](long index, uint8_t* rec) {
+    bool result = rewrite_scrambled_records(glb("ACCESS2"), db::ACCESS2_REC_SIZE, [&](long index, uint8_t* rec) {
         if (db::get16(rec + db::ACCESS2_IN_USE) == 0) return false;
 
         // The mailbag name becomes the names of two files.
@@ -222,25 +224,25 @@ int create_alias_files(Conversion& conversion) {
             } else {
                 warn("Warning: error creating one alias record");
                 conversion.user_alias_missing = true;
-                if (left_unfinished(watch)) conversion.user_alias_unfinished = true;
+                if (left_unfinished(journal, watch)) conversion.user_alias_unfinished = true;
             }
         }
 
         CallWatch files;
         if (!make_alias_file(db::build_db_path("", mailbag, ".NME"))) {
             warn("Warning: error creating alias file");
-            left_unfinished(files);
+            left_unfinished(journal, files);
         }
-        int group_file = make_group_file(db::build_db_path("", mailbag, ".GRP"));
-        if (group_file == 0) warn("Warning: error creating group alias file");
-        if (group_file < 0) warn("Warning: error writing group alias file");
-        if (group_file <= 0) left_unfinished(files);
+        const GroupFile group_file = make_group_file(db::build_db_path("", mailbag, ".GRP"));
+        if (group_file == GroupFile::NotCreated) warn("Warning: error creating group alias file");
+        if (group_file == GroupFile::HeaderNotWritten) warn("Warning: error writing group alias file");
+        if (group_file != GroupFile::Done) left_unfinished(journal, files);
         return true;
     });
     // The TIDs written to ACCESS2.GLB name aliases that stand only once the
     // file is published; a run stopped before finds no ADMIN.NME and draws
     // them again.
-    if (built_here && result == 1 && !admin_aliases.publish(admin_nme)) result = 0;
+    if (built_here && result && !admin_aliases.publish(admin_nme)) result = false;
     return result;
 }
 
@@ -362,18 +364,22 @@ void drop_unreachable_chain_tail() {
     publish_bytes(path, temp, grp.data(), static_cast<long>(header + keep * block));
 }
 
-int convert_personal_aliases() {
+FilesDone convert_personal_aliases(Journal& journal) {
     mail::id_file_list files = mail::list_id_files("*.ali");
-    if (files.empty()) return -1;
+    if (files.empty()) return FilesDone::NoFiles;
     // A run that was in this step before converted some aliases already.
-    const bool repeated = step_begun_before(PERSONAL_ALIAS_STEP);
-    int result = 1;
+    const bool repeated = step_begun_before(journal, PERSONAL_ALIAS_STEP);
+    // The last alias handled decides: a duplicate, one without a TID or a file
+    // that could not be read fails the step; an alias the file could not take
+    // otherwise does not.
+    enum class Last { Converted, FailsStep, NotTaken };
+    Last result = Last::Converted;
     for (const mail::id_file_node& node : files) {
         std::string owner = db::format_object_id(node.id);
         std::string name = format_text("%08lx%s", static_cast<unsigned long>(node.id), ".ALI");
         plat::write_out(format_text("\r\n  Transferring %s", name.c_str()));
         db::OpenFile file(db::open_record_file(db::UPDATE_OPTIONS, name, db::Mode::Read));
-        if (!file.is_open()) return 0;
+        if (!file.is_open()) return FilesDone::Failed;
         const int handle = file.handle;
 
         // The records in use, read first.
@@ -391,7 +397,7 @@ int convert_personal_aliases() {
             if (db::get16(rec.data() + ALI_V1_IN_USE) != 0) records.push_back(rec);
         }
         file.close();
-        if ((read_error || dropped) && reading.call_failed()) leave_unfinished();
+        if ((read_error || dropped) && reading.call_failed()) leave_unfinished(journal);
 
         struct Alias {
             db::alias_rec alias;
@@ -416,7 +422,7 @@ int convert_personal_aliases() {
             if (personal_alias_converted(owner, aliases[i - 1].alias, aliases[i - 1].address)) last_converted = i;
         }
         // Without knowing that, the file waits for the next run.
-        bool left = left_unfinished(looking);
+        bool left = left_unfinished(journal, looking);
         if (left) dropped = true;
         for (size_t i = 0; i < aliases.size() && !left; ++i) {
             Alias& a = aliases[i];
@@ -425,10 +431,10 @@ int convert_personal_aliases() {
             // it keep their order, which decides the duplicates.
             CallWatch watch;
             if (personal_alias_converted(owner, a.alias, a.address)) {
-                result = 1;
+                result = Last::Converted;
                 continue;
             }
-            if (left_unfinished(watch)) {
+            if (left_unfinished(journal, watch)) {
                 left = dropped = true;
                 continue;
             }
@@ -441,7 +447,7 @@ int convert_personal_aliases() {
                 db::alias_rec found;
                 if (find_alias(owner, db::alias_name(a.alias), found)) {
                     plat::write_out("\r\nDuplicate alias found");
-                    result = 0;
+                    result = Last::FailsStep;
                 }
                 dropped = true;
                 continue;
@@ -449,9 +455,9 @@ int convert_personal_aliases() {
 
             uint32_t tid = db::next_tid();
             if (tid == db::TID_FAILED) {
-                result = 0;
+                result = Last::FailsStep;
                 dropped = true;
-                left = left_unfinished(watch);
+                left = left_unfinished(journal, watch);
                 continue;
             }
             db::set_alias_tid(a.alias, tid);
@@ -460,29 +466,31 @@ int convert_personal_aliases() {
                 db::glb_record_add("", "NETPO", a.address.bytes.data(), static_cast<long>(db::address_rec::SIZE));
             if (offset < 0) {
                 dropped = true;
-                left = left_unfinished(watch);
+                left = left_unfinished(journal, watch);
                 continue;
             }
             db::set_alias_target(a.alias, static_cast<uint32_t>(offset));
             const db::Result<db::AliasInsert> inserted = db::alias_insert(owner, a.alias);
-            result = inserted.is(db::AliasInsert::Inserted) ? 1 : inserted.is(db::AliasInsert::Exists) ? 0 : -1;
-            if (result == 0) plat::write_out("\r\nDuplicate alias found");
-            if (result <= 0) {
+            result = inserted.is(db::AliasInsert::Inserted) ? Last::Converted
+                     : inserted.is(db::AliasInsert::Exists)  ? Last::FailsStep
+                                                             : Last::NotTaken;
+            if (result == Last::FailsStep) plat::write_out("\r\nDuplicate alias found");
+            if (result != Last::Converted) {
                 db::glb_record_free("", "NETPO", offset);
                 dropped = true;
-                left = left_unfinished(watch);
+                left = left_unfinished(journal, watch);
             }
         }
         // A file left for the next run does not decide the step: that run
         // walks it to its end.
-        if (left) result = 1;
+        if (left) result = Last::Converted;
         if (read_error) {
-            result = 0;
+            result = Last::FailsStep;
         } else if (!dropped) {
-            retire(name);
+            retire(journal, name);
         }
     }
-    return result;
+    return result == Last::FailsStep ? FilesDone::Failed : FilesDone::Converted;
 }
 
 // ---------------------------------------------------------------------------
@@ -762,22 +770,22 @@ bool read_v1_groups(std::vector<V1Group>& out) {
     return true;
 }
 
-int convert_groups(Conversion& conversion) {
+bool convert_groups(Journal& journal, Conversion& conversion) {
     conversion.groups_passed_over = false;
     std::string group_glb = glb("GROUP");
     bool have_glb = file_size(group_glb) >= static_cast<long>(db::GLB_HEADER_SIZE);
     // GROUP.MAI is deleted only after its groups were converted: without it,
     // a whole GROUP.GLB is an earlier run's finished work.
-    if (!is_plain_file("GROUP.MAI", nullptr)) return have_glb ? 1 : 0;
+    if (!is_plain_file("GROUP.MAI", nullptr)) return have_glb;
     if (!have_glb) {
         db::OpenFile file(db::create_record_file(group_glb));
-        if (!file.is_open()) return 0;
+        if (!file.is_open()) return false;
         uint8_t header[db::GLB_HEADER_SIZE] = {};
         long wrote = plat::write_file(file.handle, header, static_cast<long>(db::GLB_HEADER_SIZE));
         bool closed = file.close();
         if (wrote != static_cast<long>(db::GLB_HEADER_SIZE) || !closed) {
             plat::delete_file(group_glb);
-            return 0;
+            return false;
         }
     }
     drop_repeated_last_alias("ADMIN");
@@ -790,12 +798,12 @@ int convert_groups(Conversion& conversion) {
         // The user lists go once the conversion is over, while the group
         // files of a group passed over stay for the holding directory: a run
         // stopped in between completed the groups already.
-        if (loading.call_failed() || !run_journal().done.count(GROUPS_STEP)) return 0;
+        if (loading.call_failed() || !journal.done.count(GROUPS_STEP)) return false;
         conversion.groups_passed_over = true;
-        return 1;
+        return true;
     }
     Groups groups;
-    if (!load_groups(groups)) return 0;
+    if (!load_groups(groups)) return false;
     // ADMIN.NME and GROUP.GLB are read once; what this step writes to them
     // is kept in step below.
     bool aliases_read = true;
@@ -817,7 +825,7 @@ int convert_groups(Conversion& conversion) {
             // run; one whose chain cannot be followed is kept.
             warn("Error in group file");
             conversion.groups_passed_over = true;
-            left_unfinished(watch);
+            left_unfinished(journal, watch);
             continue;
         }
         if (!aliases_read) {
@@ -873,7 +881,7 @@ int convert_groups(Conversion& conversion) {
             conversion.groups_passed_over = true;
         }
     }
-    return failed ? 0 : 1;
+    return !failed;
 }
 
 }  // namespace upd

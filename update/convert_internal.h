@@ -14,6 +14,7 @@
 #include "platform/ascii.h"
 #include "platform/platform.h"
 #include "update/convert.h"
+#include "update/run.h"
 
 namespace upd {
 
@@ -69,35 +70,54 @@ constexpr size_t SERVER_REC_SIZE = 181;  // SERVER.MAI and GLB\SERVER.GLB
 // ---------------------------------------------------------------------------
 // Accounts and control files
 
-int convert_access2();
-int fill_blank_full_names();
+// True when done, false when failed.
+bool convert_access2();
+bool fill_blank_full_names();
 // The same on another path (the temporary name a file is built under).
-int convert_access2(const std::string& dest);
-int fill_blank_full_names(const std::string& path);
-int derive_access2();
-int derive_access3();
-// -1 no such files, 1 done, 0 failed.
-int transfer_xtn_files();
-int transfer_usr_files();
+bool convert_access2(const std::string& dest);
+bool fill_blank_full_names(const std::string& path);
+bool derive_access2();
+bool derive_access3();
 
-// Reads MASTER.MAI and holds it (with the typed names for a single-postoffice
-// database) so that converted letters are addressed and counted from it.
-// 0, after "Error! Unable to update", when MASTER.MAI cannot be read whole.
-int load_master_for_mail(bool single_postoffice);
+// What a step that goes through a set of version 1.0 files made of them.
+enum class FilesDone {
+    NoFiles,    // there were none
+    Converted,  // the step goes on
+    Failed,     // the step fails
+};
+// Failed when a file could not be copied (XTN) or when no file was
+// converted (USR). A file left for the next run is noted in the journal.
+FilesDone transfer_xtn_files(Journal& journal);
+FilesDone transfer_usr_files(Journal& journal);
+
+// Reads MASTER.MAI and holds it in st (with the typed names for a
+// single-postoffice database) so that converted letters are addressed and
+// counted from it. False, after "Error! Unable to update", when MASTER.MAI
+// cannot be read whole.
+bool load_master_for_mail(RunState& st, bool single_postoffice);
 
 // ---------------------------------------------------------------------------
 // Mail
 
-int convert_mailbags();
-int convert_attachment(uint32_t id);
-int is_plain_file(std::string_view path, plat::FindEntry* entry);
+// False when the conversion cannot go on (no mailbag at all, or a new
+// mailbag that cannot be made or an old one that cannot be read); a mailbag
+// left for the next run is noted in the journal.
+bool convert_mailbags(Journal& journal);
+bool convert_attachment(uint32_t id);
+// True for a file that is not a directory; entry, when given, gets what the
+// search found.
+bool is_plain_file(std::string_view path, plat::FindEntry* entry);
 
 // ---------------------------------------------------------------------------
 // Aliases and groups
 
-// Sets the conversion's user_alias_missing and user_alias_unfinished.
-int create_alias_files(Conversion& conversion);
-int convert_personal_aliases();
+// Sets the conversion's user_alias_missing and user_alias_unfinished. False
+// when the step fails.
+bool create_alias_files(Journal& journal, Conversion& conversion);
+// Failed when the last alias handled was a duplicate or got no TID, or a file
+// could not be opened or read; an alias the file could not take otherwise
+// keeps its .ALI file without failing the step.
+FilesDone convert_personal_aliases(Journal& journal);
 // The places of the personal aliases among the inter-network conversion's
 // steps and of the groups among the closing ones.
 constexpr int PERSONAL_ALIAS_STEP = 12;
@@ -116,8 +136,8 @@ void drop_unreachable_chain_tail();
 // cut that kept the file's name and lost the record), and goes when a
 // repeated run goes into the groups.
 void drop_unreferenced_member_files();
-// Sets the conversion's groups_passed_over.
-int convert_groups(Conversion& conversion);
+// Sets the conversion's groups_passed_over. False when the step fails.
+bool convert_groups(Journal& journal, Conversion& conversion);
 
 // The groups of GROUP.MAI as the group step reads them (the last record
 // first), each with the mailboxes of the users of ACCESS2.MAI (or ACCESS.MAI)

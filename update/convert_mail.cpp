@@ -147,12 +147,14 @@ private:
 };
 
 struct MailRun {
+    // The run's journal, told of a mailbag left for the next run.
+    Journal& journal;
     // Entries of the new mailbags that refer to each letter.
-    LetterCounts references;
+    LetterCounts references = {};
     // The letters that stood in the MAI directories when the step began,
     // sorted; listed false when a directory could not be read, and every
     // letter is then looked up.
-    std::vector<uint32_t> letters_before;
+    std::vector<uint32_t> letters_before = {};
     bool listed = false;
 };
 
@@ -213,21 +215,21 @@ void count_references(MailRun& run) {
     } while (plat::find_next(search));
 }
 
-// Reads the letter's COPIES and format. 0, or a negative code; a letter that
-// is not a whole letter of the current format counts as unreadable.
-int read_stored_copies(const std::string& path, int& copies) {
+// Reads the letter's COPIES and format. False when the letter cannot be
+// read; a letter that is not a whole letter of the current format counts as
+// unreadable.
+bool read_stored_copies(const std::string& path, int& copies) {
     mail::letter_rec letter;
     int r = mail::mail_read_letter(letter, path, mail::MFORMAT);
     copies = letter.copies;
     bool whole = letter.format == mail::MAIL_FORMAT_CURRENT;
     mail::mail_reset_letter(letter);
-    if (r != 0) return r < 0 ? r : -1;
-    return whole ? 0 : -1;
+    return r == 0 && whole;
 }
 
-// Makes the letter's COPIES the given count. 0, or a negative code when the
-// letter cannot be read or rewritten.
-int set_copies(const std::string& path, int count) { return mail::mail_set_copies(path, count); }
+// Makes the letter's COPIES the given count. False when the letter cannot be
+// read or rewritten.
+bool set_copies(const std::string& path, int count) { return mail::mail_set_copies(path, count) == 0; }
 
 std::string v1_name(uint32_t id) { return db::format_object_id(id) + ".MAI"; }
 
@@ -314,10 +316,10 @@ long letter_bytes(const mail::letter_rec& letter) {
 // are retired. An attachment whose conversion fails on a call of this run
 // keeps the letter in place, and the mailbag unfinished. A letter this run
 // retired already (its batch has not gone yet) is whole in the tree.
-void finish_v1_letter(MailbagWork& bag, const std::string& mail_id, const CallWatch& watch) {
+void finish_v1_letter(Journal& journal, MailbagWork& bag, const std::string& mail_id, const CallWatch& watch) {
     // By its name in upper case, as convert_v1_letter retires it.
     std::string v1_path = plat::to_upper(mail_id) + ".MAI";
-    if (is_retired(v1_path) || !is_plain_file(v1_path, nullptr)) return;
+    if (is_retired(journal, v1_path) || !is_plain_file(v1_path, nullptr)) return;
     mail::letter_rec letter;
     int r = mail::mail_read_letter(letter, v1_path, mail::ALL_FIELDS);
     if (r != 0) {
@@ -336,9 +338,9 @@ void finish_v1_letter(MailbagWork& bag, const std::string& mail_id, const CallWa
                 continue;
             }
         }
-        retire_in_batch(v1_name(id), static_cast<long>(mail::attachment_size(att)));
+        retire_in_batch(journal, v1_name(id), static_cast<long>(mail::attachment_size(att)));
     }
-    if (letter_done) retire_in_batch(v1_path, letter_bytes(letter));
+    if (letter_done) retire_in_batch(journal, v1_path, letter_bytes(letter));
     mail::mail_reset_letter(letter);
 }
 
@@ -364,7 +366,7 @@ void add_to_converted_letter(MailRun& run, MailbagWork& bag, const db::mailbag_e
         return;
     }
     int count = ++run.references[lower_id(mail_id)];
-    if (set_copies(v2_path, count) < 0) {
+    if (!set_copies(v2_path, count)) {
         // The next run finds the entry carried over and counts the letter
         // again from it.
         plat::write_out(format_text("\r\nError! Unable to convert %s", v2_path.c_str()));
@@ -372,7 +374,7 @@ void add_to_converted_letter(MailRun& run, MailbagWork& bag, const db::mailbag_e
         return;
     }
     ++bag.letters;
-    finish_v1_letter(bag, mail_id, watch);
+    finish_v1_letter(run.journal, bag, mail_id, watch);
 }
 
 // The letter read from its version 1.0 file, saved in the tree with its
@@ -449,7 +451,7 @@ void convert_v1_letter(MailRun& run, MailbagWork& bag, const db::mailbag_entry_r
     }
     if (added >= 0) ++bag.entries_by_letter[lower_id(mail_id)];
     int count = ++run.references[lower_id(mail_id)];
-    if (count != 1 && set_copies(v2_path, count) < 0) {
+    if (count != 1 && !set_copies(v2_path, count)) {
         // The version 1.0 letter stays: a repeated run finds the entry
         // carried over and counts the letter again from it.
         plat::write_out(format_text("\r\nError! Unable to convert %s", v2_path.c_str()));
@@ -459,8 +461,8 @@ void convert_v1_letter(MailRun& run, MailbagWork& bag, const db::mailbag_entry_r
     // The attachments before the letter: a run stopped in between still finds
     // the letter, and through it the attachments left to delete (or, when
     // one was left for the next run, to convert).
-    for (const auto& [id, size] : converted) retire_in_batch(v1_name(id), size);
-    if (!attachment_left) retire_in_batch(v1_file, saved_bytes);
+    for (const auto& [id, size] : converted) retire_in_batch(run.journal, v1_name(id), size);
+    if (!attachment_left) retire_in_batch(run.journal, v1_file, saved_bytes);
     ++bag.letters;
 }
 
@@ -476,8 +478,8 @@ void convert_entry(MailRun& run, MailbagWork& bag, const db::mailbag_entry_rec& 
         if (!is_hex_id(mail_id)) return;
         std::string v2_path = db::build_db_path("", mail_id, ".MAI");
         if (!is_plain_file(v2_path, nullptr)) return;
-        if (set_copies(v2_path, run.references[lower_id(mail_id)]) == 0) {
-            finish_v1_letter(bag, mail_id, watch);
+        if (set_copies(v2_path, run.references[lower_id(mail_id)])) {
+            finish_v1_letter(run.journal, bag, mail_id, watch);
         } else {
             piece_failed(bag, watch, false, false);
         }
@@ -498,11 +500,12 @@ void convert_entry(MailRun& run, MailbagWork& bag, const db::mailbag_entry_rec& 
     bool converted = may_be_in_tree(run, mail_id) && is_plain_file(v2_path, nullptr);
     // A letter this run saved and retired is whole, although its version 1.0
     // file stands until its batch goes.
-    if (converted && !is_retired(plat::to_upper(mail_id) + ".MAI") && is_plain_file(mail_id + ".MAI", nullptr)) {
+    if (converted && !is_retired(run.journal, plat::to_upper(mail_id) + ".MAI") &&
+        is_plain_file(mail_id + ".MAI", nullptr)) {
         // A run that stopped while writing the letter left it unfinished; the
         // version 1.0 letter is still there to convert it again.
         int copies = 0;
-        if (read_stored_copies(v2_path, copies) < 0) {
+        if (!read_stored_copies(v2_path, copies)) {
             plat::delete_file(v2_path);
             converted = false;
         }
@@ -549,8 +552,8 @@ bool recount_key(const std::string& base_name) {
     return file.close() && written;
 }
 
-// 1 the mailbag was walked; 0 the conversion cannot go on.
-int convert_one_mailbag(MailRun& run, uint32_t id) {
+// True when the mailbag was walked; false when the conversion cannot go on.
+bool convert_one_mailbag(MailRun& run, uint32_t id) {
     MailbagWork bag;
     bag.id_text = db::format_object_id(id);
     std::string v1_mailbag = bag.id_text + ".MBG";
@@ -558,7 +561,7 @@ int convert_one_mailbag(MailRun& run, uint32_t id) {
     plat::write_out(format_text("\r\n  Transferring %s", v1_mailbag.c_str()));
 
     drop_broken_mailbag(bag.id_text);
-    if (!db::gen_mailbag(db::UPDATE_OPTIONS, "", bag.id_text)) return 0;
+    if (!db::gen_mailbag(db::UPDATE_OPTIONS, "", bag.id_text)) return false;
     std::vector<EntryBytes> existing = new_mailbag_entries(bag.id_text);
     std::multiset<EntryBytes> stood_before(existing.begin(), existing.end());
     for (const EntryBytes& bytes : existing) {
@@ -568,7 +571,7 @@ int convert_one_mailbag(MailRun& run, uint32_t id) {
     }
 
     db::OpenFile in(db::open_record_file(db::UPDATE_OPTIONS, v1_mailbag, db::Mode::Read));
-    if (!in.is_open()) return 0;
+    if (!in.is_open()) return false;
     HeldKey held;
     bool key_read = false;
     for (long slot = 0; !bag.stop; ++slot) {
@@ -582,7 +585,7 @@ int convert_one_mailbag(MailRun& run, uint32_t id) {
         // The key is read once, at the first entry, and held until the walk
         // ends: the mail programs cannot change it meanwhile.
         if (!key_read) {
-            if (!held.take(v1_key)) return 0;
+            if (!held.take(v1_key)) return false;
             key_read = true;
         }
         if (!db::key_slot_in_use(held.key, slot)) continue;
@@ -598,27 +601,27 @@ int convert_one_mailbag(MailRun& run, uint32_t id) {
     held.release();
     in.close();
     if (bag.unfinished) {
-        leave_unfinished();
+        leave_unfinished(run.journal);
     } else if (!bag.keep) {
         // The entry file first: a key without its entry file is never walked.
         // Both go after the letters retired before them.
-        retire_in_batch(v1_mailbag, 0);
-        retire_in_batch(v1_key, 0);
+        retire_in_batch(run.journal, v1_mailbag, 0);
+        retire_in_batch(run.journal, v1_key, 0);
     }
-    return 1;
+    return true;
 }
 
 }  // namespace
 
-int is_plain_file(std::string_view path, plat::FindEntry* entry) {
+bool is_plain_file(std::string_view path, plat::FindEntry* entry) {
     plat::FindState search;
-    if (!plat::find_first(path, plat::ATTR_DIRECTORY, search)) return 0;
-    if (search.entry.attributes & plat::ATTR_DIRECTORY) return 0;
+    if (!plat::find_first(path, plat::ATTR_DIRECTORY, search)) return false;
+    if (search.entry.attributes & plat::ATTR_DIRECTORY) return false;
     if (entry) *entry = search.entry;
-    return 1;
+    return true;
 }
 
-int convert_attachment(uint32_t id) {
+bool convert_attachment(uint32_t id) {
     std::string id_text = db::format_object_id(id);
     std::string v1_path = id_text + ".MAI";
     std::string v2_path = db::build_db_path("", id_text, ".ATT");
@@ -632,11 +635,11 @@ int convert_attachment(uint32_t id) {
     return convert_file(v2_path, v1_path, CopyMode::ReEncode);
 }
 
-int convert_mailbags() {
+bool convert_mailbags(Journal& journal) {
     plat::FindState search;
     bool have_mbg = plat::find_first("MBG", plat::ATTR_DIRECTORY, search);
     mail::id_file_list mailbags = mail::list_id_files("*.mbg");
-    if (mailbags.empty() && !have_mbg) return 0;
+    if (mailbags.empty() && !have_mbg) return false;
     // A key whose mailbag is gone while the new mailbag stands was left by a
     // run that stopped between deleting the two: the mailbag was converted.
     for (const mail::id_file_node& node : mail::list_id_files("*.key")) {
@@ -645,13 +648,13 @@ int convert_mailbags() {
             plat::delete_file(id_text + ".KEY");
         }
     }
-    MailRun run;
+    MailRun run{journal};
     count_references(run);
     list_letters_before(run);
     for (const mail::id_file_node& node : mailbags) {
-        if (!convert_one_mailbag(run, node.id)) return 0;
+        if (!convert_one_mailbag(run, node.id)) return false;
     }
-    return 1;
+    return true;
 }
 
 }  // namespace upd

@@ -31,11 +31,11 @@ std::string plural(int n, const char* word) {
 
 }  // namespace
 
-int normalize_path(std::string& path, std::string& data_dir) {
-    if (path.empty()) return 1;
+bool normalize_path(std::string& path, std::string& data_dir) {
+    if (path.empty()) return true;
     if (path.front() == '\\') {
         path.insert(0, std::string(1, plat::upper_char(plat::current_drive())) + ":");
-        return 1;
+        return true;
     }
     if (ends_with(path, '\\')) path.pop_back();
     if (ends_with(data_dir, '\\')) data_dir.pop_back();
@@ -49,39 +49,39 @@ int normalize_path(std::string& path, std::string& data_dir) {
             if (letter != '\0') text += letter;
             text += ":\"";
             plat::write_out(text);
-            return 0;
+            return false;
         }
         if (!dir.empty()) path += "\\" + dir;
-        return 1;
+        return true;
     }
     if (path.size() < 2 || path[1] != ':') path = data_dir + "\\" + path;
-    return 1;
+    return true;
 }
 
-int check_exe_path(const std::string& path) {
+bool check_exe_path(const std::string& path) {
     if (path.empty()) {
         plat::write_out("\r\nError! Illegal pathname.\r\n");
-        return 0;
+        return false;
     }
     size_t n = path.size();
-    if (path[n - 1] == '\\' || path[n - 1] == ':' || (n >= 2 && path[n - 2] == ':')) return 1;
+    if (path[n - 1] == '\\' || path[n - 1] == ':' || (n >= 2 && path[n - 2] == ':')) return true;
     if (!dir_exists(path)) {
         plat::write_out("\r\nSubdirectory " + path + " not found.");
-        return 0;
+        return false;
     }
-    return 1;
+    return true;
 }
 
-int dir_exists(std::string_view path) {
+bool dir_exists(std::string_view path) {
     std::string pattern(path);
     if (ends_with(path, '.')) pattern += "\\*.*";
     plat::FindState search;
-    return plat::find_first(pattern, plat::ATTR_DIRECTORY, search) ? 1 : 0;
+    return plat::find_first(pattern, plat::ATTR_DIRECTORY, search);
 }
 
 const std::array<DbDir, 50> DB_DIR_TABLE = db::tree_by_list();
 
-int create_db_dirs() {
+bool create_db_dirs() {
     for (const DbDir& d : DB_DIR_TABLE) {
         plat::FindState search;
         if (plat::find_first(d.name, plat::ATTR_DIRECTORY, search)) continue;
@@ -91,10 +91,10 @@ int create_db_dirs() {
             text += " subdirectory.";
             if (d.list != 1) text += "\r\n";
             plat::write_out(text);
-            return 0;
+            return false;
         }
     }
-    return 1;
+    return true;
 }
 
 std::string holding_dir_name(int attempt) {
@@ -151,7 +151,7 @@ bool move_file(const std::string& name, const std::string& holding) {
 
 }  // namespace
 
-ClearResult clear_db_root(std::string_view data_dir) {
+ClearResult clear_db_root(Journal& journal, std::string_view data_dir) {
     ClearResult result;
     std::vector<std::string> names;
     {
@@ -167,7 +167,6 @@ ClearResult clear_db_root(std::string_view data_dir) {
     // The holding directory is chosen once: a run stopped while it moved
     // files left its choice in the journal, and the repeat moves the rest
     // into the same directory.
-    Journal& journal = run_journal();
     if (journal.active && !journal.holding.empty() &&
         (entry_exists(journal.holding) || plat::make_dir(journal.holding))) {
         result.holding_dir = journal.holding;

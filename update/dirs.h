@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "dblib/tree.h"
+#include "update/journal.h"
 
 namespace upd {
 
@@ -18,17 +19,17 @@ constexpr size_t EXE_PATH_FIELD = 67;
 // Makes the typed executables path absolute: a leading "\" gets the current
 // drive; a bare drive (with or without "\") stands for that drive's current
 // directory; anything else without a drive is taken below the data directory.
-// A trailing "\" of the path, and of the data directory, may be removed. 1 the
-// path is usable, 0 the drive of a bare drive answer is not available ("Invalid
-// drive" printed; ask again).
-int normalize_path(std::string& path, std::string& data_dir);
+// A trailing "\" of the path, and of the data directory, may be removed. True
+// when the path is usable, false when the drive of a bare drive answer is not
+// available ("Invalid drive" printed; ask again).
+bool normalize_path(std::string& path, std::string& data_dir);
 
-// 1 go on, 0 refused ("Error! Illegal pathname." for an empty path,
-// "Subdirectory %s not found." for a path that names nothing).
-int check_exe_path(const std::string& path);
+// True to go on, false when refused ("Error! Illegal pathname." for an empty
+// path, "Subdirectory %s not found." for a path that names nothing).
+bool check_exe_path(const std::string& path);
 
-// 1 when a file or directory of that name exists.
-int dir_exists(std::string_view path);
+// True when a file or directory of that name exists.
+bool dir_exists(std::string_view path);
 
 using DbDir = db::TreeDir;
 // The fifty subdirectories of a version 2.0 database (the database tree), in
@@ -36,9 +37,9 @@ using DbDir = db::TreeDir;
 extern const std::array<DbDir, 50> DB_DIR_TABLE;
 
 // Creates every subdirectory of DB_DIR_TABLE that has no entry of its name yet.
-// 1 when all exist afterwards; 0 after the first failure (its message printed;
-// the names after it are not tried).
-int create_db_dirs();
+// True when all exist afterwards; false after the first failure (its message
+// printed; the names after it are not tried).
+bool create_db_dirs();
 
 // What clear_db_root did with the ordinary files of the data directory.
 struct ClearResult {
@@ -54,7 +55,9 @@ std::string holding_dir_name(int attempt);
 // one new holding subdirectory, made only when there is a file to keep; a name
 // that is taken already gets the next one, and nothing is overwritten. Hidden
 // files stay. Prints how many files were kept and where (data_dir is the data
-// directory's text for that message) and how many could not be moved.
-ClearResult clear_db_root(std::string_view data_dir);
+// directory's text for that message) and how many could not be moved. In a
+// run that keeps a journal the holding directory is the one the journal
+// names, and one chosen is written to the journal before it is made.
+ClearResult clear_db_root(Journal& journal, std::string_view data_dir);
 
 }  // namespace upd

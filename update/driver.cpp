@@ -1,6 +1,7 @@
 #include "update/driver.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "dblib/dbfile.h"
 #include "platform/ascii.h"
@@ -12,6 +13,7 @@
 #include "update/master.h"
 #include "update/preflight.h"
 #include "update/report.h"
+#include "update/run.h"
 #include "update/state.h"
 #include "mailfile/mail.h"
 
@@ -122,8 +124,7 @@ plat::Input ask_yes_no(std::string_view repeat_prompt, char& answer, std::string
     }
 }
 
-plat::Input ask_postoffice_names() {
-    RunState& st = run_state();
+plat::Input ask_postoffice_names(RunState& st) {
     st.postoffice_name.clear();
     st.network_name.clear();
     plat::Input in = ask_name("\r\n\r\nEnter name for the postoffice (max. 10 chars):  ",
@@ -135,26 +136,26 @@ plat::Input ask_postoffice_names() {
 
 namespace {
 
-// What the steps of one run share: the run's state, its journal and what the
-// dialogue has settled so far.
+// What the steps of one run share: the arguments and the run's context (its
+// state, its journal and what the conversion's steps told one another), made
+// afresh for every run.
 struct Run {
     const std::vector<std::string>& args;
-    RunState& st;
-    Journal& journal;
-    // What the conversion's steps told one another and the run.
-    Conversion conversion;
+    RunContext context = {};
+    RunState& st = context.state;
+    Journal& journal = context.journal;
     // The journal stays after the run: the conversion is unfinished, or the
     // clearing of the data directory is.
     bool keep_journal = false;
 };
 
-// A step's result: go on with the next step, or end the run with that exit
-// code.
-constexpr int GO_ON = -1;
+// A step's result: empty to go on with the next step, or the exit code the
+// run ends with.
+using StepEnd = std::optional<int>;
+constexpr StepEnd GO_ON = std::nullopt;
 
-int take_options(Run& run) {
+StepEnd take_options(Run& run) {
     RunState& st = run.st;
-    st = RunState{};
     mail::mail_clear_master();
     std::string answers_file;
     if (!apply_options(run.args, st.source_drive, answers_file)) return EXIT_NOT_CONTINUED;
@@ -170,7 +171,7 @@ int take_options(Run& run) {
     return GO_ON;
 }
 
-int introduce(Run&) {
+StepEnd introduce(Run&) {
     say("\r\n\r\n\r\nThis program will prompt you for:");
     say("\r\n\r\n 1) network type you are updating on (IBM compatible or Novell)");
     say("\r\n\r\n 2) a drive, path to copy/update the Korvani executables in");
@@ -189,7 +190,7 @@ int introduce(Run&) {
     return yes(answer) ? GO_ON : EXIT_NOT_CONTINUED;
 }
 
-int find_version(Run& run) {
+StepEnd find_version(Run& run) {
     if (is_ordinary_file("master.mai")) {
         run.st.version = DbVersion::V1;
     } else if (is_ordinary_file("glb\\master.glb")) {
@@ -201,7 +202,7 @@ int find_version(Run& run) {
     return GO_ON;
 }
 
-int ask_network_type(Run& run) {
+StepEnd ask_network_type(Run& run) {
     say("\n\n\n\n\rEnter network type (i = IBM compatible, n = Novell):  ");
     for (;;) {
         char key = 0;
@@ -219,7 +220,7 @@ int ask_network_type(Run& run) {
 // The kind is decided by the first run of a conversion and kept in the
 // journal: the conversion deletes NETWORK.MAI, and a run stopped after that
 // must not take the database for a single postoffice.
-int find_kind(Run& run) {
+StepEnd find_kind(Run& run) {
     Journal& journal = run.journal;
     journal = Journal{};
     bool resumed = read_journal(journal);
@@ -238,11 +239,11 @@ int find_kind(Run& run) {
     return GO_ON;
 }
 
-int ask_names(Run& run) {
+StepEnd ask_names(Run& run) {
     RunState& st = run.st;
     const Journal& journal = run.journal;
     if (st.version != DbVersion::V1 || st.kind != DbKind::SinglePostoffice) return GO_ON;
-    plat::Input in = ask_postoffice_names();
+    plat::Input in = ask_postoffice_names(st);
     if (in != plat::Input::Ok) return stop_for(in);
     // The letters a stopped run converted carry the names it was given: the
     // conversion goes on with those.
@@ -257,7 +258,7 @@ int ask_names(Run& run) {
     return GO_ON;
 }
 
-int ask_executables(Run& run) {
+StepEnd ask_executables(Run& run) {
     RunState& st = run.st;
     for (;;) {
         say("\r\n\r\n\r\nEnter drive, path for executables:  ");
@@ -276,7 +277,7 @@ int ask_executables(Run& run) {
     return check_exe_path(st.exe_path) ? GO_ON : EXIT_NOT_CONTINUED;
 }
 
-int ask_start(Run&) {
+StepEnd ask_start(Run&) {
     say(std::string("\r\n\r\n\r\n") + START_PROMPT);
     char answer = 0;
     plat::Input in = ask_yes_no(std::string("\r\n\r\n") + START_PROMPT, answer, "start");
@@ -284,19 +285,18 @@ int ask_start(Run&) {
     return yes(answer) ? GO_ON : EXIT_NOT_STARTED;
 }
 
-int check_before_changes(Run& run) {
-    int refused = preflight(run.st);
-    return refused != 0 ? refused : GO_ON;
+StepEnd check_before_changes(Run& run) {
+    return preflight(run.st);
 }
 
 // A version 1.0 database converted, or a version 2.0 master record updated.
-int convert_or_refresh(Run& run) {
+StepEnd convert_or_refresh(Run& run) {
     RunState& st = run.st;
     Journal& journal = run.journal;
     if (st.version == DbVersion::V1) {
         if (!journal.unfinished_before_run.empty()) {
             report::say("update: the last run left the conversion unfinished (" +
-                        step_names(journal.unfinished_before_run) + "); this run takes it up");
+                        step_names(st.kind, journal.unfinished_before_run) + "); this run takes it up");
         }
         say("\r\n\r\n\r\nCreating database subdirectories in " + st.data_dir);
         say("\r\n");
@@ -313,14 +313,14 @@ int convert_or_refresh(Run& run) {
         if (!create_db_dirs()) return EXIT_DIRS_FAILED;
         if (plat::interrupted()) return stop_for(plat::Input::Interrupted);
         if (st.kind == DbKind::SinglePostoffice) {
-            if (!convert_single_postoffice(run.conversion)) return EXIT_SINGLE_FAILED;
+            if (!convert_single_postoffice(run.context)) return EXIT_SINGLE_FAILED;
         } else {
-            if (!convert_inter_network(run.conversion)) return EXIT_INTER_FAILED;
+            if (!convert_inter_network(run.context)) return EXIT_INTER_FAILED;
         }
         if (plat::interrupted()) return stop_for(plat::Input::Interrupted);
-        if (!finish_conversion(run.conversion)) return EXIT_FINISH_FAILED;
+        if (!finish_conversion(run.context)) return EXIT_FINISH_FAILED;
     } else {
-        if (!update_master_v2()) return EXIT_NOT_STARTED;
+        if (!update_master_v2(st)) return EXIT_NOT_STARTED;
     }
     if (plat::interrupted()) return stop_for(plat::Input::Interrupted);
     return GO_ON;
@@ -331,17 +331,18 @@ int convert_or_refresh(Run& run) {
 // that completes the conversion. Files the clearing could not move go, on the
 // next run, into the same holding directory, and a list of it that could not
 // be written is written then: the journal that names it stays.
-int clear_data_directory(Run& run) {
+StepEnd clear_data_directory(Run& run) {
     const RunState& st = run.st;
-    const bool unfinished = st.version == DbVersion::V1 && conversion_unfinished();
+    const bool unfinished = st.version == DbVersion::V1 && conversion_unfinished(run.journal);
     if (unfinished) {
+        report::unfinished_steps(run.journal.unfinished);
         run.keep_journal = true;
         if (!write_journal(run.journal)) {
             plat::write_err("update: the run's journal UPDATE.JNL cannot be written in the data directory\n");
         }
     } else {
-        ClearResult cleared = clear_db_root(st.data_dir);
-        bool listed = report::kept(cleared, run.conversion.groups_passed_over);
+        ClearResult cleared = clear_db_root(run.journal, st.data_dir);
+        bool listed = report::kept(cleared, run.journal, run.context.conversion.groups_passed_over);
         run.keep_journal = cleared.left > 0 || !listed;
     }
     say("\r\n");
@@ -349,7 +350,7 @@ int clear_data_directory(Run& run) {
     return GO_ON;
 }
 
-int copy_programs(Run& run) {
+StepEnd copy_programs(Run& run) {
     const RunState& st = run.st;
     copier::Outcome outcome = copier::Outcome::Done;
     if (copier::copy_distribution(db::UPDATE_OPTIONS, st.source_drive, st.exe_path, st.data_dir, outcome)) {
@@ -360,7 +361,7 @@ int copy_programs(Run& run) {
     return EXIT_NOT_CONTINUED;
 }
 
-int complete(Run& run) {
+StepEnd complete(Run& run) {
     // The journal goes only once the programs copied over the old ones are
     // durable too: after a power cut a run without its journal is complete.
     // When they cannot be made durable the journal stays, and the next run
@@ -371,14 +372,14 @@ int complete(Run& run) {
         run.keep_journal = true;
     }
     if (!run.keep_journal) remove_journal();
-    print_summary(run.st.exe_path, run.st.data_dir);
+    print_summary(run.st, run.st.exe_path, run.st.data_dir);
     say("\r\n\r\nUPDATE PROCESS COMPLETED\r\n");
     return EXIT_COMPLETED;
 }
 
 struct Step {
     const char* name;
-    int (*run)(Run& run);
+    StepEnd (*run)(Run& run);
 };
 
 // The run, in order: the dialogue up to the start, the checks before the
@@ -403,10 +404,10 @@ constexpr Step UPDATE_STEPS[] = {
 }  // namespace
 
 int update_main(const std::vector<std::string>& args) {
-    Run run{args, run_state(), run_journal(), Conversion{}, false};
+    Run run{args};
     for (const Step& step : UPDATE_STEPS) {
-        const int code = step.run(run);
-        if (code != GO_ON) return code;
+        const StepEnd end = step.run(run);
+        if (end) return *end;
     }
     return EXIT_COMPLETED;
 }

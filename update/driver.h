@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "update/state.h"
 
 namespace upd {
 
@@ -38,7 +39,7 @@ plat::Input ask_yes_no(std::string_view repeat_prompt, char& answer, std::string
 
 // Asks for the postoffice and the network name of a single-postoffice
 // database until each is 1 to 10 letters, digits or "_", and stores them as
-// typed in run_state().
-plat::Input ask_postoffice_names();
+// typed in st.
+plat::Input ask_postoffice_names(RunState& st);
 
 }  // namespace upd

@@ -166,59 +166,37 @@ bool is_journal_file(std::string_view name) {
     return plat::equal_no_case(name, JOURNAL_NAME) || plat::equal_no_case(name, JOURNAL_TEMP_NAME);
 }
 
-Journal& run_journal() {
-    static Journal journal;
-    return journal;
-}
-
 std::string temp_name_of(std::string_view path) {
     std::string temp(path);
     if (!temp.empty()) temp.back() = '$';
     return temp;
 }
 
-bool step_begun_before(int number) { return run_journal().begun_before_run >= number; }
+bool step_begun_before(const Journal& journal, int number) { return journal.begun_before_run >= number; }
 
 bool sync_step() { return plat::sync_volume("."); }
 
-void leave_unfinished() {
+void leave_unfinished(Journal& journal) {
     // Outside a run that keeps a journal (a step called on its own) there is
     // no next run to leave it to.
-    Journal& j = run_journal();
-    if (j.active) j.unfinished.insert(j.begun);
+    if (journal.active) journal.unfinished.insert(journal.begun);
 }
 
-bool conversion_unfinished() { return !run_journal().unfinished.empty(); }
+bool conversion_unfinished(const Journal& journal) { return !journal.unfinished.empty(); }
 
 namespace {
-// The files retired and not yet deleted, in the order they were noted, with
-// the same names in a set for is_retired, and the bytes their replacements
-// took. After a batch whose sync failed, every file the step retires stays
-// (held) until the step ends.
-struct Retired {
-    std::vector<std::string> files;
-    std::unordered_set<std::string> names;
-    long bytes = 0;
-    bool held = false;
-
-    void clear() {
-        files.clear();
-        names.clear();
-        bytes = 0;
-    }
-};
-
-Retired& retired() {
-    static Retired batch;
-    return batch;
+void clear_batch(RetiredFiles& r) {
+    r.files.clear();
+    r.names.clear();
+    r.bytes = 0;
 }
 }  // namespace
 
-void retire(const std::string& path) {
+void retire(Journal& journal, const std::string& path) {
     // Outside a run that keeps a journal (a step called on its own) the file
     // goes at once.
-    if (run_journal().active) {
-        Retired& r = retired();
+    if (journal.active) {
+        RetiredFiles& r = journal.retired;
         if (r.held) return;
         r.files.push_back(path);
         r.names.insert(path);
@@ -227,15 +205,15 @@ void retire(const std::string& path) {
     }
 }
 
-void delete_retired() {
-    for (const std::string& path : retired().files) plat::delete_file(path);
-    retired().clear();
-    retired().held = false;
+void delete_retired(Journal& journal) {
+    for (const std::string& path : journal.retired.files) plat::delete_file(path);
+    clear_batch(journal.retired);
+    journal.retired.held = false;
 }
 
-void keep_retired() {
-    retired().clear();
-    retired().held = false;
+void keep_retired(Journal& journal) {
+    clear_batch(journal.retired);
+    journal.retired.held = false;
 }
 
 namespace {
@@ -252,23 +230,23 @@ size_t batch_files() {
 }
 }  // namespace
 
-void retire_in_batch(const std::string& path, long bytes) {
-    retire(path);
-    Retired& r = retired();
+void retire_in_batch(Journal& journal, const std::string& path, long bytes) {
+    retire(journal, path);
+    RetiredFiles& r = journal.retired;
     if (bytes > 0) r.bytes += bytes;
     if (r.held || (r.files.size() < batch_files() && r.bytes < RETIRE_BATCH_BYTES)) return;
     if (sync_step()) {
         for (const std::string& file : r.files) plat::delete_file(file);
-        r.clear();
+        clear_batch(r);
     } else {
         // The files of this batch and every later one of the step stay for
         // the next run, which finishes them in order.
-        r.clear();
+        clear_batch(r);
         r.held = true;
-        leave_unfinished();
+        leave_unfinished(journal);
     }
 }
 
-bool is_retired(const std::string& path) { return retired().names.count(path) != 0; }
+bool is_retired(const Journal& journal, const std::string& path) { return journal.retired.names.count(path) != 0; }
 
 }  // namespace upd

@@ -29,6 +29,8 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
+#include <vector>
 
 #include "platform/platform.h"
 #include "update/state.h"
@@ -38,6 +40,21 @@ namespace upd {
 constexpr const char* JOURNAL_NAME = "UPDATE.JNL";
 constexpr const char* JOURNAL_TEMP_NAME = "UPDATE.JN$";
 
+// The version 1.0 files the step being run has retired and not yet deleted,
+// in the order they were noted, with the same names in a set for
+// is_retired, and the bytes their replacements took. After a batch whose
+// sync failed, every file the step retires stays (held) until the step ends.
+struct RetiredFiles {
+    std::vector<std::string> files;
+    std::unordered_set<std::string> names;
+    long bytes = 0;
+    bool held = false;
+};
+
+// The journal of a run is read once by the driver and kept current by the
+// steps it is handed to (nothing is read back from the file during a run).
+// One that is not active stands for a step called on its own, outside a run
+// that keeps a journal.
 struct Journal {
     bool active = false;  // kept by this run (set by the driver; never written)
     int begun_before_run = -1;  // the furthest step a stopped run had begun (never written)
@@ -51,6 +68,7 @@ struct Journal {
     std::string support_mailbag, support_xtn;
     std::string postoffice_name, network_name;
     std::set<int> unfinished;  // this run's, from the step it began
+    RetiredFiles retired;  // by the step being run (never written)
 };
 
 // The journal of a stopped run; false when there is none (or it cannot be
@@ -67,13 +85,9 @@ void remove_journal();
 // directory leaves alone.
 bool is_journal_file(std::string_view name);
 
-// The journal of this run, read once by the driver and kept current by the
-// steps (nothing is read back from the file during a run).
-Journal& run_journal();
-
 // True when a stopped run had begun the step (or one after it): the step
 // then finishes or takes back what that run left.
-bool step_begun_before(int number);
+bool step_begun_before(const Journal& journal, int number);
 
 // The temporary name a file is built under before it is renamed into place:
 // its own name in its own directory with the last character of the
@@ -105,17 +119,18 @@ struct CallWatch {
 // unfinished. Its version 1.0 source stays in place (not retired, not moved
 // to the holding directory), MASTER.MAI stays, the journal stays with the
 // step, and the next run takes the piece up.
-void leave_unfinished();
+void leave_unfinished(Journal& journal);
 // True when this run left a piece unfinished.
-bool conversion_unfinished();
+bool conversion_unfinished(const Journal& journal);
 
 // A version 1.0 file whose contents stand in the tree goes once the step's
 // sync has made them durable: retire() notes it, and the step's end deletes
-// every file noted, after the sync.
-void retire(const std::string& path);
-void delete_retired();
+// every file noted, after the sync. Outside a run that keeps a journal the
+// file goes at once.
+void retire(Journal& journal, const std::string& path);
+void delete_retired(Journal& journal);
 // The step's sync failed: the files noted stay where they are.
-void keep_retired();
+void keep_retired(Journal& journal);
 
 // A step that retires a file for every piece (the mail: each letter, its
 // attachments, each mailbag and its key) does not hold them all until its
@@ -130,8 +145,8 @@ void keep_retired();
 // tests.
 constexpr size_t RETIRE_BATCH_FILES = 16384;
 constexpr long RETIRE_BATCH_BYTES = 256L << 20;
-void retire_in_batch(const std::string& path, long bytes);
+void retire_in_batch(Journal& journal, const std::string& path, long bytes);
 // True while the file is noted and not yet deleted.
-bool is_retired(const std::string& path);
+bool is_retired(const Journal& journal, const std::string& path);
 
 }  // namespace upd

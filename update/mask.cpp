@@ -1,6 +1,7 @@
 #include "update/mask.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "dblib/dbfile.h"
 #include "mailfile/mail.h"
@@ -76,19 +77,25 @@ bool has_zero(const uint8_t* field, size_t width, uint8_t mask) {
     return false;
 }
 
-// 1 fits with a record in use, 0 fits with every record free, -1 misfit.
-int records_fit(const uint8_t* bytes, size_t records, size_t record_size, uint8_t mask) {
+// How records read under a mask.
+enum class Fit {
+    Misfit,   // a record does not read
+    AllFree,  // every record reads, none is in use
+    InUse,    // every record reads, one at least in use
+};
+
+Fit records_fit(const uint8_t* bytes, size_t records, size_t record_size, uint8_t mask) {
     bool any_in_use = false;
     for (size_t r = 0; r < records; ++r) {
         const uint8_t* rec = bytes + r * record_size;
-        if ((rec[1] ^ mask) != 0) return -1;
+        if ((rec[1] ^ mask) != 0) return Fit::Misfit;
         uint8_t low = rec[0] ^ mask;
-        if (low > 1) return -1;
+        if (low > 1) return Fit::Misfit;
         if (low == 0) continue;
-        if (!has_zero(rec + NAME_AT, NAME_WIDTH, mask)) return -1;
+        if (!has_zero(rec + NAME_AT, NAME_WIDTH, mask)) return Fit::Misfit;
         any_in_use = true;
     }
-    return any_in_use ? 1 : 0;
+    return any_in_use ? Fit::InUse : Fit::AllFree;
 }
 
 bool usr_fits(const std::vector<uint8_t>& bytes, uint8_t mask) {
@@ -135,7 +142,7 @@ std::vector<uint8_t> masks_fitting_records(const std::vector<uint8_t>& bytes, si
     std::vector<uint8_t> masks;
     if (record_size < NAME_AT + NAME_WIDTH) return masks;
     for (int m = 0; m <= 255; ++m) {
-        if (records_fit(bytes.data(), bytes.size() / record_size, record_size, static_cast<uint8_t>(m)) == 1) {
+        if (records_fit(bytes.data(), bytes.size() / record_size, record_size, static_cast<uint8_t>(m)) == Fit::InUse) {
             masks.push_back(static_cast<uint8_t>(m));
         }
     }
@@ -150,22 +157,25 @@ MaskFinding find_v1_mask() {
         const size_t size = file.record_size;
         if (finding.decided_by.empty()) {
             // Without a record in use under any mask the file tells nothing.
-            // Each mask's fit (as records_fit gives it) over the blocks so far.
+            // Each mask's fit (as records_fit gives it) over the blocks so far:
+            // a misfit in one block is one for the file, a record in use in
+            // one block is one in the file.
             bool tells = false;
-            int fit[256] = {};
+            Fit fit[256];
+            std::fill(std::begin(fit), std::end(fit), Fit::AllFree);
             bool read = each_block(file.name, size, [&](const uint8_t* block, size_t records) {
                 for (size_t r = 0; r < records && !tells; ++r) tells = block[r * size] != block[r * size + 1];
                 for (int m = 0; m <= 255; ++m) {
-                    if (fit[m] < 0) continue;
-                    int here = records_fit(block, records, size, static_cast<uint8_t>(m));
-                    fit[m] = here < 0 ? -1 : std::max(fit[m], here);
+                    if (fit[m] == Fit::Misfit) continue;
+                    const Fit here = records_fit(block, records, size, static_cast<uint8_t>(m));
+                    if (here != Fit::AllFree) fit[m] = here;
                 }
             });
             if (!read || !tells) continue;
             finding.decided_by = file.name;
             int first = -1;
             for (int m = 0; m <= 255 && first < 0; ++m) {
-                if (fit[m] == 1 && size >= NAME_AT + NAME_WIDTH) first = m;
+                if (fit[m] == Fit::InUse && size >= NAME_AT + NAME_WIDTH) first = m;
             }
             if (first < 0) {
                 finding.outcome = MaskOutcome::NoneFits;
@@ -177,7 +187,7 @@ MaskFinding find_v1_mask() {
         }
         bool misfit = false;
         bool read = each_block(file.name, size, [&](const uint8_t* block, size_t records) {
-            if (!misfit) misfit = records_fit(block, records, size, finding.mask) < 0;
+            if (!misfit) misfit = records_fit(block, records, size, finding.mask) == Fit::Misfit;
         });
         if (read && misfit) {
             finding.outcome = MaskOutcome::Inconsistent;

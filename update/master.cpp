@@ -14,8 +14,7 @@ void upper_case_name(std::string& name) {
     name = plat::to_upper(name);
 }
 
-void apply_master_answers(uint8_t* rec, bool with_typed_names) {
-    RunState& st = run_state();
+void apply_master_answers(RunState& st, uint8_t* rec, bool with_typed_names) {
     if (with_typed_names) {
         upper_case_name(st.network_name);
         upper_case_name(st.postoffice_name);
@@ -26,58 +25,57 @@ void apply_master_answers(uint8_t* rec, bool with_typed_names) {
     db::set_master_network_type(rec, st.network_type_letter);
 }
 
-void hold_master(const uint8_t* rec) {
-    RunState& st = run_state();
+void hold_master(RunState& st, const uint8_t* rec) {
     std::memcpy(st.master, rec, MASTER_REC_SIZE);
     st.master_loaded = true;
     mail::mail_set_master(st.master);
 }
 
-int write_master_from_v1() {
+bool write_master_from_v1(RunState& st) {
     db::OpenFile in(db::open_record_file(db::UPDATE_OPTIONS, "master.mai", db::Mode::Read));
     if (!in.is_open()) {
         plat::write_out("\r\nError! Unable to update");
-        return 0;
+        return false;
     }
     db::OpenFile out(db::create_record_file("glb\\master.glb"));
     if (!out.is_open()) {
         plat::write_out("\r\nUnable to create MASTER.GLB");
-        return 0;
+        return false;
     }
     uint8_t rec[MASTER_REC_SIZE] = {};
     const long size = static_cast<long>(MASTER_REC_SIZE);
-    int result = 0;
+    bool result = false;
     if (plat::read_file(in.handle, rec, size) == size) {
         // Only a single-postoffice database lacks names of its own.
-        apply_master_answers(rec, run_state().kind == DbKind::SinglePostoffice);
-        hold_master(rec);
+        apply_master_answers(st, rec, st.kind == DbKind::SinglePostoffice);
+        hold_master(st, rec);
         result = plat::write_file(out.handle, rec, size) == size;
     }
-    if (!out.close()) result = 0;
+    if (!out.close()) result = false;
     return result;
 }
 
-int update_master_v2() {
+bool update_master_v2(RunState& st) {
     db::OpenFile file(db::open_record_file(db::UPDATE_OPTIONS, "glb\\master.glb", db::Mode::ReadWrite));
-    if (!file.is_open()) return 0;
+    if (!file.is_open()) return false;
     uint8_t rec[MASTER_REC_SIZE] = {};
-    int result = 0;
+    bool result = false;
     const long size = static_cast<long>(MASTER_REC_SIZE);
     if (plat::read_file(file.handle, rec, size) == size) {
-        apply_master_answers(rec, false);
-        hold_master(rec);
+        apply_master_answers(st, rec, false);
+        hold_master(st, rec);
         if (plat::seek_file(file.handle, -size, plat::SEEK_FROM_CURRENT) >= 0) {
             result = plat::write_file(file.handle, rec, size) == size;
         }
     }
-    if (!file.close()) result = 0;
+    if (!file.close()) result = false;
     return result;
 }
 
-int print_summary(std::string_view exe_path, std::string_view data_dir) {
+bool print_summary(RunState& st, std::string_view exe_path, std::string_view data_dir) {
     uint8_t rec[MASTER_REC_SIZE] = {};
-    if (!db::read_master(db::UPDATE_OPTIONS, "", rec)) return 0;
-    hold_master(rec);
+    if (!db::read_master(db::UPDATE_OPTIONS, "", rec)) return false;
+    hold_master(st, rec);
 
     std::string text = "\r\n\r\n\r\nAll executables are in:        ";
     text += exe_path;
@@ -95,7 +93,7 @@ int print_summary(std::string_view exe_path, std::string_view data_dir) {
     } else if (network_type == db::NETWORK_TYPE_NOVELL) {
         plat::write_out("\r\nNetwork Type:                  Novell");
     }
-    return 1;
+    return true;
 }
 
 }  // namespace upd

@@ -1,7 +1,7 @@
 // The master record during an update: GLB\MASTER.GLB made from the version 1.0
 // MASTER.MAI, the network type rewritten in a version 2.0 record, and the
-// closing summary. The one record in memory is run_state().master; the mail
-// library is told whenever it changes.
+// closing summary. The one record in memory is the run's (RunState::master);
+// the mail library is told whenever it changes.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "dblib/control.h"
+#include "update/state.h"
 
 namespace upd {
 
@@ -24,28 +25,29 @@ void upper_case_name(std::string& name);
 
 // What this run's answers put into a master record read from MASTER.MAI or
 // GLB\MASTER.GLB: for a single-postoffice version 1.0 database the typed names
-// (upper-cased in run_state() as well), each with its zero byte, the bytes
-// behind it kept; the reserved bytes as generated; the network type from the
-// typed letter (1 for i or I, else 2).
-void apply_master_answers(uint8_t* rec, bool with_typed_names);
+// (upper-cased in st as well), each with its zero byte, the bytes behind it
+// kept; the reserved bytes as generated; the network type from the typed
+// letter (1 for i or I, else 2).
+void apply_master_answers(RunState& st, uint8_t* rec, bool with_typed_names);
 
-// Makes rec the master record the run holds (run_state().master and
-// master_loaded) and hands it to the mail library, which takes the local
-// network and postoffice names and the hop count from it.
-void hold_master(const uint8_t* rec);
+// Makes rec the master record the run holds (st.master and master_loaded)
+// and hands it to the mail library, which takes the local network and
+// postoffice names and the hop count from it.
+void hold_master(RunState& st, const uint8_t* rec);
 
-// GLB\MASTER.GLB from master.mai, in the current directory. 1 when the whole
-// record was written, 0 otherwise ("Error! Unable to update" when MASTER.MAI
-// cannot be opened, "Unable to create MASTER.GLB" when the new file cannot be
-// created). The record read is held from then on.
-int write_master_from_v1();
+// GLB\MASTER.GLB from master.mai, in the current directory, with the answers
+// and kind of st. True when the whole record was written, false otherwise
+// ("Error! Unable to update" when MASTER.MAI cannot be opened, "Unable to
+// create MASTER.GLB" when the new file cannot be created). The record read is
+// held from then on.
+bool write_master_from_v1(RunState& st);
 
 // Rewrites the network type (and the reserved bytes) of glb\master.glb in
-// place. 1 when the record was rewritten whole, else 0.
-int update_master_v2();
+// place. True when the record was rewritten whole.
+bool update_master_v2(RunState& st);
 
-// The closing summary from GLB\MASTER.GLB: 1 printed, 0 when the record could
-// not be read (nothing printed).
-int print_summary(std::string_view exe_path, std::string_view data_dir);
+// The closing summary from GLB\MASTER.GLB: true printed, false when the
+// record could not be read (nothing printed).
+bool print_summary(RunState& st, std::string_view exe_path, std::string_view data_dir);
 
 }  // namespace upd

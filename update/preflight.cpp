@@ -61,7 +61,7 @@ bool mailbags_have_keys(int& mailbags, long& letters) {
 
 }  // namespace
 
-int preflight(const RunState& st) {
+std::optional<int> preflight(const RunState& st) {
     const bool v1 = st.version == DbVersion::V1;
     report::begin(st);
     if (v1) {
@@ -91,7 +91,7 @@ int preflight(const RunState& st) {
             " to the directory that stands for it (it holds the distribution disks). Nothing was changed");
         return EXIT_COPY_FAILED;
     }
-    return 0;
+    return std::nullopt;
 }
 
 }  // namespace upd

@@ -34,6 +34,8 @@ struct Watch {
     std::string copy_destination;  // of the program being copied
     std::string last_reason;       // the host's last refusal, once its step went on
     DbVersion version = DbVersion::V1;
+    DbKind kind = DbKind::SinglePostoffice;
+    std::set<int> unfinished;  // the steps the conversion left for the next run
     std::chrono::steady_clock::time_point started;
     Tally tally;
 };
@@ -306,6 +308,7 @@ void begin(const RunState& st) {
     w.active = true;
     w.data_dir = st.data_dir;
     w.version = st.version;
+    w.kind = st.kind;
     w.started = std::chrono::steady_clock::now();
     w.progress = plat::stderr_is_terminal();
     w.phase = "checking the database";
@@ -348,7 +351,9 @@ std::string kept_reason(std::string_view name, bool groups_passed_over) {
     return "not a postoffice file";
 }
 
-bool kept(const ClearResult& result, bool groups_passed_over) {
+void unfinished_steps(const std::set<int>& steps) { watch().unfinished = steps; }
+
+bool kept(const ClearResult& result, const Journal& journal, bool groups_passed_over) {
     Watch& w = watch();
     Tally& t = w.tally;
     t.files_left = result.left;
@@ -360,7 +365,6 @@ bool kept(const ClearResult& result, bool groups_passed_over) {
     // A repeated run goes on with the holding directory a stopped run chose,
     // even when that run moved every file already.
     std::string holding = result.holding_dir;
-    const Journal& journal = run_journal();
     if (holding.empty() && journal.active && !journal.holding.empty() && is_directory(journal.holding)) {
         holding = journal.holding;
     }
@@ -454,10 +458,9 @@ void end(int exit_code) {
         text += ")\n";
     }
     if (t.warnings) text += "  warnings: " + std::to_string(t.warnings) + "\n";
-    const Journal& journal = run_journal();
-    if (exit_code == 10 && w.version == DbVersion::V1 && journal.active && !journal.unfinished.empty()) {
+    if (exit_code == 10 && w.version == DbVersion::V1 && !w.unfinished.empty()) {
         text += "  the conversion is unfinished: a call of this run failed in the step" +
-                std::string(journal.unfinished.size() > 1 ? "s " : " ") + step_names(journal.unfinished);
+                std::string(w.unfinished.size() > 1 ? "s " : " ") + step_names(w.kind, w.unfinished);
         std::string reason = plat::last_error_text();
         if (reason.empty()) reason = w.last_reason;
         if (!reason.empty()) text += " (the last change the host refused: " + reason + ")";

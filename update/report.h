@@ -6,11 +6,13 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "update/dirs.h"
+#include "update/journal.h"
 #include "update/state.h"
 
 namespace upd::report {
@@ -51,11 +53,15 @@ void set_totals(int mailbags, long letters);
 // The run is about to copy the programs: the progress line goes for good.
 void copying_programs();
 // What clear_db_root kept: the list of every file in the holding directory
-// (the one a stopped run chose, too, when this run had nothing left to move)
-// is published whole in it, each file with why it was kept (groups_passed_over:
-// the conversion passed a group over). False when the list could not be
-// written (the journal then stays, so that the next run writes it).
-bool kept(const ClearResult& result, bool groups_passed_over);
+// (the one a stopped run chose, as the run's journal names it, too, when this
+// run had nothing left to move) is published whole in it, each file with why
+// it was kept (groups_passed_over: the conversion passed a group over). False
+// when the list could not be written (the journal then stays, so that the
+// next run writes it).
+bool kept(const ClearResult& result, const Journal& journal, bool groups_passed_over);
+// The conversion left pieces of those steps for the next run: the tally says
+// so when the run completes.
+void unfinished_steps(const std::set<int>& steps);
 // After the last line: the tally on standard error (nothing when begin was
 // never called, as for a run that ended in the dialogue).
 void end(int exit_code);

@@ -1,5 +1,6 @@
-// What one run of update holds in memory: the answers, the database version
-// and kind, and the one master record.
+// What one run of update was told and found: the answers, the database
+// version and kind, and the one master record. Held by the run's context
+// (run.h) and handed to what reads or sets it.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +26,5 @@ struct RunState {
     uint8_t master[db::MASTER_REC_SIZE] = {};
     bool master_loaded = false;
 };
-
-RunState& run_state();
 
 }  // namespace upd

@@ -28,9 +28,9 @@ enum class Reset { Once, PerBlock };
 // since a record that comes up short inside the file must be seen.
 constexpr size_t GATHER_BYTES = 64 * 1024;
 
-int copy_blocks(std::string_view destination, std::string_view source, size_t block_size,
-                bool unmask, bool scramble, Reset reset) {
-    if (block_size == 0 || plat::fault_alloc()) return 0;
+bool copy_blocks(std::string_view destination, std::string_view source, size_t block_size,
+                 bool unmask, bool scramble, Reset reset) {
+    if (block_size == 0 || plat::fault_alloc()) return false;
     const size_t read_size =
         reset == Reset::Once ? std::max(block_size, GATHER_BYTES / block_size * block_size) : block_size;
     std::vector<uint8_t> block(read_size);
@@ -90,47 +90,47 @@ int copy_blocks(std::string_view destination, std::string_view source, size_t bl
         if (ok && !pending.empty() && !flush()) ok = false;
         return ok;
     };
-    if (!copy_through(source, SOURCE_MODE, temp, copy)) return 0;
+    if (!copy_through(source, SOURCE_MODE, temp, copy)) return false;
     if (!plat::rename_file(temp, destination)) {
         plat::delete_file(temp);
-        return 0;
+        return false;
     }
-    return 1;
+    return true;
 }
 
 }  // namespace
 
-int convert_file(std::string_view destination, std::string_view source, CopyMode mode) {
-    if (db::file_exists(destination)) return 1;
+bool convert_file(std::string_view destination, std::string_view source, CopyMode mode) {
+    if (db::file_exists(destination)) return true;
     bool re_encode = mode == CopyMode::ReEncode;
     return copy_blocks(destination, source, CONVERT_BLOCK, re_encode, re_encode, Reset::Once);
 }
 
-int convert_records(std::string_view destination, std::string_view source, size_t record_size) {
-    if (db::file_exists(destination)) return 1;
+bool convert_records(std::string_view destination, std::string_view source, size_t record_size) {
+    if (db::file_exists(destination)) return true;
     return copy_blocks(destination, source, record_size, true, true, Reset::PerBlock);
 }
 
-int scramble_records(std::string_view destination, std::string_view source, size_t record_size) {
+bool scramble_records(std::string_view destination, std::string_view source, size_t record_size) {
     return copy_blocks(destination, source, record_size, false, true, Reset::PerBlock);
 }
 
-int copy_through(std::string_view source, db::AccessCode source_code, std::string_view destination,
-                 const std::function<bool(int in, int out)>& body) {
+bool copy_through(std::string_view source, db::AccessCode source_code, std::string_view destination,
+                  const std::function<bool(int in, int out)>& body) {
     db::OpenFile in(db::open_record_file(source, source_code));
-    if (!in.is_open()) return 0;
+    if (!in.is_open()) return false;
     db::OpenFile out(db::create_record_file(destination));
-    if (!out.is_open()) return 0;
+    if (!out.is_open()) return false;
     const bool done = body(in.handle, out.handle);
     const bool closed = out.close();
     in.close();
-    if (done && closed) return 1;
+    if (done && closed) return true;
     plat::delete_file(destination);
-    return 0;
+    return false;
 }
 
-int transform_records(const RecordTransform& t, const std::function<bool(const uint8_t* from, uint8_t* to)>& build,
-                      bool& trailing_piece) {
+bool transform_records(const RecordTransform& t, const std::function<bool(const uint8_t* from, uint8_t* to)>& build,
+                       bool& trailing_piece) {
     trailing_piece = false;
     const long from_size = static_cast<long>(t.from_size);
     const long to_size = static_cast<long>(t.to_size);
@@ -154,10 +154,10 @@ int transform_records(const RecordTransform& t, const std::function<bool(const u
     });
 }
 
-int rewrite_scrambled_records(std::string_view path, size_t record_size,
-                              const std::function<bool(long index, uint8_t* rec)>& change) {
+bool rewrite_scrambled_records(std::string_view path, size_t record_size,
+                               const std::function<bool(long index, uint8_t* rec)>& change) {
     db::OpenFile file(db::open_record_file(path, db::access_code(plat::ACCESS_READ_WRITE | plat::SHARE_DENY_ALL)));
-    if (!file.is_open()) return 0;
+    if (!file.is_open()) return false;
     const int h = file.handle;
     const long size = static_cast<long>(record_size);
     std::vector<uint8_t> rec(record_size);
@@ -178,7 +178,7 @@ int rewrite_scrambled_records(std::string_view path, size_t record_size,
         }
     }
     if (!file.close()) ok = false;
-    return ok ? 1 : 0;
+    return ok;
 }
 
 }  // namespace upd

@@ -21,27 +21,27 @@ enum class CopyMode {
 // The block convert_file reads and writes.
 constexpr size_t CONVERT_BLOCK = 2048;
 
-// 1 done (also when the destination exists already: then nothing is opened),
-// 0 failed (source missing or unreadable, destination not created, a short
-// write, no memory); a partial destination is deleted.
-int convert_file(std::string_view destination, std::string_view source, CopyMode mode);
+// True when done (also when the destination exists already: then nothing is
+// opened), false when failed (source missing or unreadable, destination not
+// created, a short write, no memory); a partial destination is deleted.
+bool convert_file(std::string_view destination, std::string_view source, CopyMode mode);
 
 // As convert_file in re-encode mode, one record at a time with the scrambler
 // reset before each record; a trailing piece shorter than a record is
 // converted with its own length.
-int convert_records(std::string_view destination, std::string_view source, size_t record_size);
+bool convert_records(std::string_view destination, std::string_view source, size_t record_size);
 
 // Scrambles the source record by record, each from its own reset, without
-// unmasking; an existing destination is overwritten. 1 done, 0 failed (a
+// unmasking; an existing destination is overwritten. False when failed (a
 // partial destination is deleted).
-int scramble_records(std::string_view destination, std::string_view source, size_t record_size);
+bool scramble_records(std::string_view destination, std::string_view source, size_t record_size);
 
 // What every copy of a file is made of: the source opened with source_code,
 // the destination created, body run over both handles, both closed, and the
 // destination deleted when the body or the destination's close failed.
-// 1 done, 0 failed.
-int copy_through(std::string_view source, db::AccessCode source_code, std::string_view destination,
-                 const std::function<bool(int in, int out)>& body);
+// False when failed.
+bool copy_through(std::string_view source, db::AccessCode source_code, std::string_view destination,
+                  const std::function<bool(int in, int out)>& body);
 
 // How the records of a transform's source are read.
 enum class SourceRecords {
@@ -64,17 +64,17 @@ struct RecordTransform {
     size_t to_size;
     bool piece_allowed;
 };
-int transform_records(const RecordTransform& transform,
-                      const std::function<bool(const uint8_t* from, uint8_t* to)>& build, bool& trailing_piece);
+bool transform_records(const RecordTransform& transform,
+                       const std::function<bool(const uint8_t* from, uint8_t* to)>& build, bool& trailing_piece);
 
 // A scrambled version 2.0 record file gone through in place, other programs
 // kept out (read and write, deny all): change gets each whole record,
 // unscrambled, with its number, and says whether it is to be written back
 // over itself. The pass ends at the end of the file or at a piece after the
-// last whole record. 1 when every record was read, every changed one written
-// back whole and the file closed; 0 otherwise, the records before it staying
-// rewritten, so that a repeated run goes on from there.
-int rewrite_scrambled_records(std::string_view path, size_t record_size,
-                              const std::function<bool(long index, uint8_t* rec)>& change);
+// last whole record. True when every record was read, every changed one
+// written back whole and the file closed; false otherwise, the records before
+// it staying rewritten, so that a repeated run goes on from there.
+bool rewrite_scrambled_records(std::string_view path, size_t record_size,
+                               const std::function<bool(long index, uint8_t* rec)>& change);
 
 }  // namespace upd

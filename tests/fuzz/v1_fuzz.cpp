@@ -68,11 +68,11 @@ Bytes unmasked(const Bytes& file, size_t at, size_t size) {
 // ACCESS2.MAI into ACCESS2.GLB, then the blank full names filled.
 void check_access2(const Bytes& v1) {
     const std::string dest = upd::glb("ACCESS2");
-    check(upd::convert_access2(dest) == 1, "ACCESS2.MAI that can be read was not converted");
+    check(upd::convert_access2(dest), "ACCESS2.MAI that can be read was not converted");
     const size_t whole = v1.size() / upd::ACCESS2_V1_SIZE;
     Bytes out = fz::get("GLB\\ACCESS2.GLB");
     check(out.size() == whole * db::ACCESS2_REC_SIZE, "ACCESS2.GLB does not hold one record for each");
-    check(upd::fill_blank_full_names(dest) == 1, "the full names could not be filled");
+    check(upd::fill_blank_full_names(dest), "the full names could not be filled");
 
     int h = db::open_record_file(dest, db::READ_SHARED);
     check(h > 0, "ACCESS2.GLB cannot be opened");
@@ -137,12 +137,13 @@ void check_usr(const Sections& s) {
     mail::id_file_list listed = mail::list_id_files("*.usr");
     bool id = is_id_name(name, ".USR");
     check(listed.size() == (id ? 1u : 0u), "a USR file was listed that no identifier names, or one was missed");
-    int r = upd::transfer_usr_files();
+    upd::Journal journal;
+    upd::FilesDone r = upd::transfer_usr_files(journal);
     if (!id) {
-        check(r == -1, "a USR file was converted that no identifier names");
+        check(r == upd::FilesDone::NoFiles, "a USR file was converted that no identifier names");
         return;
     }
-    check(r == 1 && db::format_object_id(listed.front().id) == plat::to_lower(name.substr(0, 8)),
+    check(r == upd::FilesDone::Converted && db::format_object_id(listed.front().id) == plat::to_lower(name.substr(0, 8)),
           "the USR file was not converted under its identifier");
     Bytes out = fz::get("USR\\" + plat::to_upper(name));
     check(out.size() == bytes.size() / upd::USR_V1_SIZE * db::USR_REC_SIZE, "the USR file lost records");
@@ -154,7 +155,8 @@ void check_personal_aliases(const Bytes& ali) {
     check(db::gen_tid(db::UPDATE_OPTIONS, upd::glb("TID")) && db::gen_netpo(db::UPDATE_OPTIONS, upd::glb("NETPO")),
           "TID.GLB or NETPO.GLB not made");
     fz::put("NME\\" + owner + ".NME", Bytes{});
-    upd::convert_personal_aliases();
+    upd::Journal journal;
+    upd::convert_personal_aliases(journal);
 
     std::set<std::string> wanted;
     for (size_t at = 0; at + upd::ALI_V1_SIZE <= ali.size(); at += upd::ALI_V1_SIZE) {
@@ -203,6 +205,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check_groups(s);
     if (s.has(4)) check_usr(s);
     if (s.has(5)) check_personal_aliases(s.parts[5]);
-    upd::delete_retired();
     return 0;
 }

@@ -224,10 +224,11 @@ TEST(ConvertAliases, AUserWithoutATidGetsNoAlias) {
     ts::write_bytes(d.at("GLB/ACCESS2.GLB"), scramble_records(access2, 69));
     // No TID.GLB: every draw fails.
     testing::internal::CaptureStdout();
+    upd::Journal journal;
     upd::Conversion conversion;
-    int result = upd::create_alias_files(conversion);
+    bool result = upd::create_alias_files(journal, conversion);
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(result, 1);
+    EXPECT_TRUE(result);
     // The conversion is told, so that ACCESS.MAI stays for the holding
     // directory.
     EXPECT_TRUE(conversion.user_alias_missing);
@@ -255,6 +256,7 @@ TEST(ConvertAliases, ANewAdminNmeIsTheFileThatInsertsOneByOneMake) {
     };
     for (const Case& c : cases) {
         InDataDir d;
+        upd::Journal journal;
         upd::Conversion conversion;
         Bytes access2;
         for (size_t i = 0; i < c.full_names.size(); ++i) {
@@ -268,7 +270,7 @@ TEST(ConvertAliases, ANewAdminNmeIsTheFileThatInsertsOneByOneMake) {
         ts::write_bytes(d.at("GLB/ACCESS2.GLB"), scramble_records(access2, 69));
         ts::write_bytes(d.at("GLB/TID.GLB"), Bytes{10, 0, 0, 0});
         testing::internal::CaptureStdout();
-        EXPECT_EQ(upd::create_alias_files(conversion), 1) << c.what;
+        EXPECT_TRUE(upd::create_alias_files(journal, conversion)) << c.what;
         std::string out = testing::internal::GetCapturedStdout();
         Bytes built = ts::read_bytes(d.at("NME/ADMIN.NME"));
         EXPECT_FALSE(ts::exists(d.at("NME/ADMIN.NM$"))) << c.what;
@@ -291,7 +293,7 @@ TEST(ConvertAliases, ANewAdminNmeIsTheFileThatInsertsOneByOneMake) {
         ts::write_bytes(d.at("GLB/TID.GLB"), Bytes{50, 0, 0, 0});
         if (::chdir(d.dir.path.c_str()) != 0) std::abort();
         testing::internal::CaptureStdout();
-        EXPECT_EQ(upd::create_alias_files(conversion), 1) << c.what;
+        EXPECT_TRUE(upd::create_alias_files(journal, conversion)) << c.what;
         EXPECT_EQ(testing::internal::GetCapturedStdout(), refused) << c.what;
         EXPECT_EQ(ts::read_bytes(d.at("NME/ADMIN.NME")), built) << c.what;
         if (refused.empty()) {
@@ -318,10 +320,11 @@ TEST(ConvertGroups, AGroupThatGetsNoRecordIsPassedOverWhole) {
     write_database(db, d.dir.path);
 
     testing::internal::CaptureStdout();
+    upd::Journal journal;
     upd::Conversion conversion;
-    int result = upd::convert_groups(conversion);
+    bool result = upd::convert_groups(journal, conversion);
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(result, 0);
+    EXPECT_FALSE(result);
     EXPECT_TRUE(conversion.groups_passed_over);
     EXPECT_EQ(ts::read_bytes(d.at("NME/ADMIN.NME")), admin_alias);
     EXPECT_EQ(ts::read_bytes(d.at("GLB/GROUP.GLB")), (Bytes{60, 0, 0, 0}));
@@ -384,10 +387,11 @@ TEST(ConvertGroups, AChainThatLoopsOrLeavesTheFileIsAnErrorInTheGroupFile) {
         ts::write_bytes(d.at("GROUP.GRP"), masked(grp));
 
         testing::internal::CaptureStdout();
+        upd::Journal journal;
         upd::Conversion conversion;
-        int result = upd::convert_groups(conversion);
+        bool result = upd::convert_groups(journal, conversion);
         std::string out = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(result, 1) << c.what;
+        EXPECT_TRUE(result) << c.what;
         EXPECT_TRUE(conversion.groups_passed_over) << c.what;
         EXPECT_EQ(out, "\r\n  Transferring GROUP.MAI\r\n  Transferring GROUP.GRP\r\n\r\nError in group file") << c.what;
         std::vector<std::string> names;
@@ -418,7 +422,7 @@ TEST(ConvertAccounts, BlankFullNamesAreFilledWithTheMailboxName) {
         want.insert(want.end(), rec.begin(), rec.end());
     }
     ts::write_bytes(d.at("GLB/ACCESS2.GLB"), scramble_records(before, 69));
-    EXPECT_EQ(upd::fill_blank_full_names(), 1);
+    EXPECT_TRUE(upd::fill_blank_full_names());
     EXPECT_EQ(ts::read_bytes(d.at("GLB/ACCESS2.GLB")), scramble_records(want, 69));
 }
 
@@ -429,7 +433,7 @@ TEST(ConvertPersonalAliases, TheLastAliasHandledDecidesTheResult) {
     struct Case {
         const char* what;
         std::vector<PersonalAlias> aliases;  // none: no .ALI file at all
-        int result;
+        upd::FilesDone result;
         std::string out;
         size_t kept;  // aliases in the alias file
         bool ali_stays;
@@ -440,10 +444,12 @@ TEST(ConvertPersonalAliases, TheLastAliasHandledDecidesTheResult) {
     const PersonalAlias freed{"Freed", "00000043", "X", "Y", "Z", true};
     const std::string transferring = "\r\n  Transferring 0000001f.ALI";
     const Case cases[] = {
-        {"no alias file", {}, -1, "", 0, false},
-        {"all added", {boss, freed, pal}, 1, transferring, 2, false},
-        {"a duplicate last", {boss, pal, chief}, 0, transferring + "\r\nDuplicate alias found", 2, true},
-        {"a duplicate before one added", {boss, chief, pal}, 1, transferring + "\r\nDuplicate alias found", 2, true},
+        {"no alias file", {}, upd::FilesDone::NoFiles, "", 0, false},
+        {"all added", {boss, freed, pal}, upd::FilesDone::Converted, transferring, 2, false},
+        {"a duplicate last", {boss, pal, chief}, upd::FilesDone::Failed, transferring + "\r\nDuplicate alias found", 2,
+         true},
+        {"a duplicate before one added", {boss, chief, pal}, upd::FilesDone::Converted,
+         transferring + "\r\nDuplicate alias found", 2, true},
     };
     for (const Case& c : cases) {
         InDataDir d;
@@ -455,7 +461,8 @@ TEST(ConvertPersonalAliases, TheLastAliasHandledDecidesTheResult) {
         write_database(db, d.dir.path);
 
         testing::internal::CaptureStdout();
-        int result = upd::convert_personal_aliases();
+        upd::Journal journal;
+        upd::FilesDone result = upd::convert_personal_aliases(journal);
         std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(result, c.result) << c.what;
         EXPECT_EQ(out, c.out) << c.what;

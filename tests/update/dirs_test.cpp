@@ -17,6 +17,7 @@ namespace {
 struct Dirs : ::testing::Test {
     ts::ScratchDir dir;
     updt::InDir here{dir.path};
+    upd::Journal no_journal;  // the clearing called on its own, outside a run that keeps one
     void TearDown() override { plat::fault_clear(); }
 };
 
@@ -36,7 +37,7 @@ TEST_F(Dirs, CreatesOnlyTheMissingOnesAndTakesAPlainFileForADirectory) {
     ts::write_text(dir / "MAI/MA3/00000003.MAI", "mail");
     ts::write_text(dir / "GLB", "a plain file named GLB");
     updt::CaptureOut out;
-    EXPECT_EQ(upd::create_db_dirs(), 1);
+    EXPECT_TRUE(upd::create_db_dirs());
     EXPECT_EQ(out.take(), "");
     for (const auto& name : updt::db_dir_names()) {
         if (name == "GLB") continue;
@@ -44,7 +45,7 @@ TEST_F(Dirs, CreatesOnlyTheMissingOnesAndTakesAPlainFileForADirectory) {
     }
     EXPECT_EQ(ts::read_text(dir / "GLB"), "a plain file named GLB");
     EXPECT_EQ(ts::read_text(dir / "MAI/MA3/00000003.MAI"), "mail");
-    EXPECT_EQ(upd::create_db_dirs(), 1);  // all there: nothing to do
+    EXPECT_TRUE(upd::create_db_dirs());  // all there: nothing to do
 }
 
 // In-process the current drive is C:, standing for "/", and no drive Q: is
@@ -55,23 +56,23 @@ TEST_F(Dirs, NormalizePathMakesTheAnswerAbsoluteAndMayTrimTheDataDirectory) {
     ASSERT_FALSE(cwd.empty());
     struct Case {
         std::string path, data_dir;
-        int result;
+        bool usable;
         std::string path_after, data_dir_after, printed;
     } cases[] = {
-        {"EXE", "C:\\PO", 1, "C:\\PO\\EXE", "C:\\PO", ""},
-        {"EXE\\", "C:\\", 1, "C:\\EXE", "C:", ""},
-        {"\\EXE\\", "C:\\", 1, "C:\\EXE\\", "C:\\", ""},
-        {"", "C:\\", 1, "", "C:\\", ""},
-        {"D:\\BIN\\", "C:\\PO", 1, "D:\\BIN", "C:\\PO", ""},
-        {"c:", "C:\\PO", 1, "c:\\" + cwd, "C:\\PO", ""},
-        {"c:\\", "C:\\PO", 1, "c:\\" + cwd, "C:\\PO", ""},
-        {"q:\\", "C:\\", 0, "q:", "C:", "\r\nInvalid drive \"Q:\""},
+        {"EXE", "C:\\PO", true, "C:\\PO\\EXE", "C:\\PO", ""},
+        {"EXE\\", "C:\\", true, "C:\\EXE", "C:", ""},
+        {"\\EXE\\", "C:\\", true, "C:\\EXE\\", "C:\\", ""},
+        {"", "C:\\", true, "", "C:\\", ""},
+        {"D:\\BIN\\", "C:\\PO", true, "D:\\BIN", "C:\\PO", ""},
+        {"c:", "C:\\PO", true, "c:\\" + cwd, "C:\\PO", ""},
+        {"c:\\", "C:\\PO", true, "c:\\" + cwd, "C:\\PO", ""},
+        {"q:\\", "C:\\", false, "q:", "C:", "\r\nInvalid drive \"Q:\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path + " in " + c.data_dir);
         std::string path = c.path, data_dir = c.data_dir;
         updt::CaptureOut out;
-        EXPECT_EQ(upd::normalize_path(path, data_dir), c.result);
+        EXPECT_EQ(upd::normalize_path(path, data_dir), c.usable);
         EXPECT_EQ(out.take(), c.printed);
         EXPECT_EQ(path, c.path_after);
         EXPECT_EQ(data_dir, c.data_dir_after);
@@ -98,7 +99,7 @@ TEST_F(Dirs, TheFirstFailureStopsTheWalkWithTheMessageOfItsList) {
         if (refused.find('/') != std::string::npos) ts::make_dirs(here_dir / refused.substr(0, refused.find('/')));
         std::filesystem::create_symlink(here_dir / "nowhere", here_dir / refused);
         updt::CaptureOut out;
-        EXPECT_EQ(upd::create_db_dirs(), 0);
+        EXPECT_FALSE(upd::create_db_dirs());
         EXPECT_EQ(out.take(), c.message);
         EXPECT_FALSE(ts::exists(here_dir / c.next));
         EXPECT_TRUE(ts::is_dir(here_dir / "GRP"));
@@ -123,7 +124,7 @@ TEST_F(Dirs, ClearingMovesEveryOrdinaryFileIntoOneHoldingDirectory) {
     ::stat((dir / "0000001F.MAI").c_str(), &before);
 
     updt::CaptureOut out;
-    upd::ClearResult r = upd::clear_db_root("F:\\PO");
+    upd::ClearResult r = upd::clear_db_root(no_journal, "F:\\PO");
     EXPECT_EQ(out.take(), "\r\nKept 3 files from the database directory in F:\\PO\\KEPT0001");
     EXPECT_EQ(r.kept, 3);
     EXPECT_EQ(r.left, 0);
@@ -147,7 +148,7 @@ TEST_F(Dirs, ATakenHoldingNameGetsTheNextOneAndNothingIsOverwritten) {
     ts::write_text(dir / "KEPT0002", "a plain file of that name");
     ts::write_text(dir / "A.MAI", "this run");
     updt::CaptureOut out;
-    upd::ClearResult r = upd::clear_db_root("F:\\");
+    upd::ClearResult r = upd::clear_db_root(no_journal, "F:\\");
     EXPECT_EQ(out.take(), "\r\nKept 2 files from the database directory in F:\\KEPT0003");
     EXPECT_EQ(r.kept, 2);
     EXPECT_EQ(ts::read_text(dir / "KEPT0001/A.MAI"), "from an earlier run");
@@ -161,7 +162,7 @@ TEST_F(Dirs, NamesTheHostRefusesAreSkippedAndTooManyRefusalsKeepTheFilesInPlace)
     ts::write_text(dir / "A.MAI", "a");
     {
         updt::CaptureOut out;
-        upd::ClearResult r = upd::clear_db_root("F:\\PO");
+        upd::ClearResult r = upd::clear_db_root(no_journal, "F:\\PO");
         EXPECT_EQ(out.take(), "\r\nKept 1 file from the database directory in F:\\PO\\KEPT0002");
         EXPECT_EQ(ts::read_text(dir / "KEPT0002/A.MAI"), "a");
     }
@@ -170,7 +171,7 @@ TEST_F(Dirs, NamesTheHostRefusesAreSkippedAndTooManyRefusalsKeepTheFilesInPlace)
     }
     ts::write_text(dir / "B.MAI", "b");
     updt::CaptureOut out;
-    upd::ClearResult r = upd::clear_db_root("F:\\PO");
+    upd::ClearResult r = upd::clear_db_root(no_journal, "F:\\PO");
     EXPECT_EQ(out.take(), "\r\n1 file could not be moved and stay in the database directory");
     EXPECT_EQ(r.left, 1);
     EXPECT_EQ(r.holding_dir, "");
@@ -181,7 +182,7 @@ TEST_F(Dirs, NothingToKeepMakesNoHoldingDirectory) {
     ts::write_text(dir / ".HIDDEN", "x");
     ts::make_dirs(dir / "GLB");
     updt::CaptureOut out;
-    upd::ClearResult r = upd::clear_db_root("F:\\PO");
+    upd::ClearResult r = upd::clear_db_root(no_journal, "F:\\PO");
     EXPECT_EQ(out.take(), "");
     EXPECT_EQ(r.kept + r.left, 0);
     EXPECT_EQ(ts::list_tree(dir.path), (std::vector<std::string>{".HIDDEN", "GLB/"}));
@@ -207,7 +208,7 @@ TEST_F(Dirs, AFileThatCannotBeMovedStaysWhole) {
         plat::fault_arm(plat::FaultOp::Rename, 1);
         plat::fault_arm(c.op, c.nth);
         updt::CaptureOut out;
-        upd::ClearResult r = upd::clear_db_root("F:\\PO");
+        upd::ClearResult r = upd::clear_db_root(no_journal, "F:\\PO");
         plat::fault_clear();
         EXPECT_EQ(out.take(),
                   "\r\nKept 1 file from the database directory in F:\\PO\\KEPT0001"

@@ -13,11 +13,7 @@ namespace {
 struct JournalTest : ::testing::Test {
     ts::ScratchDir dir;
     updt::InDir here{dir.path};
-    void SetUp() override { upd::run_journal() = upd::Journal{}; }
-    void TearDown() override {
-        upd::run_journal() = upd::Journal{};
-        plat::fault_clear();
-    }
+    void TearDown() override { plat::fault_clear(); }
 };
 
 TEST_F(JournalTest, WrittenWholeAndReadBack) {
@@ -88,7 +84,7 @@ TEST_F(JournalTest, WhatIsNoWholeJournalIsNotTakenForOne) {
 // A run stopped while it moved files goes on into the holding directory
 // the journal names; the journal itself stays where it is.
 TEST_F(JournalTest, ClearingKeepsToTheHoldingDirectoryOfTheJournal) {
-    upd::Journal& j = upd::run_journal();
+    upd::Journal j;
     j.active = true;
     j.holding = "KEPT0001";
     ASSERT_TRUE(upd::write_journal(j));
@@ -97,7 +93,7 @@ TEST_F(JournalTest, ClearingKeepsToTheHoldingDirectoryOfTheJournal) {
     ts::write_text(dir / "B.MAI", "left");
     {
         updt::CaptureOut out;
-        upd::ClearResult r = upd::clear_db_root("F:\\PO");
+        upd::ClearResult r = upd::clear_db_root(j, "F:\\PO");
         EXPECT_EQ(out.take(), "\r\nKept 1 file from the database directory in F:\\PO\\KEPT0001");
         EXPECT_EQ(r.holding_dir, "KEPT0001");
     }
@@ -110,7 +106,7 @@ TEST_F(JournalTest, ClearingKeepsToTheHoldingDirectoryOfTheJournal) {
     ts::write_text(dir / "C.MAI", "left");
     ts::make_dirs(dir / "KEPT0002");
     updt::CaptureOut out;
-    upd::ClearResult again = upd::clear_db_root("F:\\PO");
+    upd::ClearResult again = upd::clear_db_root(j, "F:\\PO");
     EXPECT_EQ(out.take(), "\r\nKept 1 file from the database directory in F:\\PO\\KEPT0003");
     EXPECT_EQ(again.holding_dir, "KEPT0003");
     upd::Journal back;
@@ -125,8 +121,8 @@ TEST_F(JournalTest, ClearingKeepsToTheHoldingDirectoryOfTheJournal) {
 // file or the new one whole, never neither.
 TEST(RetiredFiles, GoOnlyAfterWhatReplacedThemIsDurable) {
     plat::memfs::install();
-    upd::run_journal() = upd::Journal{};
-    upd::run_journal().active = true;
+    upd::Journal journal;
+    journal.active = true;
     auto text_of = [](const std::string& path) {
         std::string bytes;
         return plat::memfs::get_host(path, bytes) ? bytes : std::string("<none>");
@@ -143,8 +139,8 @@ TEST(RetiredFiles, GoOnlyAfterWhatReplacedThemIsDurable) {
     for (int i = 0; i < 3; ++i) {
         const std::string n = std::to_string(i);
         write_new("NEW" + n + ".DAT", "new " + n);
-        upd::retire_in_batch("OLD" + n + ".DAT", upd::RETIRE_BATCH_BYTES / 2);
-        EXPECT_EQ(upd::is_retired("OLD" + n + ".DAT"), i != 1) << i;  // the second fills the batch
+        upd::retire_in_batch(journal, "OLD" + n + ".DAT", upd::RETIRE_BATCH_BYTES / 2);
+        EXPECT_EQ(upd::is_retired(journal, "OLD" + n + ".DAT"), i != 1) << i;  // the second fills the batch
     }
     EXPECT_EQ(text_of("/OLD2.DAT"), "old");
     // A file published over one that is durable.
@@ -160,8 +156,6 @@ TEST(RetiredFiles, GoOnlyAfterWhatReplacedThemIsDurable) {
     EXPECT_EQ(text_of("/OLD2.DAT"), "old");
     EXPECT_EQ(text_of("/KEPT.DAT"), "after");
 
-    upd::keep_retired();
-    upd::run_journal() = upd::Journal{};
     plat::memfs::uninstall();
 }
 

@@ -29,10 +29,8 @@ Bytes v1_master(uint16_t hop_count = 10, uint8_t type = 1) {
 struct Master : ::testing::Test {
     ts::ScratchDir dir;
     updt::InDir here{dir.path};
-    void SetUp() override {
-        ts::make_dirs(dir / "GLB");
-        upd::run_state() = upd::RunState{};
-    }
+    upd::RunState st;  // the run's state, as the driver hands it over
+    void SetUp() override { ts::make_dirs(dir / "GLB"); }
     Bytes glb() { return ts::read_bytes(dir / "GLB/MASTER.GLB"); }
 };
 
@@ -45,7 +43,7 @@ TEST_F(Master, SinglePostofficeGetsTheTypedNamesInCapitals) {
         SCOPED_TRACE(c.letter);
         Bytes v1 = v1_master(10, 7);
         ts::write_bytes(dir / "master.mai", v1);
-        upd::RunState& st = upd::run_state();
+        st = upd::RunState{};
         st.version = upd::DbVersion::V1;
         st.kind = upd::DbKind::SinglePostoffice;
         st.network_type_letter = c.letter;
@@ -53,7 +51,7 @@ TEST_F(Master, SinglePostofficeGetsTheTypedNamesInCapitals) {
         st.postoffice_name = "sales";
 
         updt::CaptureOut out;
-        ASSERT_EQ(upd::write_master_from_v1(), 1);
+        ASSERT_TRUE(upd::write_master_from_v1(st));
         EXPECT_EQ(out.take(), "");
 
         Bytes want = v1;
@@ -77,11 +75,10 @@ TEST_F(Master, SinglePostofficeGetsTheTypedNamesInCapitals) {
 TEST_F(Master, InterNetworkKeepsItsOwnNamesByteForByte) {
     Bytes v1 = v1_master();
     ts::write_bytes(dir / "master.mai", v1);
-    upd::RunState& st = upd::run_state();
     st.version = upd::DbVersion::V1;
     st.kind = upd::DbKind::InterNetwork;
     st.network_type_letter = 'N';
-    ASSERT_EQ(upd::write_master_from_v1(), 1);
+    ASSERT_TRUE(upd::write_master_from_v1(st));
     Bytes want = v1;
     std::memset(&want[144], 0, 6);
     want[150] = 2;
@@ -89,11 +86,11 @@ TEST_F(Master, InterNetworkKeepsItsOwnNamesByteForByte) {
 }
 
 TEST_F(Master, WriteFromV1Failures) {
-    upd::run_state().kind = upd::DbKind::InterNetwork;
+    st.kind = upd::DbKind::InterNetwork;
     {
         SCOPED_TRACE("no MASTER.MAI");
         updt::CaptureOut out;
-        EXPECT_EQ(upd::write_master_from_v1(), 0);
+        EXPECT_FALSE(upd::write_master_from_v1(st));
         EXPECT_EQ(out.take(), "\r\nError! Unable to update");
         EXPECT_FALSE(ts::exists(dir / "GLB/MASTER.GLB"));
     }
@@ -101,16 +98,16 @@ TEST_F(Master, WriteFromV1Failures) {
         SCOPED_TRACE("a short MASTER.MAI");
         ts::write_bytes(dir / "master.mai", Bytes(175, 1));
         updt::CaptureOut out;
-        EXPECT_EQ(upd::write_master_from_v1(), 0);
+        EXPECT_FALSE(upd::write_master_from_v1(st));
         EXPECT_EQ(out.take(), "");
-        EXPECT_FALSE(upd::run_state().master_loaded);
+        EXPECT_FALSE(st.master_loaded);
     }
     {
         SCOPED_TRACE("no GLB directory");
         ts::write_bytes(dir / "master.mai", v1_master());
         ts::remove_tree(dir / "GLB");
         updt::CaptureOut out;
-        EXPECT_EQ(upd::write_master_from_v1(), 0);
+        EXPECT_FALSE(upd::write_master_from_v1(st));
         EXPECT_EQ(out.take(), "\r\nUnable to create MASTER.GLB");
     }
 }
@@ -118,19 +115,19 @@ TEST_F(Master, WriteFromV1Failures) {
 TEST_F(Master, V2RewritesOnlyTheNetworkTypeAndReservedBytes) {
     Bytes before = v1_master(10, 1);
     ts::write_bytes(dir / "GLB/MASTER.GLB", before);
-    upd::run_state().network_type_letter = 'N';
-    ASSERT_EQ(upd::update_master_v2(), 1);
+    st.network_type_letter = 'N';
+    ASSERT_TRUE(upd::update_master_v2(st));
     Bytes want = before;
     std::memset(&want[144], 0, 6);
     want[150] = 2;
     EXPECT_EQ(glb(), want);
-    EXPECT_TRUE(upd::run_state().master_loaded);
+    EXPECT_TRUE(st.master_loaded);
 
     ts::write_bytes(dir / "GLB/MASTER.GLB", Bytes(100, 0));
-    EXPECT_EQ(upd::update_master_v2(), 0);
+    EXPECT_FALSE(upd::update_master_v2(st));
     EXPECT_EQ(glb(), Bytes(100, 0));
     ts::remove_tree(dir / "GLB/MASTER.GLB");
-    EXPECT_EQ(upd::update_master_v2(), 0);
+    EXPECT_FALSE(upd::update_master_v2(st));
 }
 
 TEST_F(Master, SummaryLines) {
@@ -157,12 +154,12 @@ TEST_F(Master, SummaryLines) {
         SCOPED_TRACE(int(c.type));
         ts::write_bytes(dir / "GLB/MASTER.GLB", v1_master(c.hop_count, c.type));
         updt::CaptureOut out;
-        EXPECT_EQ(upd::print_summary("F:\\EXE", "F:\\PO"), 1);
+        EXPECT_TRUE(upd::print_summary(st, "F:\\EXE", "F:\\PO"));
         EXPECT_EQ(out.take(), head + c.tail);
     }
     ts::write_bytes(dir / "GLB/MASTER.GLB", Bytes(175, 0));
     updt::CaptureOut out;
-    EXPECT_EQ(upd::print_summary("F:\\EXE", "F:\\PO"), 0);
+    EXPECT_FALSE(upd::print_summary(st, "F:\\EXE", "F:\\PO"));
     EXPECT_EQ(out.take(), "");
 }
 

@@ -38,7 +38,7 @@ TEST_F(V1Copy, ReEncodingRunsOneStreamAcrossTheBlocks) {
     // (nor at the scrambler's wrap after 254 bytes).
     Bytes plain = updt::pattern(2 * 2048 + 904, 3);
     ts::write_bytes(src, updt::masked(plain, mask()));
-    ASSERT_EQ(upd::convert_file(dst_text, src_text, upd::CopyMode::ReEncode), 1);
+    ASSERT_TRUE(upd::convert_file(dst_text, src_text, upd::CopyMode::ReEncode));
     EXPECT_EQ(ts::read_bytes(dst), updt::reference_scramble(plain));
     EXPECT_TRUE(ts::exists(src));
 }
@@ -46,7 +46,7 @@ TEST_F(V1Copy, ReEncodingRunsOneStreamAcrossTheBlocks) {
 TEST_F(V1Copy, PlainCopyKeepsTheBytes) {
     Bytes bytes = updt::pattern(2048 + 1, 9);
     ts::write_bytes(src, bytes);
-    ASSERT_EQ(upd::convert_file(dst_text, src_text, upd::CopyMode::Plain), 1);
+    ASSERT_TRUE(upd::convert_file(dst_text, src_text, upd::CopyMode::Plain));
     EXPECT_EQ(ts::read_bytes(dst), bytes);
 }
 
@@ -54,7 +54,7 @@ TEST_F(V1Copy, RecordsAreScrambledEachFromItsOwnReset) {
     // 1,200 bytes of 586-byte records: two records and a 28-byte piece.
     Bytes plain = updt::pattern(1200, 5);
     ts::write_bytes(src, updt::masked(plain, mask()));
-    ASSERT_EQ(upd::convert_records(dst_text, src_text, 586), 1);
+    ASSERT_TRUE(upd::convert_records(dst_text, src_text, 586));
     Bytes got = ts::read_bytes(dst);
     ASSERT_EQ(got.size(), 1200u);
     EXPECT_EQ(got, per_record(plain, 586));
@@ -72,7 +72,7 @@ TEST_F(V1Copy, ScrambleRecordsDoesNotUnmaskAndOverwrites) {
     Bytes plain = updt::pattern(181 * 2, 1);
     ts::write_bytes(src, plain);
     ts::write_bytes(dst, Bytes(10, 0xEE));
-    ASSERT_EQ(upd::scramble_records(dst_text, src_text, 181), 1);
+    ASSERT_TRUE(upd::scramble_records(dst_text, src_text, 181));
     EXPECT_EQ(ts::read_bytes(dst), per_record(plain, 181));
 }
 
@@ -80,7 +80,7 @@ TEST_F(V1Copy, AnExistingDestinationIsLeftAloneEvenWithoutASource) {
     const Bytes before = {'k', 'e', 'e', 'p'};
     struct Case {
         const char* what;
-        int (*run)(const std::string&, const std::string&);
+        bool (*run)(const std::string&, const std::string&);
     } cases[] = {
         {"plain", [](const std::string& d, const std::string& s) {
              return upd::convert_file(d, s, upd::CopyMode::Plain);
@@ -95,7 +95,7 @@ TEST_F(V1Copy, AnExistingDestinationIsLeftAloneEvenWithoutASource) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ts::write_bytes(dst, before);
-        EXPECT_EQ(c.run(dst_text, src_text), 1);
+        EXPECT_TRUE(c.run(dst_text, src_text));
         EXPECT_EQ(ts::read_bytes(dst), before);
         EXPECT_FALSE(ts::exists(src));
     }
@@ -103,7 +103,7 @@ TEST_F(V1Copy, AnExistingDestinationIsLeftAloneEvenWithoutASource) {
 
 TEST_F(V1Copy, AnEmptySourceGivesAnEmptyDestination) {
     ts::write_bytes(src, {});
-    ASSERT_EQ(upd::convert_file(dst_text, src_text, upd::CopyMode::Plain), 1);
+    ASSERT_TRUE(upd::convert_file(dst_text, src_text, upd::CopyMode::Plain));
     ASSERT_TRUE(ts::exists(dst));
     EXPECT_TRUE(ts::read_bytes(dst).empty());
 }
@@ -128,7 +128,7 @@ TEST_F(V1Copy, FailuresLeaveNoDestinationBehind) {
         ts::remove_tree(src);
         if (c.with_source) ts::write_bytes(src, updt::pattern(3000));
         if (c.nth > 0) plat::fault_arm(c.op, c.nth, c.kind);
-        EXPECT_EQ(upd::convert_file(dst_text, src_text, upd::CopyMode::ReEncode), 0);
+        EXPECT_FALSE(upd::convert_file(dst_text, src_text, upd::CopyMode::ReEncode));
         plat::fault_clear();
         EXPECT_FALSE(ts::exists(dst));
         EXPECT_EQ(ts::exists(src), c.with_source);
@@ -140,7 +140,7 @@ TEST_F(V1Copy, ARecordReadThatComesUpShortInsideTheFileFails) {
     // its boundary; that must not pass for a trailing piece.
     ts::write_bytes(src, updt::masked(updt::pattern(586 * 3), mask()));
     plat::fault_arm(plat::FaultOp::Read, 1, plat::FaultKind::Short);
-    EXPECT_EQ(upd::convert_records(dst_text, src_text, 586), 0);
+    EXPECT_FALSE(upd::convert_records(dst_text, src_text, 586));
     plat::fault_clear();
     EXPECT_FALSE(ts::exists(dst));
 }
@@ -173,16 +173,16 @@ TEST_F(V1Copy, ATransformTakesEachWholeRecordAndEndsAsItsSourceDoes) {
         bool piece_allowed;
         plat::FaultOp op;
         long nth;  // 0: no fault
-        int result;
+        bool result;
         bool trailing_piece;
     } cases[] = {
-        {"whole records", updt::pattern(12, 1), false, plat::FaultOp::Read, 0, 1, false},
-        {"an empty source", {}, false, plat::FaultOp::Read, 0, 1, false},
-        {"a piece where one may end it", updt::pattern(14, 1), true, plat::FaultOp::Read, 0, 1, true},
-        {"a piece where none may", updt::pattern(14, 1), false, plat::FaultOp::Read, 0, 0, true},
-        {"a record that cannot be built", {1, 2, 3, 4, 0xFF, 0, 0, 0}, true, plat::FaultOp::Read, 0, 0, false},
-        {"a short read inside the file", updt::pattern(12, 1), true, plat::FaultOp::Read, 2, 0, false},
-        {"a short write", updt::pattern(12, 1), true, plat::FaultOp::Write, 2, 0, false},
+        {"whole records", updt::pattern(12, 1), false, plat::FaultOp::Read, 0, true, false},
+        {"an empty source", {}, false, plat::FaultOp::Read, 0, true, false},
+        {"a piece where one may end it", updt::pattern(14, 1), true, plat::FaultOp::Read, 0, true, true},
+        {"a piece where none may", updt::pattern(14, 1), false, plat::FaultOp::Read, 0, false, true},
+        {"a record that cannot be built", {1, 2, 3, 4, 0xFF, 0, 0, 0}, true, plat::FaultOp::Read, 0, false, false},
+        {"a short read inside the file", updt::pattern(12, 1), true, plat::FaultOp::Read, 2, false, false},
+        {"a short write", updt::pattern(12, 1), true, plat::FaultOp::Write, 2, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -195,8 +195,8 @@ TEST_F(V1Copy, ATransformTakesEachWholeRecordAndEndsAsItsSourceDoes) {
         plat::fault_clear();
         EXPECT_EQ(trailing_piece, c.trailing_piece);
         // A failed transform leaves no destination; the source stays.
-        EXPECT_EQ(ts::exists(dst), c.result == 1);
-        if (c.result == 1) {
+        EXPECT_EQ(ts::exists(dst), c.result);
+        if (c.result) {
             EXPECT_EQ(ts::read_bytes(dst), widened(c.plain));
         }
         EXPECT_TRUE(ts::exists(src));
@@ -215,14 +215,13 @@ TEST_F(V1Copy, ARewriteInPlaceWritesBackOnlyTheRecordsItChanges) {
     ts::write_bytes(dst, file);
     std::vector<long> seen;
     plat::fault_clear();
-    EXPECT_EQ(upd::rewrite_scrambled_records(dst_text, 5,
+    EXPECT_TRUE(upd::rewrite_scrambled_records(dst_text, 5,
                                              [&](long index, uint8_t* rec) {
                                                  seen.push_back(index);
                                                  if (index != 1) return false;
                                                  rec[4] = 0x77;
                                                  return true;
-                                             }),
-              1);
+                                             }));
     EXPECT_EQ(seen, (std::vector<long>{0, 1, 2}));
     EXPECT_EQ(plat::fault_count(plat::FaultOp::Write), 1);
     Bytes want = file;
@@ -232,9 +231,9 @@ TEST_F(V1Copy, ARewriteInPlaceWritesBackOnlyTheRecordsItChanges) {
 
     // A write-back that fails stops the pass with a failure.
     plat::fault_arm(plat::FaultOp::Write, 1);
-    EXPECT_EQ(upd::rewrite_scrambled_records(dst_text, 5, [](long, uint8_t*) { return true; }), 0);
+    EXPECT_FALSE(upd::rewrite_scrambled_records(dst_text, 5, [](long, uint8_t*) { return true; }));
     plat::fault_clear();
-    EXPECT_EQ(upd::rewrite_scrambled_records(dst_text + "X", 5, [](long, uint8_t*) { return true; }), 0);
+    EXPECT_FALSE(upd::rewrite_scrambled_records(dst_text + "X", 5, [](long, uint8_t*) { return true; }));
 }
 
 }  // namespace
