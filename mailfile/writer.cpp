@@ -309,7 +309,10 @@ std::string format_date(const letter_date& d) {
     return out;
 }
 
-int write_fields(send_control_rec& sc, const letter_rec& letter, const uint8_t* key, const Context& context) {
+// Writes the letter's fields; with_header, the message header goes first in
+// the same gathered writes (the file just created, nothing in it yet).
+int write_fields(send_control_rec& sc, const letter_rec& letter, const uint8_t* key, const Context& context,
+                 bool with_header) {
     Gather gather;
     gather.handle = sc.file;
     static const std::string none;
@@ -337,6 +340,11 @@ int write_fields(send_control_rec& sc, const letter_rec& letter, const uint8_t* 
         Active& operator=(const Active&) = delete;
     } active(sc, gather);
     FieldWriter w{sc, key, gather};
+    if (with_header) {
+        const uint8_t header[MESSAGE_HEADER_SIZE] = {MESSAGE_MARK, MESSAGE_LENGTH_MARK, 0, 0, 0, 0};
+        w.next("mail_fs_create");
+        write_all(sc.gather, sc.file, header, sizeof header);
+    }
 
     bool ok = w.word(COPIES, static_cast<uint16_t>(letter.copies), "mail_fs_cre_field, COPIES",
                      "mail_fs_wrt_data, COPIES") &&
@@ -361,24 +369,37 @@ int write_fields(send_control_rec& sc, const letter_rec& letter, const uint8_t* 
 
 }  // namespace
 
-int mail_write_fields(send_control_rec& sc, const letter_rec& letter, const uint8_t* key,
-                      const Context& context) {
+namespace {
+
+int write_fields_reporting(send_control_rec& sc, const letter_rec& letter, const uint8_t* key,
+                           const Context& context, bool with_header) {
     try {
-        return write_fields(sc, letter, key, context);
+        return write_fields(sc, letter, key, context, with_header);
     } catch (const std::bad_alloc&) {
         plat::write_out("\r\nError getting memory");
         return -1;
     }
 }
 
+}  // namespace
+
+int mail_write_fields(send_control_rec& sc, const letter_rec& letter, const uint8_t* key,
+                      const Context& context) {
+    return write_fields_reporting(sc, letter, key, context, false);
+}
+
 int mail_write_file(const letter_rec& letter, std::string_view path, const Context& context) {
+    // As mail_fs_create and then mail_write_fields, with the message header
+    // written together with the fields: a header that cannot be written is
+    // reported as mail_fs_create's, and nothing after it is written.
     send_control_rec sc{};
-    int r = mail_fs_create(sc, path);
-    if (r != SND_SUCCESS) {
-        mail_fs_report("mail_fs_create", r);
-        return r;
+    int handle = plat::create_file(path);
+    if (handle <= 0) {
+        mail_fs_report("mail_fs_create", SND_CRE_ERR);
+        return SND_CRE_ERR;
     }
-    r = mail_write_fields(sc, letter, db::scramble_key(), context);
+    sc.file = handle;
+    int r = write_fields_reporting(sc, letter, db::scramble_key(), context, true);
     int c = mail_fs_close(sc);
     // After a failed field the close only finds that field incomplete: the
     // one report already printed names the failure.

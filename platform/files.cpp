@@ -244,16 +244,30 @@ int open_file(std::string_view path, int access_and_sharing) {
     if (access > 2 || share > 4) return -1;
     Sharing s = sharing_for(access, share);
 
+    // The name is tried as given and then in upper case (the form the
+    // programs create), by opening it: a name on disk in either form costs
+    // the open alone. Only when the host has neither is the directory's
+    // index asked, as every lookup does.
     detail::Resolved r;
-    if (!detail::resolve(path, r) || !r.last_exists) return -1;
-    std::string host = r.host();
-
+    bool fd_readable = false, fd_writable = false;
+    int fd = -1;
+    if (detail::resolve_dir_of(path, r) && !r.last_looked_up) {
+        fd = open_host(r.host(), s.has_read, s.has_write, fd_readable, fd_writable);
+        std::string& last = r.components.back();
+        if (fd < 0 && errno == ENOENT && detail::to_upper(last) != last) {
+            last = detail::to_upper(last);
+            fd = open_host(r.host(), s.has_read, s.has_write, fd_readable, fd_writable);
+        }
+        if (fd < 0 && errno != ENOENT && errno != ENOTDIR) return -1;
+    }
     // What is opened is checked on the descriptor: a regular file, writable
     // when write access is asked. The open does not wait (a pipe's name
     // would otherwise block it), which changes nothing for a regular file.
-    bool fd_readable = false, fd_writable = false;
-    int fd = open_host(host, s.has_read, s.has_write, fd_readable, fd_writable);
-    if (fd < 0) return -1;
+    if (fd < 0) {
+        if (!detail::resolve(path, r) || !r.last_exists) return -1;
+        fd = open_host(r.host(), s.has_read, s.has_write, fd_readable, fd_writable);
+        if (fd < 0) return -1;
+    }
     struct stat st;
     // The markers are shared locks: a descriptor that cannot read cannot
     // take part in sharing, and such an open is refused.
@@ -274,6 +288,26 @@ namespace {
 
 int create_resolved(detail::Resolved& r);
 
+// Resolves the path of a file to create without looking its name up first
+// where that can be left to the create. When the directory's index has no
+// spelling of the name that is not all upper case, the only name it can have
+// on disk is the upper-case one, the name a new file gets: the exclusive
+// create of it tells whether it was there (it fails, and the file is opened
+// instead), so that a new file costs no lookup that in a large directory
+// mostly finds nothing. A name the index does spell is looked up as every
+// path is: as given, in upper case, then in the index.
+bool resolve_for_create(std::string_view path, detail::Resolved& r) {
+    if (detail::resolve_dir_of(path, r) && !r.last_looked_up && !r.components.empty()) {
+        std::vector<std::string> spellings;
+        bool dir_exists = true;
+        if (!detail::index_lookup(r.parent_host(), r.components.back(), spellings, nullptr, &dir_exists) &&
+            dir_exists) {
+            return true;
+        }
+    }
+    return detail::resolve(path, r) && !r.components.empty();
+}
+
 }  // namespace
 
 int detail::create_file_host(std::string_view path) {
@@ -287,7 +321,7 @@ int detail::create_file_host(std::string_view path) {
     // A path that leads to no directory is what the tree is, not a failed
     // call: only the host's refusal of the create counts as one.
     detail::Resolved r;
-    if (!detail::resolve(path, r) || r.components.empty()) return -1;
+    if (!resolve_for_create(path, r)) return -1;
     errno = 0;
     int handle = create_resolved(r);
     if (handle <= 0 && errno != ENOENT && errno != ENOTDIR) detail::note_failed_call();

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
 
@@ -17,6 +18,22 @@ namespace {
 int host_open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 
 int host_ofd_lock(int fd, int command, struct flock* lock) { return ::fcntl(fd, command, lock); }
+
+// The unlink itself, with a path-only reference to the file kept across it
+// and handed to the layer's releasing threads (release.cpp), so that the
+// host frees the file's storage while the caller goes on.
+int host_unlink(const char* path) {
+    int keep = ::open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    int result = ::unlink(path);
+    int error = errno;
+    if (result == 0) {
+        release_later(keep);
+    } else if (keep >= 0) {
+        ::close(keep);
+    }
+    errno = error;
+    return result;
+}
 
 bool host_each_name(const char* path, void (*take)(void* context, const std::string& name), void* context) {
     DIR* d = ::opendir(path);
@@ -60,7 +77,7 @@ void host_crash() {
 
 const FileSystem HOST = {
     host_open,   ::close,      ::read,   ::write,    ::writev,  ::lseek,  ::ftruncate,    ::fstat,
-    ::stat,      ::lstat,      host_ofd_lock, ::fsync, ::syncfs, ::futimens, ::chmod,     ::unlink,
+    ::stat,      ::lstat,      host_ofd_lock, ::fsync, ::syncfs, ::futimens, ::chmod,     host_unlink,
     ::rename,    ::mkdir,      ::rmdir,  ::access,   host_list_dir, host_getcwd, ::chdir, host_realpath,
     host_crash,  true,          host_each_name,
 };

@@ -21,6 +21,7 @@ struct Resolved {
     std::string root;                     // host directory of the drive, no trailing '/'
     std::vector<std::string> components;  // below the root
     bool last_exists = false;             // the last component was found on disk
+    bool last_looked_up = true;           // false: kept as given, not asked of the host (resolve_dir_of)
     unsigned last_mode = 0;               // its host mode from the lookup, 0 when not known
     std::string host() const;             // root + components
     std::string parent_host() const;      // the same without the last component
@@ -33,6 +34,11 @@ struct Resolved {
 // way may come from what earlier lookups found (see forget_known_dirs); the
 // last component is always looked up.
 bool resolve(std::string_view path, Resolved& out, bool keep_last_raw = false);
+// The same with the directories on the way looked up and the last component
+// kept as given, not asked of the host (last_exists false, last_looked_up
+// false): for a call that tries the name itself first and falls back to
+// resolve() when the host has no such name.
+bool resolve_dir_of(std::string_view path, Resolved& out);
 
 // The names of the host directory dir that match name without regard to case
 // and are not all upper case (the caller tries the upper-case name itself),
@@ -63,6 +69,13 @@ void index_after_change(const std::string& dir, bool was_current, std::string_vi
 // Every path resolved starts here: an index found current before it does not
 // count as just checked for the changes that follow.
 void index_new_call();
+
+// Closes a path-only descriptor that the host's unlink kept of the file it
+// unlinked, on one of the layer's own threads, so that the host frees the
+// file's storage while the caller goes on (release.cpp).
+void release_later(int fd);
+// Returns once every descriptor handed to release_later is closed.
+void release_wait();
 
 // The host directory of an available drive (upper-case letter), "" otherwise.
 std::string drive_root(char letter);

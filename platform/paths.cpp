@@ -273,7 +273,7 @@ std::string Resolved::parent_host() const {
 
 namespace {
 
-bool resolve_once(std::string_view path, Resolved& out, bool keep_last_raw, bool& stale) {
+bool resolve_once(std::string_view path, Resolved& out, bool keep_last_raw, bool look_up_last, bool& stale) {
     stale = false;
     out = Resolved{};
     // A NUL byte would cut the host path short.
@@ -341,6 +341,11 @@ bool resolve_once(std::string_view path, Resolved& out, bool keep_last_raw, bool
             if (i + 1 == parts.size()) out.last_exists = true;
             continue;
         }
+        if (!on_the_way && !look_up_last) {
+            out.last_exists = false;
+            out.last_looked_up = false;
+            continue;
+        }
         std::string key;
         if (on_the_way) {
             key = known_key(dir, parts[i]);
@@ -383,14 +388,24 @@ bool resolve_once(std::string_view path, Resolved& out, bool keep_last_raw, bool
 
 }  // namespace
 
-bool resolve(std::string_view path, Resolved& out, bool keep_last_raw) {
+namespace {
+
+bool resolve_looking(std::string_view path, Resolved& out, bool keep_last_raw, bool look_up_last) {
     index_new_call();
     bool stale = false;
-    if (resolve_once(path, out, keep_last_raw, stale)) return true;
+    if (resolve_once(path, out, keep_last_raw, look_up_last, stale)) return true;
     if (!stale) return false;
     forget_known_dirs();
-    return resolve_once(path, out, keep_last_raw, stale);
+    return resolve_once(path, out, keep_last_raw, look_up_last, stale);
 }
+
+}  // namespace
+
+bool resolve(std::string_view path, Resolved& out, bool keep_last_raw) {
+    return resolve_looking(path, out, keep_last_raw, true);
+}
+
+bool resolve_dir_of(std::string_view path, Resolved& out) { return resolve_looking(path, out, false, false); }
 
 }  // namespace plat::detail
 

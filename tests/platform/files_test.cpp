@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "fixture.h"
+#include "platform/internal.h"
 
 namespace {
 
@@ -34,6 +35,16 @@ bool compatible(int first, int second) {
     Mode a = mode_of(first), b = mode_of(second);
     return !((a.denies_read && b.reads) || (a.denies_write && b.writes) || (b.denies_read && a.reads) ||
              (b.denies_write && a.writes));
+}
+
+// The descriptors this process holds.
+size_t open_descriptors() {
+    size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        ++count;
+    }
+    return count;
 }
 
 std::string hex(int code) {
@@ -140,8 +151,10 @@ TEST_F(FilesTest, ReadOnlyAttributeIsEnforcedEvenForRoot) {
 }
 
 // A delete takes the name at once; the host frees the storage later on the
-// layer's own thread, which holds a bounded number of descriptors for it.
+// layer's own threads, which hold a bounded number of descriptors for it and
+// none once they are through.
 TEST_F(FilesTest, DeletesTakeTheNameAtOnce) {
+    size_t open_before = open_descriptors();
     for (int i = 0; i < 1000; ++i) {
         std::string name = "F" + std::to_string(i) + ".DAT";
         int h = plat::create_file(name);
@@ -152,6 +165,8 @@ TEST_F(FilesTest, DeletesTakeTheNameAtOnce) {
         ASSERT_FALSE(ts::exists(host(name))) << name;
         ASSERT_EQ(plat::open_file(name, plat::ACCESS_READ | plat::SHARE_DENY_NONE), -1);
     }
+    plat::detail::release_wait();
+    EXPECT_EQ(open_descriptors(), open_before);
 }
 
 TEST_F(FilesTest, DirectoriesAreNotFiles) {
