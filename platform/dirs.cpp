@@ -110,6 +110,7 @@ bool remove_dir(std::string_view path) {
     if (detail::fs().rmdir(r.host().c_str()) != 0) return false;
     detail::index_after_change(dir, index_current, {}, r.components.back());
     detail::forget_known_dir(r.host());
+    detail::forget_working_dir();
     return true;
 }
 

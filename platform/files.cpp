@@ -38,6 +38,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <limits>
 
 namespace plat {
 namespace {
@@ -59,10 +60,16 @@ static_assert(LOCK_HAS_WRITE == LOCK_HAS_READ + 1 && LOCK_DENY_READ == LOCK_HAS_
 constexpr int GATE_TRIES = 2000;
 constexpr long GATE_PAUSE_NS = 1000000;  // 1 ms
 
+// Each handle keeps its own position: reads and writes go to the host at
+// that offset (pread, pwrite), so that a seek is no host call but for one
+// from the end. Where the file system in use has no such calls, the
+// descriptor's offset is moved to the position first, when it is not there.
 struct OpenFile {
     int fd = -1;
     bool can_read = false;
     bool can_write = false;
+    off_t at = 0;     // the handle's position
+    off_t fd_at = 0;  // the descriptor's own offset, where reads and writes use it
 };
 
 std::vector<OpenFile>& handles() {
@@ -81,12 +88,62 @@ int register_handle(int fd, bool can_read, bool can_write) {
     std::vector<OpenFile>& t = handles();
     for (size_t i = 0; i < t.size(); ++i) {
         if (t[i].fd < 0) {
-            t[i] = OpenFile{fd, can_read, can_write};
+            t[i] = OpenFile{fd, can_read, can_write, 0, 0};
             return static_cast<int>(i + 1);
         }
     }
-    t.push_back(OpenFile{fd, can_read, can_write});
+    t.push_back(OpenFile{fd, can_read, can_write, 0, 0});
     return static_cast<int>(t.size());
+}
+
+// Puts the descriptor's offset at the handle's position, for a file system
+// without reads and writes at an offset.
+bool descriptor_at_position(OpenFile& f) {
+    if (f.fd_at == f.at) return true;
+    if (detail::fs().lseek(f.fd, f.at, SEEK_SET) < 0) return false;
+    f.fd_at = f.at;
+    return true;
+}
+
+// One host read, write or gathered write at the handle's position, which
+// moves on by what it moved.
+ssize_t read_at_position(OpenFile& f, void* buffer, size_t count) {
+    ssize_t n;
+    if (detail::fs().pread != nullptr) {
+        n = detail::fs().pread(f.fd, buffer, count, f.at);
+    } else {
+        if (!descriptor_at_position(f)) return -1;
+        n = detail::fs().read(f.fd, buffer, count);
+        if (n > 0) f.fd_at += n;
+    }
+    if (n > 0) f.at += n;
+    return n;
+}
+
+ssize_t write_at_position(OpenFile& f, const void* buffer, size_t count) {
+    ssize_t n;
+    if (detail::fs().pwrite != nullptr) {
+        n = detail::fs().pwrite(f.fd, buffer, count, f.at);
+    } else {
+        if (!descriptor_at_position(f)) return -1;
+        n = detail::fs().write(f.fd, buffer, count);
+        if (n > 0) f.fd_at += n;
+    }
+    if (n > 0) f.at += n;
+    return n;
+}
+
+ssize_t write_vectors_at_position(OpenFile& f, const struct iovec* pieces, int count) {
+    ssize_t n;
+    if (detail::fs().pwritev != nullptr) {
+        n = detail::fs().pwritev(f.fd, pieces, count, f.at);
+    } else {
+        if (!descriptor_at_position(f)) return -1;
+        n = detail::fs().writev(f.fd, pieces, count);
+        if (n > 0) f.fd_at += n;
+    }
+    if (n > 0) f.at += n;
+    return n;
 }
 
 int lock_byte(int fd, short type, off_t at) {
@@ -379,7 +436,7 @@ long read_file(int handle, void* buffer, long count) {
     constexpr long ONE_CALL_MOST = 0x7ffff000;
     long done = 0;
     while (done < count) {
-        ssize_t n = detail::fs().read(f->fd, static_cast<char*>(buffer) + done, static_cast<size_t>(count - done));
+        ssize_t n = read_at_position(*f, static_cast<char*>(buffer) + done, static_cast<size_t>(count - done));
         if (n < 0) {
             if (errno == EINTR) continue;
             detail::note_failed_call();
@@ -405,7 +462,7 @@ long write_file(int handle, const void* buffer, long count) {
     }
     errno = 0;
     long written = transfer(count, [&](long done) {
-        return detail::fs().write(f->fd, static_cast<const char*>(buffer) + done, static_cast<size_t>(count - done));
+        return write_at_position(*f, static_cast<const char*>(buffer) + done, static_cast<size_t>(count - done));
     });
     if (written != count) {
         detail::note_host_error();
@@ -418,7 +475,7 @@ namespace {
 
 // Writes the pieces [from, to) with as few host calls as it takes, the last
 // one cut to last_count bytes; the number of whole pieces written.
-long gather(int fd, const WritePiece* pieces, long from, long to, long last_count) {
+long gather(OpenFile& f, const WritePiece* pieces, long from, long to, long last_count) {
     constexpr long MAX_VECTORS = 64;
     long whole = 0;
     while (from < to) {
@@ -442,7 +499,7 @@ long gather(int fd, const WritePiece* pieces, long from, long to, long last_coun
         };
         advance(0);
         while (first < n) {
-            ssize_t w = detail::fs().writev(fd, v + first, static_cast<int>(n - first));
+            ssize_t w = write_vectors_at_position(f, v + first, static_cast<int>(n - first));
             if (w < 0 && errno == EINTR) continue;
             if (w <= 0) return whole + first;
             advance(static_cast<size_t>(w));
@@ -463,7 +520,7 @@ long write_pieces(int handle, const WritePiece* pieces, long count) {
     }
     // The seam is asked piece by piece, as write_file would be; what lies
     // before a piece it stops at is written first.
-    auto before = [&](long i) { return gather(f->fd, pieces, 0, i, i > 0 ? pieces[i - 1].count : 0); };
+    auto before = [&](long i) { return gather(*f, pieces, 0, i, i > 0 ? pieces[i - 1].count : 0); };
     for (long i = 0; i < count; ++i) {
         if (detail::change_ends_process()) before(i);
         detail::change_point();
@@ -475,7 +532,7 @@ long write_pieces(int handle, const WritePiece* pieces, long count) {
             long written = before(i);
             if (written == i && kind == FaultKind::Short) {
                 WritePiece half{pieces[i].data, pieces[i].count / 2};
-                gather(f->fd, &half, 0, 1, half.count);
+                gather(*f, &half, 0, 1, half.count);
             }
             return written;
         }
@@ -492,15 +549,27 @@ long write_pieces(int handle, const WritePiece* pieces, long count) {
 long seek_file(int handle, long offset, int origin) {
     OpenFile* f = lookup(handle);
     if (f == nullptr) return -1;
-    int whence;
+    // Only the end of the file is asked of the host; a position before the
+    // start is refused as the host refuses it.
+    off_t base;
     switch (origin) {
-        case SEEK_FROM_START: whence = SEEK_SET; break;
-        case SEEK_FROM_CURRENT: whence = SEEK_CUR; break;
-        case SEEK_FROM_END: whence = SEEK_END; break;
+        case SEEK_FROM_START: base = 0; break;
+        case SEEK_FROM_CURRENT: base = f->at; break;
+        case SEEK_FROM_END: {
+            off_t at = detail::fs().lseek(f->fd, static_cast<off_t>(offset), SEEK_END);
+            if (at < 0) return -1;
+            f->at = f->fd_at = at;
+            return static_cast<long>(at);
+        }
         default: return -1;
     }
-    off_t at = detail::fs().lseek(f->fd, static_cast<off_t>(offset), whence);
-    return at < 0 ? -1 : static_cast<long>(at);
+    off_t move = static_cast<off_t>(offset);
+    if ((move < 0 && base + move < 0) || (move > 0 && base > std::numeric_limits<off_t>::max() - move)) {
+        errno = move < 0 ? EINVAL : EOVERFLOW;
+        return -1;
+    }
+    f->at = base + move;
+    return static_cast<long>(f->at);
 }
 
 bool close_file(int handle) {
@@ -555,6 +624,7 @@ bool rename_file(std::string_view from, std::string_view to) {
         return false;
     }
     detail::forget_known_dir(source.host());
+    detail::forget_working_dir();
     if (to_dir == from_dir) {
         detail::index_after_change(from_dir, from_current, target.components.back(), source.components.back());
     } else {

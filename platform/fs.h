@@ -56,6 +56,11 @@ struct FileSystem {
     // The same names as list_dir, handed to take one at a time instead of
     // gathered, for a directory of any size; nullptr where list_dir serves.
     bool (*each_name)(const char* path, void (*take)(void* context, const std::string& name), void* context) = nullptr;
+    // Reads and writes at an offset, leaving the descriptor's own offset
+    // alone; nullptr where the layer is to seek and then read or write.
+    ssize_t (*pread)(int fd, void* buffer, size_t count, off_t at) = nullptr;
+    ssize_t (*pwrite)(int fd, const void* buffer, size_t count, off_t at) = nullptr;
+    ssize_t (*pwritev)(int fd, const struct iovec* pieces, int count, off_t at) = nullptr;
 };
 
 // The table in use, and the host's own.

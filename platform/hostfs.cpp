@@ -79,7 +79,7 @@ const FileSystem HOST = {
     host_open,   ::close,      ::read,   ::write,    ::writev,  ::lseek,  ::ftruncate,    ::fstat,
     ::stat,      ::lstat,      host_ofd_lock, ::fsync, ::syncfs, ::futimens, ::chmod,     host_unlink,
     ::rename,    ::mkdir,      ::rmdir,  ::access,   host_list_dir, host_getcwd, ::chdir, host_realpath,
-    host_crash,  true,          host_each_name,
+    host_crash,  true,          host_each_name, ::pread, ::pwrite, ::pwritev,
 };
 
 const FileSystem* g_in_use = &HOST;

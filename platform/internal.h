@@ -119,8 +119,12 @@ void parse_date_format(std::string_view format, int& code, std::string& separato
 // Signal handling of the console, installed by startup().
 void install_signal_handlers();
 
-// Reads the drive table again from the environment.
+// Reads the drive table again from the environment (and the working
+// directory from the host).
 void reload_drives();
+
+// The host working directory is asked again at the next path (it changed).
+void forget_working_dir();
 
 // Drops every directory index (the drive table was read again).
 void index_forget();

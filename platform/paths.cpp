@@ -125,9 +125,31 @@ DriveTable& drives() {
     return t;
 }
 
-std::string host_cwd() {
-    std::string cwd;
-    return fs().getcwd(cwd) ? cwd : std::string();
+// The host working directory, asked once and then kept until the layer
+// changes it or a directory (change_dir, a rename or removal of a
+// directory), the file system in use changes, or the code that changed it
+// says so (working_dir_changed): every path resolved starts from it, and
+// asking the host each time cost a call a path. A working directory the host
+// cannot tell is asked again next time. The memory file system moves its
+// working directory itself (a reset, a power cut) and answers without a
+// host call, so it is asked every time.
+struct WorkingDir {
+    bool known = false;
+    std::string path;
+};
+
+WorkingDir& working_dir() {
+    static WorkingDir w;
+    return w;
+}
+
+const std::string& host_cwd() {
+    WorkingDir& w = working_dir();
+    if (!w.known || &fs() != &host_fs()) {
+        w.known = fs().getcwd(w.path);
+        if (!w.known) w.path.clear();
+    }
+    return w.path;
 }
 
 bool under(const std::string& path, const std::string& root) {
@@ -140,7 +162,7 @@ bool under(const std::string& path, const std::string& root) {
 // working directory; -1 when the working directory lies under no drive.
 int current_index(std::vector<std::string>* dir, bool* spelt_as_on_disk = nullptr) {
     DriveTable& t = drives();
-    std::string cwd = host_cwd();
+    const std::string& cwd = host_cwd();
     int best = -1;
     size_t best_len = 0;
     for (int i = 0; i < 26; ++i) {
@@ -237,7 +259,10 @@ std::string known_key(const std::string& dir, const std::string& part) {
 
 }  // namespace
 
+void forget_working_dir() { working_dir().known = false; }
+
 void reload_drives() {
+    forget_working_dir();
     load_table();
     index_forget();
     forget_known_dirs();
@@ -450,10 +475,16 @@ bool change_dir(std::string_view path) {
     struct stat st;
     std::string host = r.host();
     if (detail::fs().stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    if (r.drive == current_drive()) return detail::fs().chdir(host.c_str()) == 0;
+    if (r.drive == current_drive()) {
+        bool changed = detail::fs().chdir(host.c_str()) == 0;
+        detail::forget_working_dir();
+        return changed;
+    }
     detail::drives().drives[static_cast<size_t>(r.drive - 'A')].cwd = r.components;
     return true;
 }
+
+void working_dir_changed() { detail::forget_working_dir(); }
 
 std::string backslashes(std::string_view text) {
     std::string out(text);

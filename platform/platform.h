@@ -70,6 +70,12 @@ std::string current_directory_text();
 // no directory.
 bool change_dir(std::string_view path);
 
+// The layer keeps the host working directory from the first call that needs
+// it and takes change_dir's changes of it; code that changes it behind the
+// layer (a test's own chdir) calls this right after, so that the next path
+// starts from the new one.
+void working_dir_changed();
+
 // Every '/' of a typed answer or command-line path becomes '\'. (The layer
 // itself takes '/' as a separator too, since no host name can hold one.)
 std::string backslashes(std::string_view text);

@@ -28,9 +28,11 @@ protected:
         MailTest::SetUp();
         old_cwd = std::filesystem::current_path();
         std::filesystem::current_path(dir.path);
+        plat::working_dir_changed();
     }
     void TearDown() override {
         std::filesystem::current_path(old_cwd);
+        plat::working_dir_changed();
         MailTest::TearDown();
     }
     // The names a search of the pattern returns, in its order.

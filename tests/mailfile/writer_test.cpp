@@ -336,9 +336,11 @@ protected:
         old_cwd = std::filesystem::current_path();
         ts::make_dirs(dir / "MAI/MAF");
         std::filesystem::current_path(dir.path);
+        plat::working_dir_changed();
     }
     void TearDown() override {
         std::filesystem::current_path(old_cwd);
+        plat::working_dir_changed();
         MailTest::TearDown();
     }
     std::string mail_path() const { return dir / "MAI/MAF/0000001F.MAI"; }

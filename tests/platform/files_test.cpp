@@ -200,6 +200,36 @@ TEST_F(FilesTest, ReadWriteSeekAndAccessOfTheHandle) {
     ASSERT_TRUE(plat::close_file(h));
     EXPECT_EQ(layer::read_text(host("RW.DAT")), "012x456789");
 
+    // The position is the handle's own: every read, write and gathered
+    // write moves it by what it moved, a refused seek leaves it where it
+    // was, a seek past the end and a write there leave zeros between, and a
+    // second handle of the same file reads from its own position.
+    layer::write_text(host("POS.DAT"), "012x456789");
+    h = plat::open_file("POS.DAT", plat::ACCESS_READ_WRITE | plat::SHARE_DENY_NONE);
+    int other = plat::open_file("POS.DAT", plat::ACCESS_READ | plat::SHARE_DENY_NONE);
+    ASSERT_GT(h, 0);
+    ASSERT_GT(other, 0);
+    EXPECT_EQ(plat::read_file(h, buf, 4), 4);
+    EXPECT_EQ(plat::seek_file(h, -5, plat::SEEK_FROM_CURRENT), -1);
+    EXPECT_EQ(plat::seek_file(h, 0, plat::SEEK_FROM_CURRENT), 4);
+    const plat::WritePiece pieces[] = {{"ab", 2}, {"", 0}, {"c", 1}};
+    EXPECT_EQ(plat::write_pieces(h, pieces, 3), 3);
+    EXPECT_EQ(plat::seek_file(h, 0, plat::SEEK_FROM_CURRENT), 7);
+    EXPECT_EQ(plat::write_file(h, "d", 1), 1);
+    EXPECT_EQ(plat::read_file(h, buf, 16), 2);
+    EXPECT_EQ(std::string(buf, 2), "89");
+    EXPECT_EQ(plat::seek_file(h, 12, plat::SEEK_FROM_START), 12);
+    EXPECT_EQ(plat::write_file(h, "e", 1), 1);
+    EXPECT_EQ(plat::seek_file(h, 0, plat::SEEK_FROM_END), 13);
+    EXPECT_EQ(plat::read_file(other, buf, 3), 3);
+    EXPECT_EQ(std::string(buf, 3), "012");
+    EXPECT_EQ(plat::seek_file(other, -3, plat::SEEK_FROM_END), 10);
+    EXPECT_EQ(plat::read_file(other, buf, 16), 3);
+    EXPECT_EQ(std::string(buf, 3), std::string("\0\0e", 3));
+    ASSERT_TRUE(plat::close_file(other));
+    ASSERT_TRUE(plat::close_file(h));
+    EXPECT_EQ(layer::read_text(host("POS.DAT")), std::string("012xabcd89\0\0e", 13));
+
     // Handles refuse what they were not opened for, and stale ones all.
     int r = plat::open_file("RW.DAT", plat::ACCESS_READ | plat::SHARE_DENY_NONE);
     int w = plat::open_file("RW.DAT", plat::ACCESS_WRITE | plat::SHARE_DENY_NONE);

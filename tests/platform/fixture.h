@@ -89,7 +89,10 @@ inline void remove_tree(const std::string& path) {
     ASSERT_TRUE(plat::memfs::remove_tree(path)) << path;
 }
 inline bool chdir(const std::string& path) {
-    return memory() ? plat::memfs::set_cwd(path) : ::chdir(path.c_str()) == 0;
+    if (memory()) return plat::memfs::set_cwd(path);
+    bool changed = ::chdir(path.c_str()) == 0;
+    plat::working_dir_changed();
+    return changed;
 }
 inline std::string getcwd() {
     if (memory()) return plat::memfs::cwd();
@@ -117,6 +120,7 @@ struct PlatformTest : ::testing::Test {
         }
         for (const std::string& n : names) unsetenv(n.c_str());
         ASSERT_EQ(chdir(root.c_str()), 0);
+        plat::working_dir_changed();
         if (layer::memory()) {
             plat::memfs::install();
             ASSERT_TRUE(plat::memfs::make_dirs(root));
@@ -128,6 +132,7 @@ struct PlatformTest : ::testing::Test {
 
     void TearDown() override {
         if (chdir(saved_cwd.c_str()) != 0) ADD_FAILURE() << "cannot go back to " << saved_cwd;
+        plat::working_dir_changed();
         std::vector<std::string> names;
         for (char** e = environ; *e; ++e) {
             std::string entry = *e;

@@ -112,6 +112,32 @@ TEST_F(PathsTest, OtherDrivesKeepTheirOwnCurrentDirectory) {
     EXPECT_EQ(plat::current_drive(), 'H');
 }
 
+TEST_F(PathsTest, TheWorkingDirectoryFollowsTheLayersOwnChanges) {
+    layer::make_dirs(host("w/A/SUB"));
+    layer::write_text(host("w/A/SUB/NOTE.TXT"), "note");
+    set_env("KORVANI_DRIVE_W", host("w"));
+    ASSERT_TRUE(layer::chdir(host("w")));
+    ASSERT_TRUE(plat::change_dir("a\\sub"));
+    EXPECT_EQ(plat::current_directory_text(), "W:\\A\\SUB");
+    std::string h;
+    ASSERT_TRUE(plat::host_path("note.txt", h));
+    EXPECT_EQ(h, host("w/A/SUB/NOTE.TXT"));
+
+    // Renaming a directory above the working directory moves it: the next
+    // paths start from its new place.
+    ASSERT_TRUE(plat::rename_file("W:\\A", "W:\\B"));
+    EXPECT_EQ(plat::current_directory_text(), "W:\\B\\SUB");
+    int file = plat::open_file("note.txt", plat::ACCESS_READ | plat::SHARE_DENY_NONE);
+    EXPECT_GT(file, 0);
+    if (file > 0) EXPECT_TRUE(plat::close_file(file));
+
+    // A change of directory behind the layer is seen once it is told so.
+    ASSERT_TRUE(layer::chdir(host("w/B")));
+    EXPECT_EQ(plat::current_directory_text(), "W:\\B");
+    ASSERT_TRUE(plat::change_dir("sub"));
+    EXPECT_EQ(layer::getcwd(), host("w/B/SUB"));
+}
+
 TEST_F(PathsTest, DotDotNeverClimbsAboveADrivesRoot) {
     layer::make_dirs(host("f/PO"));
     set_env("KORVANI_DRIVE_F", host("f"));

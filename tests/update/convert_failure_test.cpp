@@ -197,11 +197,13 @@ struct InDataDir {
         previous = std::filesystem::current_path().string();
         for (const char* d : {"GLB", "NME", "GRP", "MEM"}) ts::make_dirs(dir / d);
         if (::chdir(dir.path.c_str()) != 0) std::abort();
+        plat::working_dir_changed();
         ::setenv("KORVANI_V1_MASK", MASK_SETTING, 1);
         plat::reload_settings();
     }
     ~InDataDir() {
         if (::chdir(previous.c_str()) != 0) std::abort();
+        plat::working_dir_changed();
     }
     std::string at(const std::string& rel) const { return dir / rel; }
 };
@@ -292,6 +294,7 @@ TEST(ConvertAliases, ANewAdminNmeIsTheFileThatInsertsOneByOneMake) {
         Bytes accounts = ts::read_bytes(d.at("GLB/ACCESS2.GLB"));
         ts::write_bytes(d.at("GLB/TID.GLB"), Bytes{50, 0, 0, 0});
         if (::chdir(d.dir.path.c_str()) != 0) std::abort();
+        plat::working_dir_changed();
         testing::internal::CaptureStdout();
         EXPECT_TRUE(upd::create_alias_files(journal, conversion)) << c.what;
         EXPECT_EQ(testing::internal::GetCapturedStdout(), refused) << c.what;

@@ -1,5 +1,7 @@
 #include "helpers.h"
 
+#include "platform/platform.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -36,10 +38,12 @@ Bytes pattern(size_t size, uint8_t seed) {
 InDir::InDir(const std::string& host_dir) {
     previous = std::filesystem::current_path().string();
     if (::chdir(host_dir.c_str()) != 0) throw std::runtime_error("chdir " + host_dir);
+    plat::working_dir_changed();
 }
 
 InDir::~InDir() {
     if (::chdir(previous.c_str()) != 0) std::abort();
+    plat::working_dir_changed();
 }
 
 std::string c_path(const std::string& host_path) {

@@ -100,6 +100,7 @@ ts::RunResult run_in_process(const Volume& v, const std::string& input, long wri
     char here[4096];
     const bool had_cwd = ::getcwd(here, sizeof here) != nullptr;
     EXPECT_EQ(::chdir(v.po().c_str()), 0);
+    plat::working_dir_changed();
 
     ts::RunResult r;
     testing::internal::CaptureStdout();
@@ -114,6 +115,7 @@ ts::RunResult run_in_process(const Volume& v, const std::string& input, long wri
     r.out = testing::internal::GetCapturedStdout();
 
     if (had_cwd && ::chdir(here) != 0) ADD_FAILURE() << "cannot go back to " << here;
+    plat::working_dir_changed();
     ::dup2(saved_in, 0);
     ::close(saved_in);
     for (const auto& entry : v.env()) ::unsetenv(entry.first.c_str());
