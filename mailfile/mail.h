@@ -253,6 +253,7 @@ struct read_control_rec {
     Bytes buffer;              // MAIL_READ_BUFFER_SIZE bytes from mail_alloc
     size_t buffer_index = 0;
     size_t buffer_fill = 0;
+    bool buffer_to_end = false;  // the buffer was filled up to the end of the file
 };
 
 // The report text of an RCV_ code ("UNKNOWN" for any other value).

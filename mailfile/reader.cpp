@@ -69,6 +69,7 @@ bool add_position(uint64_t base, uint64_t offset, uint32_t& out) {
 void empty_buffer(read_control_rec& rc) {
     rc.buffer_index = 0;
     rc.buffer_fill = 0;
+    rc.buffer_to_end = false;
 }
 
 }  // namespace
@@ -112,11 +113,18 @@ int mail_fp_read(read_control_rec& rc, uint8_t* out, size_t count) {
     while (count > 0) {
         if (rc.buffer_index >= rc.buffer_fill) {
             if (rc.buffer.empty()) return -1;
+            // A read that came back short reached the end of the file (a
+            // regular file gives less only there): reading on finds
+            // nothing, and is not asked of the file again. A read the fault
+            // seam cut short says nothing of the end.
+            if (rc.buffer_to_end) return 0;
+            const long failed_before = plat::failed_calls();
             long n = plat::read_file(rc.file, rc.buffer.data(), static_cast<long>(rc.buffer.size()));
             if (n < 0) return -1;
             if (n == 0) return 0;
             rc.buffer_fill = static_cast<size_t>(n);
             rc.buffer_index = 0;
+            rc.buffer_to_end = n < static_cast<long>(rc.buffer.size()) && plat::failed_calls() == failed_before;
         }
         size_t take = std::min(count, rc.buffer_fill - rc.buffer_index);
         if (out != nullptr) {
@@ -133,8 +141,11 @@ int mail_fp_read(read_control_rec& rc, uint8_t* out, size_t count) {
 int mail_fp_seek(read_control_rec& rc, uint32_t position) {
     // The buffer holds the bytes from (position - index) on; a seek among
     // them costs no file access.
+    // A buffer that reaches the end of the file holds the end too.
     uint64_t buffer_start = static_cast<uint64_t>(rc.position) - rc.buffer_index;
-    if (rc.buffer_fill > 0 && position >= buffer_start && position < buffer_start + rc.buffer_fill) {
+    uint64_t buffer_end = buffer_start + rc.buffer_fill;
+    if (rc.buffer_fill > 0 && position >= buffer_start &&
+        (position < buffer_end || (rc.buffer_to_end && position == buffer_end))) {
         rc.buffer_index = static_cast<size_t>(position - buffer_start);
         rc.position = position;
         return 1;

@@ -70,7 +70,7 @@ void stamp_from(const struct stat& st, Stamp& s) {
 
 bool stamp_of(const std::string& dir, Stamp& s) {
     struct stat st;
-    if (detail::fs().stat(dir_text(dir), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    if (detail::fs().stat(dir.empty() ? "/" : call_path(dir), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
     s.dev = st.st_dev;
     s.ino = st.st_ino;
     s.mtime = st.st_mtim;

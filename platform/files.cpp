@@ -255,12 +255,12 @@ bool acquire_sharing(int fd, bool fd_writable, const Sharing& s) {
 int open_host(const std::string& host, bool want_read, bool want_write, bool& fd_readable,
               bool& fd_writable) {
     if (!want_write) {
-        int fd = detail::fs().open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
+        int fd = detail::fs().open(detail::call_path(host), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
         fd_readable = fd >= 0;
         fd_writable = false;
         return fd;
     }
-    int fd = detail::fs().open(host.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
+    int fd = detail::fs().open(detail::call_path(host), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
     if (fd >= 0) {
         fd_readable = fd_writable = true;
         return fd;
@@ -268,7 +268,7 @@ int open_host(const std::string& host, bool want_read, bool want_write, bool& fd
     if (errno == ENOENT || errno == EISDIR) return -1;
     int flags = want_read && want_write ? O_RDWR : want_write ? O_WRONLY : O_RDONLY;
     if (flags == O_RDWR) return -1;
-    fd = detail::fs().open(host.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
+    fd = detail::fs().open(detail::call_path(host), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
     fd_readable = flags == O_RDONLY;
     fd_writable = flags == O_WRONLY;
     return fd;
@@ -397,12 +397,12 @@ int create_resolved(detail::Resolved& r) {
     int fd = -1;
     for (int attempt = 0; attempt < 2 && fd < 0; ++attempt, existed = !existed) {
         if (existed) {
-            fd = detail::fs().open(host.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY, 0);
+            fd = detail::fs().open(detail::call_path(host), O_RDWR | O_CLOEXEC | O_NOCTTY, 0);
             if (fd < 0 && errno != ENOENT) return -1;
         } else {
             std::string dir = r.parent_host();
             bool index_current = detail::index_before_change(dir);
-            fd = detail::fs().open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+            fd = detail::fs().open(detail::call_path(host), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
             if (fd >= 0) detail::index_after_change(dir, index_current, r.components.back(), {});
             if (fd < 0 && errno != EEXIST) return -1;
         }
@@ -590,13 +590,13 @@ bool delete_file(std::string_view path) {
     struct stat st;
     if (r.last_mode != 0 && !S_ISLNK(r.last_mode)) {
         st.st_mode = static_cast<mode_t>(r.last_mode);
-    } else if (detail::fs().stat(host.c_str(), &st) != 0) {
+    } else if (detail::fs().stat(detail::call_path(host), &st) != 0) {
         return false;
     }
     if (S_ISDIR(st.st_mode) || read_only_mode(st.st_mode)) return false;
     std::string dir = r.parent_host();
     bool index_current = detail::index_before_change(dir);
-    if (detail::fs().unlink(host.c_str()) != 0) {
+    if (detail::fs().unlink(detail::call_path(host)) != 0) {
         detail::note_host_error();
         return false;
     }

@@ -126,6 +126,11 @@ void reload_drives();
 // The host working directory is asked again at the next path (it changed).
 void forget_working_dir();
 
+// The host path to hand to a host call: below the host working directory the
+// part after it (the host then walks only the components below it), else the
+// path itself. The pointer lives as long as host does.
+const char* call_path(const std::string& host);
+
 // Drops every directory index (the drive table was read again).
 void index_forget();
 

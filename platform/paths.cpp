@@ -182,7 +182,7 @@ int current_index(std::vector<std::string>* dir, bool* spelt_as_on_disk = nullpt
 
 bool entry_exists(const std::string& host, unsigned& mode) {
     struct stat st;
-    if (detail::fs().lstat(host.c_str(), &st) != 0) return false;
+    if (detail::fs().lstat(call_path(host), &st) != 0) return false;
     mode = static_cast<unsigned>(st.st_mode);
     return true;
 }
@@ -260,6 +260,18 @@ std::string known_key(const std::string& dir, const std::string& part) {
 }  // namespace
 
 void forget_working_dir() { working_dir().known = false; }
+
+const char* call_path(const std::string& host) {
+    // Only the host's working directory is the one kept: the memory layer's
+    // may have moved since it was last asked.
+    const WorkingDir& w = working_dir();
+    if (!w.known || &fs() != &host_fs() || w.path.size() <= 1) return host.c_str();
+    const std::string& cwd = w.path;
+    if (host.size() <= cwd.size() + 1 || host[cwd.size()] != '/' || host.compare(0, cwd.size(), cwd) != 0) {
+        return host == cwd ? "." : host.c_str();
+    }
+    return host.c_str() + cwd.size() + 1;
+}
 
 void reload_drives() {
     forget_working_dir();

@@ -321,6 +321,47 @@ TEST_F(MailReader, SmallLetterIsReadFromTheFileOnce) {
     EXPECT_LE(plat::fault_count(plat::FaultOp::Read), 2);
 }
 
+TEST_F(MailReader, AReadThatReachedTheEndIsNotFollowedByAnother) {
+    // A letter inside one buffer is read from the file once, however often
+    // its fields are walked; one of several buffers is read whole again by
+    // every walk from the top (the buffer holding the end is no longer the
+    // one at the start).
+    letter_rec big = full_letter();
+    big.text.assign(60, std::string(70, 't'));
+    struct Case {
+        const char* what;
+        letter_rec letter;
+        bool one_buffer;
+    } cases[] = {{"one buffer", full_letter(), true}, {"several buffers", big, false}};
+    for (const Case& c : cases) {
+        std::string p = write(c.letter);
+        ASSERT_EQ(ts::read_bytes(p).size() < mail::MAIL_READ_BUFFER_SIZE, c.one_buffer) << c.what;
+        for (int round = 0; round < 2; ++round) {
+            plat::fault_clear();
+            letter_rec got;
+            ASSERT_EQ(mail::mail_read_letter(got, p, mail::ALL_FIELDS, mail::Context{}), 0) << c.what;
+            expect_same_letter(got, c.letter);
+            if (c.one_buffer) {
+                EXPECT_EQ(plat::fault_count(plat::FaultOp::Read), 1) << c.what;
+            }
+        }
+
+        read_control_rec rc;
+        open(rc, p, mail::RCV_SHARE_READ);
+        plat::fault_clear();
+        int fields[2] = {0, 0};
+        for (int& count : fields) {
+            while (mail::mail_fp_set_field(rc, mail::ALL_FIELDS) == 0) ++count;
+        }
+        EXPECT_GT(fields[0], 3) << c.what;
+        EXPECT_EQ(fields[1], fields[0]) << c.what;
+        if (c.one_buffer) {
+            EXPECT_EQ(plat::fault_count(plat::FaultOp::Read), 1) << c.what;
+        }
+        mail::mail_fp_close(rc);
+    }
+}
+
 TEST_F(MailReader, UpdateChecksModeAndLength) {
     std::string p = write(full_letter());
     uint8_t word[3] = {5, 0, 0};
