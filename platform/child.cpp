@@ -16,6 +16,9 @@ namespace plat {
 
 int run_child(std::string_view program, const std::vector<std::string>& arguments) {
     detail::Resolved r;
+    // What was said before the child starts is out before the child says
+    // anything.
+    flush_out();
     // Programs are started from the host's files only.
     if (!detail::fs().runs_programs) return -1;
     if (!detail::resolve(program, r) || !r.last_exists) return -1;

@@ -11,11 +11,31 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 namespace plat {
 namespace {
 
 volatile sig_atomic_t g_interrupted = 0;
+
+// Standard output gathered while an OutGather is held. The count grows only
+// after the bytes are in place, so that a terminating signal's handler
+// writes what write_out calls that returned gave, and no byte twice.
+constexpr size_t GATHER_SIZE = 4096;
+char g_gathered[GATHER_SIZE];
+volatile sig_atomic_t g_gathered_count = 0;
+int g_gather_depth = 0;
+
+// Writes the whole text, waiting a while for an output left non-blocking;
+// calls nothing a signal handler may not.
+void write_to(int fd, std::string_view text);
+
+void write_gathered_now() {
+    size_t count = static_cast<size_t>(g_gathered_count);
+    if (count == 0) return;
+    g_gathered_count = 0;
+    write_to(STDOUT_FILENO, std::string_view(g_gathered, count));
+}
 // The settings to put back while the layer has the terminal changed. Written
 // only with SIGINT blocked, read by the signal handlers.
 struct termios g_saved;
@@ -37,6 +57,9 @@ void on_interrupt(int) {
 
 // A terminating signal: the terminal first, then the signal's own ending.
 void on_terminate(int sig) {
+    int saved_errno = errno;
+    write_gathered_now();
+    errno = saved_errno;
     put_back();
     ::signal(sig, SIG_DFL);
     ::raise(sig);
@@ -138,6 +161,7 @@ void raw_key_mode(struct termios& t) {
 
 Input read_key(char& key) {
     key = '\0';
+    flush_out();
     if (!stdin_is_terminal()) {
         std::string line;
         Input in = read_raw_line(line);
@@ -154,6 +178,7 @@ Input read_key(char& key) {
 
 Input read_line(std::string& line) {
     line.clear();
+    flush_out();
     if (!stdin_is_terminal()) return read_raw_line(line);
     if (g_interrupted) return Input::Interrupted;
     struct termios now;
@@ -211,16 +236,38 @@ void write_to(int fd, std::string_view text) {
 
 void write_out(std::string_view text) {
     if (g_before_out != nullptr) g_before_out(text);
-    write_to(STDOUT_FILENO, text);
+    if (g_gather_depth > 0 && text.size() <= GATHER_SIZE) {
+        size_t count = static_cast<size_t>(g_gathered_count);
+        if (count + text.size() > GATHER_SIZE) {
+            write_gathered_now();
+            count = 0;
+        }
+        std::memcpy(g_gathered + count, text.data(), text.size());
+        g_gathered_count = static_cast<sig_atomic_t>(count + text.size());
+    } else {
+        write_gathered_now();
+        write_to(STDOUT_FILENO, text);
+    }
     if (g_after_out != nullptr) g_after_out(text);
 }
+
+OutGather::OutGather() { ++g_gather_depth; }
+
+OutGather::~OutGather() {
+    if (--g_gather_depth == 0) write_gathered_now();
+}
+
+void flush_out() { write_gathered_now(); }
 
 void set_out_observer(OutObserver before, OutObserver after) {
     g_before_out = before;
     g_after_out = after;
 }
 
-void write_err(std::string_view text) { write_to(STDERR_FILENO, text); }
+void write_err(std::string_view text) {
+    write_gathered_now();
+    write_to(STDERR_FILENO, text);
+}
 
 bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
 
@@ -259,7 +306,10 @@ void install_signal_handlers() {
         // A signal the caller chose to ignore stays ignored.
         if (old.sa_handler != SIG_IGN) ::sigaction(sig, &term, nullptr);
     }
-    std::atexit([] { plat::restore_terminal(); });
+    std::atexit([] {
+        plat::flush_out();
+        plat::restore_terminal();
+    });
 }
 
 }  // namespace plat::detail

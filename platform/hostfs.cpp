@@ -70,7 +70,10 @@ bool host_realpath(const char* path, std::string& real) {
 }
 
 void host_crash() {
-    // A kill, not an exit: no handler, no buffer flush, no clean-up.
+    // A kill, not an exit: no handler, no buffer flush, no clean-up. Only
+    // the console's gathered output goes first, so that what the run said
+    // before it ended is what it said when every line went out at once.
+    plat::flush_out();
     ::kill(::getpid(), SIGKILL);
     ::_exit(137);
 }

@@ -283,6 +283,20 @@ void write_out(std::string_view text);
 // texts (reasons, progress, tallies).
 void write_err(std::string_view text);
 
+// While one is held, the texts of write_out are gathered (up to 4 KiB) and
+// written together; the same bytes in the same order. What is gathered is
+// written when the last guard goes, before anything on standard error,
+// before a key or line is read, before a child program starts, when the
+// fault seam ends the process, at exit and on a terminating signal; and at
+// once by flush_out().
+struct OutGather {
+    OutGather();
+    ~OutGather();
+    OutGather(const OutGather&) = delete;
+    OutGather& operator=(const OutGather&) = delete;
+};
+void flush_out();
+
 // Called with every text just before write_out writes it and just after
 // (nullptr: none), so that a line of standard error on the same terminal can
 // make way for it and come back.

@@ -654,6 +654,9 @@ bool convert_mailbags(Journal& journal, const mail::Context& letters) {
     MailRun run{journal, letters};
     count_references(run);
     list_letters_before(run);
+    // A line a letter: gathered and written in blocks (nothing waits on
+    // them while the mailbags are converted).
+    plat::OutGather gathered;
     for (const mail::id_file_node& node : mailbags) {
         if (!convert_one_mailbag(run, node.id)) return false;
     }

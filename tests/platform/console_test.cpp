@@ -3,6 +3,9 @@
 #include "fixture.h"
 #include "pty.h"
 
+#include <fcntl.h>
+#include <signal.h>
+
 namespace {
 
 using ConsoleTest = PlatformTest;
@@ -110,6 +113,96 @@ TEST_F(ConsoleTest, InterruptWhileAChildRunsGoesToTheChildOnly) {
     ASSERT_TRUE(second.wait_for("KEY:INT\r\nCHILD:9\r\n")) << second.output();
     EXPECT_EQ(second.wait_exit(), 0);
     EXPECT_TRUE(ts::same_settings(second.settings(), second.initial_settings()));
+}
+
+// Standard output gathered while a guard is held goes out, in order, before
+// anything that may let another reader see the console: a child program, a
+// key read, the end of the process in every way.
+TEST_F(ConsoleTest, GatheredOutputGoesOutBeforeAnythingElseCanShowTheConsole) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string out;
+        int exit_code;
+        int signal;
+    } cases[] = {
+        {"exit", {"startup", "3", "gather", "interrupted", "exit", "4"}, "INTERRUPTED:0\r\n", 4, 0},
+        {"child", {"startup", "3", "gather", "interrupted", "child", "startup", "3", "line"},
+         "INTERRUPTED:0\r\nLINE?LINE:END\r\nCHILD:0\r\n", 0, 0},
+        {"the fault seam's crash", {"startup", "3", "gather", "interrupted", "crash", "mkdir", "X"},
+         "INTERRUPTED:0\r\n", -1, SIGKILL},
+        {"a terminating signal", {"startup", "3", "gather", "interrupted", "term", "interrupted"},
+         "INTERRUPTED:0\r\n", -1, SIGTERM},
+    };
+    for (const Case& c : cases) {
+        ts::RunResult r = ts::run(probe(), c.args, root, {}, "");
+        EXPECT_EQ(r.out, c.out) << c.what;
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.what;
+        EXPECT_EQ(r.signal, c.signal) << c.what;
+    }
+
+    // A key read shows the prompt gathered before it.
+    ts::PtyRun pty(probe(), {"startup", "3", "gather", "key"}, root);
+    ASSERT_TRUE(pty.wait_for("KEY?"));
+    ASSERT_TRUE(pty.wait_for_settings(raw_key_mode));
+    pty.send("k");
+    ASSERT_TRUE(pty.wait_for("KEY:6b\r\n")) << pty.output();
+    EXPECT_EQ(pty.wait_exit(), 0);
+}
+
+// The same bytes in the same order as written one at a time, standard error
+// included; nothing reaches the file before it must.
+TEST_F(ConsoleTest, GatheredOutputKeepsItsBytesAndTheirOrder) {
+    if (layer::memory()) GTEST_SKIP() << "standard output is the host's";
+    std::string file = host("console.txt");
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    std::fflush(nullptr);
+    int saved_out = ::dup(1), saved_err = ::dup(2);
+    ::dup2(fd, 1);
+    ::dup2(fd, 2);
+    ::close(fd);
+    std::vector<std::string> seen;  // the file after each step
+    auto look = [&] { seen.push_back(ts::read_text(file)); };
+    const std::string big(5000, 'B'), large(3000, 'L');
+    {
+        plat::OutGather outer;
+        plat::write_out("a");
+        look();  // "": gathered
+        plat::write_err("E");
+        look();  // "aE": standard error waits for what was gathered
+        plat::write_out("b");
+        {
+            plat::OutGather inner;
+            plat::write_out("c");
+        }
+        look();  // "aE": only the last guard writes
+        plat::flush_out();
+        look();  // "aEbc"
+        plat::write_out(large);
+        plat::write_out(large);
+        look();  // the first large text, written when the second did not fit
+        plat::write_out(big);
+        look();  // both, then the text larger than the gathering
+        plat::write_out("d");
+    }
+    look();
+    plat::write_out("e");
+    look();
+    ::dup2(saved_out, 1);
+    ::dup2(saved_err, 2);
+    ::close(saved_out);
+    ::close(saved_err);
+    const std::vector<std::string> want = {"",
+                                           "aE",
+                                           "aE",
+                                           "aEbc",
+                                           "aEbc" + large,
+                                           "aEbc" + large + large + big,
+                                           "aEbc" + large + large + big + "d",
+                                           "aEbc" + large + large + big + "de"};
+    ASSERT_EQ(seen.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(seen[i], want[i]) << "step " << i;
 }
 
 TEST_F(ConsoleTest, ChildResults) {

@@ -129,7 +129,9 @@ TEST_F(PathsTest, TheWorkingDirectoryFollowsTheLayersOwnChanges) {
     EXPECT_EQ(plat::current_directory_text(), "W:\\B\\SUB");
     int file = plat::open_file("note.txt", plat::ACCESS_READ | plat::SHARE_DENY_NONE);
     EXPECT_GT(file, 0);
-    if (file > 0) EXPECT_TRUE(plat::close_file(file));
+    if (file > 0) {
+        EXPECT_TRUE(plat::close_file(file));
+    }
 
     // A change of directory behind the layer is seen once it is told so.
     ASSERT_TRUE(layer::chdir(host("w/B")));

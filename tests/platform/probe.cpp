@@ -19,9 +19,14 @@
 //   settings            "SETTINGS:<mask>:<trace>:<date code><separator>:<admin pw>"
 //   interrupted         "INTERRUPTED:<0 or 1>"
 //   exit N              ends with exit code N
+//   gather              holds a plat::OutGather for the rest of the run
+//   err TEXT            writes TEXT and CR LF on standard error
+//   crash               the fault seam ends the process at the next change
+//   term                raises SIGTERM
 
 #include "platform/platform.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -129,6 +134,14 @@ int main(int argc, char** argv) {
             say(std::string("INTERRUPTED:") + (plat::interrupted() ? "1" : "0"));
         } else if (cmd == "exit") {
             return std::atoi(next().c_str());
+        } else if (cmd == "gather") {
+            static plat::OutGather held;
+        } else if (cmd == "err") {
+            plat::write_err(next() + "\r\n");
+        } else if (cmd == "crash") {
+            plat::fault_arm(plat::FaultOp::Change, 1, plat::FaultKind::Crash);
+        } else if (cmd == "term") {
+            ::raise(SIGTERM);
         } else {
             say("UNKNOWN:" + cmd);
             return 98;
