@@ -489,4 +489,197 @@ TEST_F(MailReader, ItemLongerThanTheBufferKeepsItsFirstBytes) {
     EXPECT_EQ(got.text, (std::vector<std::string>{line.substr(0, mail::MAIL_ITEM_BUFFER_SIZE), "after"}));
 }
 
+// -------------------------------------------------------------------------
+// The field search against a walk from the top
+
+// What a caller can see of a block.
+std::string state_of(const read_control_rec& rc) {
+    return "marker " + std::to_string(rc.marker) + " code " + std::to_string(rc.code) + " field_start " +
+           std::to_string(rc.field_start) + " header_size " + std::to_string(rc.header_size) + " content " +
+           std::to_string(rc.content_length) + " position " + std::to_string(rc.position) + " at_start " +
+           std::to_string(rc.at_start) + " end " + std::to_string(rc.end) + " items " + std::to_string(rc.items_read) +
+           " last " + std::to_string(rc.last_length) + "@" + std::to_string(rc.last_data);
+}
+
+// A letter of more fields than a block keeps: one-item TEXT and TO fields
+// in turn, then SUBJECT and COPIES.
+Bytes many_fields_letter() {
+    Bytes f;
+    for (int i = 0; i < 45; ++i) {
+        append(f, field(0x4C, i % 2 == 0 ? mail::TEXT : mail::TO, {text_bytes("line " + std::to_string(i))}));
+    }
+    append(f, field(0x4C, mail::SUBJECT, {text_bytes("late")}));
+    append(f, word_field(mail::COPIES, 3));
+    return message(f);
+}
+
+// One call on a block: mail_fp_set_field with a code, mail_fp_read of one
+// byte, mail_fp_next with a capacity, or mail_fp_update of as many bytes as
+// the last item held (none when that is more than 4).
+struct Step {
+    enum Kind { Set, Read, Next, Update } kind;
+    int value = 0;
+};
+
+// Runs the steps on two blocks open on copies of one file: on the one the
+// search as it is; on the other the fields passed are forgotten before every
+// step, so that each search walks the file from the top again. Results,
+// items, state and the files must stay the same.
+void expect_search_as_walk(const std::string& a, const std::string& b, uint8_t sharing, const std::vector<Step>& steps,
+                           const std::string& name) {
+    read_control_rec ra, rb;
+    ASSERT_TRUE(mail::mail_fp_prepare(ra) && mail::mail_fp_prepare(rb));
+    ASSERT_EQ(mail::mail_fp_open(ra, a, sharing), mail::RCV_SUCCESS);
+    ASSERT_EQ(mail::mail_fp_open(rb, b, sharing), mail::RCV_SUCCESS);
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const Step& step = steps[i];
+        std::string where = name + " step " + std::to_string(i) + " kind " + std::to_string(step.kind) + " value " +
+                            std::to_string(step.value);
+        int r_a = 0, r_b = 0;
+        switch (step.kind) {
+            case Step::Set:
+                rb.known_count = 0;
+                r_a = mail::mail_fp_set_field(ra, step.value);
+                r_b = mail::mail_fp_set_field(rb, step.value);
+                break;
+            case Step::Read: {
+                uint8_t byte_a = 0, byte_b = 0;
+                r_a = mail::mail_fp_read(ra, &byte_a, 1);
+                r_b = mail::mail_fp_read(rb, &byte_b, 1);
+                ASSERT_EQ(byte_a, byte_b) << where;
+                break;
+            }
+            case Step::Next: {
+                uint32_t cap_a = static_cast<uint32_t>(step.value), cap_b = cap_a;
+                uint8_t item_a[mail::MAIL_ITEM_BUFFER_SIZE] = {}, item_b[mail::MAIL_ITEM_BUFFER_SIZE] = {};
+                r_a = mail::mail_fp_next(ra, item_a, cap_a);
+                r_b = mail::mail_fp_next(rb, item_b, cap_b);
+                ASSERT_EQ(cap_a, cap_b) << where;
+                ASSERT_TRUE(std::equal(item_a, item_a + sizeof item_a, item_b)) << where;
+                break;
+            }
+            case Step::Update: {
+                const uint8_t data[4] = {0x20, 0x4C, 0x05, 0x7F};  // bytes that read as markers and lengths
+                uint32_t length = ra.last_length <= sizeof data ? ra.last_length : 0;
+                r_a = mail::mail_fp_update(ra, data, length);
+                r_b = mail::mail_fp_update(rb, data, length);
+                break;
+            }
+        }
+        ASSERT_EQ(r_a, r_b) << where;
+        ASSERT_EQ(state_of(ra), state_of(rb)) << where;
+    }
+    mail::mail_fp_close(ra);
+    mail::mail_fp_close(rb);
+    EXPECT_EQ(ts::read_bytes(a), ts::read_bytes(b)) << name;
+}
+
+// Forty steps drawn from seed: mostly searches and items.
+std::vector<Step> random_steps(uint32_t seed) {
+    const int codes[] = {mail::ALL_FIELDS, mail::COPIES, mail::MFORMAT, mail::FROM, mail::TO, mail::CC, mail::DATE,
+                         mail::PRIORITY, mail::SUBJECT, mail::ATTACHMENTS, mail::TEXT, mail::HOPCOUNT, 99};
+    const int capacities[] = {0, 1, 2, 16, static_cast<int>(mail::MAIL_ITEM_BUFFER_SIZE)};
+    uint32_t state = seed * 2654435761u + 1;
+    auto next = [&](uint32_t n) {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) % n;
+    };
+    std::vector<Step> steps;
+    for (int i = 0; i < 40; ++i) {
+        uint32_t op = next(10);
+        if (op < 6) {
+            steps.push_back({Step::Set, codes[next(sizeof codes / sizeof codes[0])]});
+        } else if (op < 7) {
+            steps.push_back({Step::Read});
+        } else if (op < 9) {
+            steps.push_back({Step::Next, capacities[next(sizeof capacities / sizeof capacities[0])]});
+        } else {
+            steps.push_back({Step::Update});
+        }
+    }
+    return steps;
+}
+
+TEST_F(MailReader, FieldSearchFindsWhatAWalkFromTheTopFinds) {
+    Bytes current;
+    {
+        letter_rec l = full_letter();
+        ASSERT_EQ(mail::mail_write_file(l, path("W.MAI"), mail::Context{}), 0);
+        current = ts::read_bytes(path("W.MAI"));
+    }
+    // The COPIES item's data is the next field's marker and length, so that
+    // an update rewrites that header.
+    Bytes item_into_header = bytes({0x7F, 0x03, mail::COPIES, 0x20, 0x02});
+    append(item_into_header, field(0x4C, mail::TEXT, {text_bytes("one"), text_bytes("two")}));
+    append(item_into_header, field(0x4C, mail::SUBJECT, {text_bytes("s")}));
+    append(item_into_header, word_field(mail::MFORMAT, 2));
+    // A message header among the fields: the next header follows it, a
+    // field that claims the rest of the file; a byte later stands a COPIES
+    // field that no walk reaches.
+    Bytes inner_message = field(0x4C, mail::TEXT, {text_bytes("one")});
+    append(inner_message, bytes({0x4D, 0x05, 0x7F}));
+    append(inner_message, word_field(mail::COPIES, 2));
+
+    const struct {
+        const char* name;
+        Bytes file;
+    } bases[] = {
+        {"current letter", current},
+        {"version 1 letter", v1_letter(1)},
+        {"version 1 letter, format 0", v1_letter(0)},
+        {"more fields than are kept", many_fields_letter()},
+        {"an item reaching into the next field's header", message(item_into_header)},
+        {"a message header among the fields", message(inner_message)},
+        {"empty file", Bytes{}},
+    };
+    uint32_t seed = 0;
+    for (const auto& base : bases) {
+        // The file itself, then damaged copies: a few bytes changed (lengths,
+        // markers and codes among them), or the file cut short.
+        for (int variant = 0; variant < 120; ++variant) {
+            Bytes file = base.file;
+            uint32_t mix = static_cast<uint32_t>(variant) * 2246822519u + 7;
+            if (variant > 0 && !file.empty()) {
+                if (variant % 5 == 0) {
+                    file.resize(mix % file.size());
+                } else {
+                    for (int change = 0; change < 1 + variant % 3; ++change) {
+                        mix = mix * 1664525u + 1013904223u;
+                        file[(mix >> 8) % file.size()] = static_cast<uint8_t>(mix >> 24);
+                    }
+                }
+            }
+            for (int run = 0; run < (variant == 0 ? 30 : 3); ++run) {
+                ++seed;
+                std::string name = std::string(base.name) + " variant " + std::to_string(variant) + " run " +
+                                   std::to_string(run);
+                uint8_t sharing = seed % 4 == 0 ? mail::RCV_SHARE_UPDATE : mail::RCV_SHARE_READ;
+                expect_search_as_walk(put(file, "A.MAI"), put(file, "B.MAI"), sharing, random_steps(seed), name);
+                if (HasFatalFailure()) return;
+            }
+        }
+    }
+
+    // Where the walk's position was moved by a read beneath it at a message
+    // header among the fields, and an update rewrote the header after the
+    // item read.
+    const struct {
+        const char* name;
+        Bytes file;
+        uint8_t sharing;
+        std::vector<Step> steps;
+    } scripted[] = {
+        {"a read at a message header among the fields", message(inner_message), mail::RCV_SHARE_READ,
+         {{Step::Set, mail::ALL_FIELDS}, {Step::Set, mail::ALL_FIELDS}, {Step::Read}, {Step::Set, mail::ALL_FIELDS},
+          {Step::Set, mail::TEXT}, {Step::Set, mail::COPIES}}},
+        {"an update of the next field's header", message(item_into_header), mail::RCV_SHARE_UPDATE,
+         {{Step::Set, mail::ALL_FIELDS}, {Step::Set, mail::ALL_FIELDS}, {Step::Set, mail::SUBJECT},
+          {Step::Set, mail::COPIES}, {Step::Next, 2}, {Step::Update}, {Step::Set, mail::SUBJECT},
+          {Step::Set, mail::TEXT}}},
+    };
+    for (const auto& c : scripted) {
+        expect_search_as_walk(put(c.file, "A.MAI"), put(c.file, "B.MAI"), c.sharing, c.steps, c.name);
+    }
+}
+
 }  // namespace
