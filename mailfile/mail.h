@@ -253,19 +253,6 @@ struct read_control_rec {
     Bytes buffer;              // MAIL_READ_BUFFER_SIZE bytes from mail_alloc
     size_t buffer_index = 0;
     size_t buffer_fill = 0;
-    // The fields passed since the open, in file order from the first after
-    // the message header (where each starts, its marker and code), so that a
-    // search for a field starts from what a walk from the top already saw
-    // instead of reading the file again from its first field. field_number
-    // is the place of the field at field_start in that order (0 the message
-    // header, FIELD_NUMBER_UNKNOWN when the position left the walk).
-    static constexpr size_t KNOWN_FIELDS = 32;
-    static constexpr uint32_t FIELD_NUMBER_UNKNOWN = 0xFFFFFFFFu;
-    uint32_t known_start[KNOWN_FIELDS] = {};
-    uint8_t known_marker[KNOWN_FIELDS] = {};
-    uint8_t known_code[KNOWN_FIELDS] = {};
-    uint32_t known_count = 0;
-    uint32_t field_number = FIELD_NUMBER_UNKNOWN;
 };
 
 // The report text of an RCV_ code ("UNKNOWN" for any other value).

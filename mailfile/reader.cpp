@@ -203,51 +203,8 @@ int get_field_header(read_control_rec& rc) {
     return -1;
 }
 
-// Notes the field just reached from the one before it (at number before),
-// once it is whole (header and, for DATE, its wrapper read).
-void note_field(read_control_rec& rc, uint32_t before) {
-    if (before == read_control_rec::FIELD_NUMBER_UNKNOWN) {
-        rc.field_number = before;
-        return;
-    }
-    rc.field_number = before + 1;
-    // Field n is kept at n - 1: the message header is not kept.
-    if (rc.field_number - 1 == rc.known_count && rc.known_count < read_control_rec::KNOWN_FIELDS) {
-        rc.known_start[rc.known_count] = rc.field_start;
-        rc.known_marker[rc.known_count] = static_cast<uint8_t>(rc.marker);
-        rc.known_code[rc.known_count] = static_cast<uint8_t>(rc.code);
-        ++rc.known_count;
-    }
-}
-
-// Reads the known field k again, leaving the block as the walk that first
-// reached it did: its header read and, for DATE, the wrapper.
-int reach_known(read_control_rec& rc, uint32_t k) {
-    rc.at_start = false;
-    rc.items_read = 0;
-    if (!mail_fp_seek(rc, rc.known_start[k])) return RCV_DATA_ERR;
-    if (get_field_header(rc) != 1) return RCV_DATA_ERR;
-    if (is_field_mark(rc.marker) && rc.code == DATE) {
-        uint8_t wrapper[2];
-        if (mail_fp_read(rc, wrapper, sizeof wrapper) != 1) return RCV_DATA_ERR;
-    }
-    rc.field_number = k + 1;
-    return RCV_SUCCESS;
-}
-
-// The first field with the code, as a walk over every field from the top
-// finds it. The fields that walk would pass first are those known already
-// (the same bytes give the same fields): it goes on from the last of them.
 int search_from_first_field(read_control_rec& rc, int code) {
-    for (uint32_t k = 0; k < rc.known_count; ++k) {
-        if (is_field_mark(rc.known_marker[k]) && rc.known_code[k] == code) return reach_known(rc, k);
-    }
-    if (rc.known_count > 0) {
-        int r = reach_known(rc, rc.known_count - 1);
-        if (r != RCV_SUCCESS) return r;
-    } else {
-        rc.at_start = true;
-    }
+    rc.at_start = true;
     for (;;) {
         int r = mail_fp_set_field(rc, ALL_FIELDS);
         if (r == RCV_END_MESS) return RCV_NO_FIELD;
@@ -266,7 +223,6 @@ int mail_fp_set_field(read_control_rec& rc, int code) {
         rc.at_start = false;
         rc.marker = 0;
         rc.code = 0;
-        rc.field_number = read_control_rec::FIELD_NUMBER_UNKNOWN;
         if (!mail_fp_seek(rc, 0)) return RCV_DATA_ERR;
         int h = get_field_header(rc);
         if (h < 0) return RCV_DATA_ERR;
@@ -274,29 +230,19 @@ int mail_fp_set_field(read_control_rec& rc, int code) {
             if (rc.marker != MESSAGE_MARK) return RCV_DATA_ERR;
             uint64_t end = static_cast<uint64_t>(rc.header_size) + rc.content_length;
             rc.end = static_cast<uint32_t>(std::min<uint64_t>(end, 0xFFFFFFFFu));
-            rc.field_number = 0;
         }
     }
 
     // ALL_FIELDS always moves on, even past a field that carries code 254,
     // so that a walk over every field cannot stand still.
-    uint32_t before = rc.field_number;
     if (code != ALL_FIELDS && is_field_mark(rc.marker) && rc.code == code) {
         if (!mail_fp_seek(rc, rc.field_start)) return RCV_DATA_ERR;
-        // The same field again: no step in the order.
-        if (before != read_control_rec::FIELD_NUMBER_UNKNOWN) --before;
     } else if (rc.marker != MESSAGE_MARK) {
         uint32_t next;
         if (!add_position(rc.field_start, static_cast<uint64_t>(rc.header_size) + rc.content_length, next))
             return RCV_DATA_ERR;
         if (!mail_fp_seek(rc, next)) return RCV_DATA_ERR;
-    } else if (rc.position != static_cast<uint64_t>(rc.field_start) + rc.header_size) {
-        // A message mark is followed by the next header where the file
-        // stands; moved since its header was read, that is no field of the
-        // walk from the top.
-        before = read_control_rec::FIELD_NUMBER_UNKNOWN;
     }
-    rc.field_number = read_control_rec::FIELD_NUMBER_UNKNOWN;
 
     int h = get_field_header(rc);
     if (h < 0) return RCV_DATA_ERR;
@@ -313,7 +259,6 @@ int mail_fp_set_field(read_control_rec& rc, int code) {
         uint8_t wrapper[2];  // the wrapper byte and its length, not checked
         if (mail_fp_read(rc, wrapper, sizeof wrapper) != 1) return RCV_DATA_ERR;
     }
-    note_field(rc, before);
     return RCV_SUCCESS;
 }
 
@@ -356,10 +301,6 @@ int mail_fp_update(read_control_rec& rc, const uint8_t* data, uint32_t length) {
     if (length != rc.last_length) return RCV_UPD_ERR;
     long target = static_cast<long>(static_cast<uint64_t>(rc.start) + rc.last_data);
     empty_buffer(rc);
-    // The bytes written may lie in any field's header (an item is not held
-    // to its field): the fields known so far are read again when needed.
-    rc.known_count = 0;
-    rc.field_number = read_control_rec::FIELD_NUMBER_UNKNOWN;
     if (plat::seek_file(rc.file, target, plat::SEEK_FROM_START) != target) return RCV_DATA_ERR;
     long written = plat::write_file(rc.file, data, static_cast<long>(length));
     // The file now stands just past the bytes written; the position says so.
