@@ -12,12 +12,18 @@
 // the next use scans again. The layer's own creates, renames and deletes
 // keep it current instead: the index is checked just before the change and,
 // if still current, takes the change and the directory's new times after it.
+// The deletes the layer's own thread makes after a sync (release.cpp) keep it
+// the same way; a lock keeps each of those and every other use of the table
+// whole.
 
 #include "platform/fs.h"
 #include "platform/internal.h"
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
+#include <mutex>
 #include <unordered_map>
 
 namespace plat::detail {
@@ -43,17 +49,25 @@ struct DirIndex {
 // Kept for a bounded number of directories; past that the table starts over.
 constexpr size_t MAX_INDEXES = 64;
 
+// Never destroyed, as the lock: a thread of the layer may still use them
+// while the process ends.
 std::unordered_map<std::string, DirIndex>& indexes() {
-    static std::unordered_map<std::string, DirIndex> table;
-    return table;
+    static auto* table = new std::unordered_map<std::string, DirIndex>;
+    return *table;
+}
+
+std::mutex& table_lock() {
+    static auto* lock = new std::mutex;
+    return *lock;
 }
 
 // The directory whose index the lookup of the path now being resolved found
 // current; a change the same call makes there right after needs no second
-// look at the directory's times.
+// look at the directory's times. The program's own thread's: the layer's
+// thread that deletes never sets it.
 std::string& just_checked() {
-    static std::string dir;
-    return dir;
+    static auto* dir = new std::string;
+    return *dir;
 }
 
 const char* dir_text(const std::string& dir) { return dir.empty() ? "/" : dir.c_str(); }
@@ -119,6 +133,13 @@ DirIndex* current_index_of(const std::string& dir, const struct stat* known, boo
         just_checked() = dir;
         return &it->second;
     }
+    // Times the caller took a moment ago may be older than the index, when
+    // the layer's thread deleted a file there since: the directory's times
+    // now tell.
+    if (it != table.end() && known != nullptr && stamp_of(dir, now) && it->second.stamp == now) {
+        just_checked() = dir;
+        return &it->second;
+    }
     if (!rebuild) return nullptr;
     DirIndex fresh;
     // The names go into the index one at a time where the file system can
@@ -150,10 +171,14 @@ DirIndex* current_index_of(const std::string& dir, const struct stat* known, boo
 
 }  // namespace
 
-bool index_kept(const std::string& host_dir) { return indexes().count(key_of(host_dir)) != 0; }
+bool index_kept(const std::string& host_dir) {
+    std::lock_guard<std::mutex> guard(table_lock());
+    return indexes().count(key_of(host_dir)) != 0;
+}
 
 bool index_peek(const std::string& host_dir, std::string_view name, std::vector<std::string>& found,
                 bool& dir_exists) {
+    std::lock_guard<std::mutex> guard(table_lock());
     found.clear();
     DirIndex* index = current_index_of(key_of(host_dir), nullptr, dir_exists, false);
     if (index == nullptr) return false;
@@ -164,6 +189,7 @@ bool index_peek(const std::string& host_dir, std::string_view name, std::vector<
 
 bool index_lookup(const std::string& host_dir, std::string_view name, std::vector<std::string>& found,
                   const struct stat* dir_stat, bool* dir_exists) {
+    std::lock_guard<std::mutex> guard(table_lock());
     found.clear();
     bool exists = true;
     DirIndex* index = current_index_of(key_of(host_dir), dir_stat, exists);
@@ -175,6 +201,7 @@ bool index_lookup(const std::string& host_dir, std::string_view name, std::vecto
 }
 
 bool index_before_change(const std::string& host_dir) {
+    std::lock_guard<std::mutex> guard(table_lock());
     std::string dir = key_of(host_dir);
     auto& table = indexes();
     auto it = table.find(dir);
@@ -188,6 +215,7 @@ bool index_before_change(const std::string& host_dir) {
 
 void index_after_change(const std::string& host_dir, bool was_current, std::string_view added,
                         std::string_view removed) {
+    std::lock_guard<std::mutex> guard(table_lock());
     std::string dir = key_of(host_dir);
     auto& table = indexes();
     auto it = table.find(dir);
@@ -204,10 +232,41 @@ void index_after_change(const std::string& host_dir, bool was_current, std::stri
 }
 
 void index_forget() {
+    std::lock_guard<std::mutex> guard(table_lock());
     indexes().clear();
     just_checked().clear();
 }
 
-void index_new_call() { just_checked().clear(); }
+void index_new_call() {
+    std::lock_guard<std::mutex> guard(table_lock());
+    just_checked().clear();
+}
+
+bool index_guarded_unlink(const std::string& host_dir, const std::string& name, const std::string& host) {
+    const std::string dir = key_of(host_dir);
+    // The lock is held across the unlink: a lookup of the program's own
+    // thread then never sees the directory's times moved by it before the
+    // index took them, which would make it scan the directory again (in the
+    // data directory, a hundred thousand names). Whether the index is
+    // current is told by the directory's own times only: what the program's
+    // thread checked just before is no guide to a change made from here.
+    std::lock_guard<std::mutex> guard(table_lock());
+    auto& table = indexes();
+    auto it = table.find(dir);
+    Stamp now;
+    const bool current = it != table.end() && stamp_of(dir, now) && it->second.stamp == now;
+    const bool done = fs().unlink(host.c_str()) == 0;
+    const int error = errno;
+    if (it != table.end()) {
+        if (!current || !stamp_of(dir, now)) {
+            table.erase(it);
+        } else if (done) {
+            remove_name(it->second, name);
+            it->second.stamp = now;
+        }
+    }
+    errno = error;
+    return done;
+}
 
 }  // namespace plat::detail
