@@ -190,16 +190,17 @@ bool sync_volume(std::string_view path);
 // Files deleted once the volume that holds them is durable, in batches. A
 // batch handed to delete_after_sync is deleted, in its order, after a
 // sync_volume of volume that begins after the hand-off; a batch whose sync
-// fails is kept whole, and so is every batch handed after it until
-// wait_deletes_after_sync has told of the failure. On the host the sync and
+// fails is kept whole, and so is every batch handed after it until a
+// hand-off or wait_deletes_after_sync has told of the failure. On the host the sync and
 // the deletes run on a thread of the layer while the caller goes on; at most
 // one batch is in hand there, so a hand-off first waits for the one before.
 // Where the results must follow a counted order (the fault seam was armed or
 // cleared in this process, KORVANI_FAULT is set, or another file system is
 // in use) the hand-off does the same work itself before it returns.
 //
-// delete_after_sync returns false when the batch before this one failed its
-// sync: then neither that one nor this one is deleted. The paths are
+// delete_after_sync returns false when a sync not yet told of failed (on
+// the layer's thread the batch before this one, in order this one): then
+// this batch is not deleted. The paths are
 // resolved at the hand-off; one that names no file, a directory or a
 // read-only file is passed over, as delete_file does. A delete that fails is
 // passed over too; its reason becomes last_error_text at the next wait.
