@@ -2,6 +2,7 @@
 // top of its text: labels and values in lines of 79 characters, closed by a
 // rule.
 #include <algorithm>
+#include <iterator>
 #include <new>
 #include <string>
 #include <vector>
@@ -79,6 +80,10 @@ void place_addresses(Lines& lines, const std::vector<std::string>& addresses, si
 
 int header_block(letter_rec& letter) {
     Lines lines;
+    // Room for every line at once: the block's own, a blank one for each
+    // attachment and address at most, and the text.
+    lines.reserve(HEADER_BASE_LINES + letter.attachments.size() + letter.to.size() + letter.cc.size() +
+                  letter.text.size());
     for (size_t i = 0; i < HEADER_BASE_LINES; ++i) {
         if (!detail::take_memory()) return 0;
         lines.emplace_back(HEADER_LINE_WIDTH, ' ');
@@ -111,7 +116,8 @@ int header_block(letter_rec& letter) {
     place_addresses(lines, letter.cc, ROW_CC, 'F');
     place_addresses(lines, letter.to, ROW_TO, 'C');
 
-    lines.insert(lines.end(), letter.text.begin(), letter.text.end());
+    // The text's lines follow the block: moved, since the block takes their place.
+    lines.insert(lines.end(), std::make_move_iterator(letter.text.begin()), std::make_move_iterator(letter.text.end()));
     letter.text.swap(lines);
     return 1;
 }

@@ -104,7 +104,11 @@ int mail_fp_read(read_control_rec& rc, uint8_t* out, size_t count) {
     // What the buffer holds already is taken at once: most reads are a few
     // bytes of a header.
     if (count <= rc.buffer_fill - rc.buffer_index) {
-        if (out != nullptr && count > 0) std::memcpy(out, rc.buffer.data() + rc.buffer_index, count);
+        if (out != nullptr && count == 1) {
+            *out = rc.buffer[rc.buffer_index];
+        } else if (out != nullptr && count > 0) {
+            std::memcpy(out, rc.buffer.data() + rc.buffer_index, count);
+        }
         rc.buffer_index += count;
         rc.position += static_cast<uint32_t>(count);
         return 1;
@@ -429,16 +433,17 @@ int read_fields(read_control_rec& rc, letter_rec& letter, int code, const Contex
             }
 
             if (!detail::take_memory()) return -1;
-            std::string text(reinterpret_cast<const char*>(item), length);
+            // The item as text; only the fields that keep it make a string.
+            const std::string_view text(reinterpret_cast<const char*>(item), length);
             bool next_item = false;
             switch (field) {
-                case FROM: letter.from = std::move(text); break;
+                case FROM: letter.from.emplace(text); break;
                 case DATE: parse_date(letter, text); break;
-                case TEXT: letter.text.push_back(std::move(text)); next_item = true; break;
-                case TO: letter.to.push_back(std::move(text)); next_item = true; break;
-                case CC: letter.cc.push_back(std::move(text)); next_item = true; break;
-                case SUBJECT: letter.subject = std::move(text); break;
-                case PRIORITY: letter.priority = std::move(text); break;
+                case TEXT: letter.text.emplace_back(text); next_item = true; break;
+                case TO: letter.to.emplace_back(text); next_item = true; break;
+                case CC: letter.cc.emplace_back(text); next_item = true; break;
+                case SUBJECT: letter.subject.emplace(text); break;
+                case PRIORITY: letter.priority.emplace(text); break;
                 case COPIES: letter.copies = static_cast<int16_t>(db::get16(item)); break;
                 case MFORMAT:
                     rc.format = db::get16(item);

@@ -40,9 +40,12 @@ bool same_written(const std::optional<std::string>& back, const std::optional<st
 // Walks fields and items with the primitives in an order the letter reader
 // does not use: specific codes after ALL_FIELDS, the same field twice, and
 // small capacities.
+// One block serves every input: an open starts it afresh and keeps its
+// buffer (the letter reader prepares its own each time).
 void walk(const std::string& path) {
-    mail::read_control_rec rc;
-    if (!mail::mail_fp_prepare(rc)) return;
+    static mail::read_control_rec rc;
+    static const bool prepared = mail::mail_fp_prepare(rc);
+    if (!prepared) return;
     if (mail::mail_fp_open(rc, path, mail::RCV_SHARE_READ) != mail::RCV_SUCCESS) return;
     const int codes[] = {mail::TEXT, mail::SUBJECT, mail::ALL_FIELDS, mail::DATE, mail::DATE,
                          mail::ATTACHMENTS, 99, mail::ALL_FIELDS, mail::COPIES};
