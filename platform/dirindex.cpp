@@ -12,12 +12,19 @@
 // the next use scans again. The layer's own creates, renames and deletes
 // keep it current instead: the index is checked just before the change and,
 // if still current, takes the change and the directory's new times after it.
+// The deletes the layer's own thread makes after a sync (release.cpp) keep it
+// the same way; a lock keeps each of those and every other use of the table
+// whole.
 
 #include "platform/fs.h"
 #include "platform/internal.h"
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
+#include <condition_variable>
+#include <mutex>
 #include <unordered_map>
 
 namespace plat::detail {
@@ -43,17 +50,50 @@ struct DirIndex {
 // Kept for a bounded number of directories; past that the table starts over.
 constexpr size_t MAX_INDEXES = 64;
 
+// Never destroyed, as the lock: a thread of the layer may still use them
+// while the process ends.
 std::unordered_map<std::string, DirIndex>& indexes() {
-    static std::unordered_map<std::string, DirIndex> table;
-    return table;
+    static auto* table = new std::unordered_map<std::string, DirIndex>;
+    return *table;
+}
+
+std::mutex& table_lock() {
+    static auto* lock = new std::mutex;
+    return *lock;
+}
+
+// The directory the layer's thread is deleting a file in just now (busy),
+// with the table's lock let go; done is told when its index took the change.
+struct ThreadChange {
+    std::string dir;
+    bool busy = false;
+    std::condition_variable done;
+};
+
+ThreadChange& thread_change() {
+    static auto* change = new ThreadChange;
+    return *change;
+}
+
+using Guard = std::unique_lock<std::mutex>;
+
+// With the lock held: when the layer's thread is changing dir just now,
+// waits until the index took the change; true when it waited, and the
+// directory's times are then worth a second look.
+bool wait_for_thread(Guard& guard, const std::string& dir) {
+    ThreadChange& change = thread_change();
+    if (!change.busy || change.dir != dir) return false;
+    change.done.wait(guard, [&change] { return !change.busy; });
+    return true;
 }
 
 // The directory whose index the lookup of the path now being resolved found
 // current; a change the same call makes there right after needs no second
-// look at the directory's times.
+// look at the directory's times. The program's own thread's: the layer's
+// thread that deletes never sets it.
 std::string& just_checked() {
-    static std::string dir;
-    return dir;
+    static auto* dir = new std::string;
+    return *dir;
 }
 
 const char* dir_text(const std::string& dir) { return dir.empty() ? "/" : dir.c_str(); }
@@ -103,7 +143,8 @@ void remove_name(DirIndex& index, const std::string& name) {
 
 // The current index of dir, scanning it when there is none or the one kept
 // is stale; nullptr when the directory cannot be read.
-DirIndex* current_index_of(const std::string& dir, const struct stat* known, bool& exists, bool rebuild = true) {
+DirIndex* current_index_of(Guard& guard, const std::string& dir, const struct stat* known, bool& exists,
+                           bool rebuild = true) {
     Stamp now;
     auto& table = indexes();
     exists = true;
@@ -118,6 +159,17 @@ DirIndex* current_index_of(const std::string& dir, const struct stat* known, boo
     if (it != table.end() && it->second.stamp == now) {
         just_checked() = dir;
         return &it->second;
+    }
+    // Times the caller took a moment ago may be older than the index, when
+    // the layer's thread deleted a file there since, and the times of a
+    // directory the thread is deleting in are those of the index once it
+    // took the change: the directory's times then tell.
+    if (it != table.end() && (wait_for_thread(guard, dir) || known != nullptr)) {
+        it = table.find(dir);
+        if (it != table.end() && stamp_of(dir, now) && it->second.stamp == now) {
+            just_checked() = dir;
+            return &it->second;
+        }
     }
     if (!rebuild) return nullptr;
     DirIndex fresh;
@@ -150,12 +202,16 @@ DirIndex* current_index_of(const std::string& dir, const struct stat* known, boo
 
 }  // namespace
 
-bool index_kept(const std::string& host_dir) { return indexes().count(key_of(host_dir)) != 0; }
+bool index_kept(const std::string& host_dir) {
+    Guard guard(table_lock());
+    return indexes().count(key_of(host_dir)) != 0;
+}
 
 bool index_peek(const std::string& host_dir, std::string_view name, std::vector<std::string>& found,
                 bool& dir_exists) {
+    Guard guard(table_lock());
     found.clear();
-    DirIndex* index = current_index_of(key_of(host_dir), nullptr, dir_exists, false);
+    DirIndex* index = current_index_of(guard, key_of(host_dir), nullptr, dir_exists, false);
     if (index == nullptr) return false;
     auto it = index->names.find(to_upper(name));
     if (it != index->names.end()) found = it->second;
@@ -164,9 +220,10 @@ bool index_peek(const std::string& host_dir, std::string_view name, std::vector<
 
 bool index_lookup(const std::string& host_dir, std::string_view name, std::vector<std::string>& found,
                   const struct stat* dir_stat, bool* dir_exists) {
+    Guard guard(table_lock());
     found.clear();
     bool exists = true;
-    DirIndex* index = current_index_of(key_of(host_dir), dir_stat, exists);
+    DirIndex* index = current_index_of(guard, key_of(host_dir), dir_stat, exists);
     if (dir_exists != nullptr) *dir_exists = exists;
     if (index == nullptr) return false;
     auto it = index->names.find(to_upper(name));
@@ -175,6 +232,7 @@ bool index_lookup(const std::string& host_dir, std::string_view name, std::vecto
 }
 
 bool index_before_change(const std::string& host_dir) {
+    Guard guard(table_lock());
     std::string dir = key_of(host_dir);
     auto& table = indexes();
     auto it = table.find(dir);
@@ -182,12 +240,18 @@ bool index_before_change(const std::string& host_dir) {
     if (just_checked() == dir) return true;
     Stamp now;
     if (stamp_of(dir, now) && it->second.stamp == now) return true;
+    if (wait_for_thread(guard, dir)) {
+        it = table.find(dir);
+        if (it == table.end()) return false;
+        if (stamp_of(dir, now) && it->second.stamp == now) return true;
+    }
     table.erase(it);
     return false;
 }
 
 void index_after_change(const std::string& host_dir, bool was_current, std::string_view added,
                         std::string_view removed) {
+    Guard guard(table_lock());
     std::string dir = key_of(host_dir);
     auto& table = indexes();
     auto it = table.find(dir);
@@ -204,10 +268,54 @@ void index_after_change(const std::string& host_dir, bool was_current, std::stri
 }
 
 void index_forget() {
+    Guard guard(table_lock());
     indexes().clear();
     just_checked().clear();
 }
 
-void index_new_call() { just_checked().clear(); }
+void index_new_call() {
+    Guard guard(table_lock());
+    just_checked().clear();
+}
+
+bool index_guarded_unlink(const std::string& host_dir, const std::string& name, const std::string& host) {
+    const std::string dir = key_of(host_dir);
+    auto& table = indexes();
+    ThreadChange& change = thread_change();
+    // Whether the index is current is told by the directory's own times
+    // only: what the program's thread checked just before is no guide to a
+    // change made from here. While the unlink runs the lock is let go, and a
+    // use of this directory's index that finds its times moved waits until
+    // the index took them (wait_for_thread), instead of scanning the
+    // directory again (in the data directory, a hundred thousand names).
+    bool current;
+    {
+        Guard guard(table_lock());
+        auto it = table.find(dir);
+        Stamp now;
+        current = it != table.end() && stamp_of(dir, now) && it->second.stamp == now;
+        change.dir = dir;
+        change.busy = true;
+    }
+    const bool done = fs().unlink(host.c_str()) == 0;
+    const int error = errno;
+    {
+        Guard guard(table_lock());
+        auto it = table.find(dir);
+        Stamp now;
+        if (it != table.end()) {
+            if (!current || !stamp_of(dir, now)) {
+                table.erase(it);
+            } else if (done) {
+                remove_name(it->second, name);
+                it->second.stamp = now;
+            }
+        }
+        change.busy = false;
+        change.done.notify_all();
+    }
+    errno = error;
+    return done;
+}
 
 }  // namespace plat::detail

@@ -1,6 +1,6 @@
-// The fault seam: tests make the nth read, write, create or allocation fail,
-// or end the process just before the nth change of the tree, in-process
-// (fault_arm) or for a whole program run (KORVANI_FAULT).
+// The fault seam: tests make the nth read, write, create, rename, sync or
+// allocation fail, or end the process just before the nth change of the tree,
+// in-process (fault_arm) or for a whole program run (KORVANI_FAULT).
 
 #include "platform/fs.h"
 #include "platform/internal.h"
@@ -19,15 +19,22 @@ struct Arm {
     long count = 0;
 };
 
-Arm g_arms[6];
+Arm g_arms[7];
+// Set once a plan was armed or cleared: the counts must then be repeatable.
+bool g_seam_used = false;
 
 Arm& arm_of(FaultOp op) { return g_arms[static_cast<int>(op)]; }
 
 void print_counts() {
     char line[160];
-    int n = std::snprintf(line, sizeof line, "fault seam: changes %ld reads %ld writes %ld creates %ld\n",
+    int n = std::snprintf(line, sizeof line, "fault seam: changes %ld reads %ld writes %ld creates %ld",
                           arm_of(FaultOp::Change).count, arm_of(FaultOp::Read).count,
                           arm_of(FaultOp::Write).count, arm_of(FaultOp::Create).count);
+    long syncs = arm_of(FaultOp::Sync).count;
+    if (n > 0 && syncs > 0 && static_cast<size_t>(n) < sizeof line) {
+        n += std::snprintf(line + n, sizeof line - static_cast<size_t>(n), " syncs %ld", syncs);
+    }
+    if (n > 0 && static_cast<size_t>(n) + 1 < sizeof line) line[n++] = '\n';
     if (n > 0) {
         ssize_t ignored = ::write(2, line, static_cast<size_t>(n));
         (void)ignored;
@@ -37,6 +44,7 @@ void print_counts() {
 }  // namespace
 
 void fault_arm(FaultOp op, long nth, FaultKind kind) {
+    g_seam_used = true;
     Arm& a = arm_of(op);
     a.nth = nth > 0 ? nth : 0;
     a.kind = kind;
@@ -44,6 +52,7 @@ void fault_arm(FaultOp op, long nth, FaultKind kind) {
 }
 
 void fault_clear() {
+    g_seam_used = true;
     for (Arm& a : g_arms) a = Arm{};
 }
 
@@ -71,6 +80,8 @@ bool fault_hit(FaultOp op, FaultKind& kind) {
     return false;
 }
 
+bool fault_seam_used() { return g_seam_used; }
+
 bool change_ends_process() {
     const Arm& a = arm_of(FaultOp::Change);
     return a.nth > 0 && a.count + 1 == a.nth;
@@ -85,8 +96,11 @@ void change_point() {
 // "op:n[:short]" items separated by commas; op is read, write, create or
 // alloc; n counts from 1; short (read and write only) makes the operation
 // come back with fewer bytes instead of failing. "crash:n" ends the process
-// before the nth change; "count" prints the counts at exit.
+// before the nth change, "rename:n" and "sync:n" fail the nth rename or sync;
+// "count" prints the counts at exit. Set at all (even empty), the setting
+// keeps the run's work in its counted order.
 bool arm_from_text(std::string_view text, std::string& error) {
+    g_seam_used = true;
     struct Item {
         FaultOp op;
         long nth;
@@ -122,6 +136,9 @@ bool arm_from_text(std::string_view text, std::string& error) {
             } else if (fields[0] == "rename") {
                 it.op = FaultOp::Rename;
                 ok = fields.size() == 2;
+            } else if (fields[0] == "sync") {
+                it.op = FaultOp::Sync;
+                ok = fields.size() == 2;
             } else if (fields[0] == "read") it.op = FaultOp::Read;
             else if (fields[0] == "write") it.op = FaultOp::Write;
             else if (fields[0] == "create") it.op = FaultOp::Create;
@@ -144,7 +161,7 @@ bool arm_from_text(std::string_view text, std::string& error) {
         }
         if (!ok) {
             error = "Invalid setting KORVANI_FAULT: \"" + std::string(item) +
-                    "\" is not op:n, op:n:short (op read, write, create or alloc; n from 1), crash:n, rename:n or count";
+                    "\" is not op:n, op:n:short (op read, write, create or alloc; n from 1), crash:n, rename:n, sync:n or count";
             return false;
         }
         items.push_back(it);

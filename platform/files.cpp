@@ -634,7 +634,19 @@ bool rename_file(std::string_view from, std::string_view to) {
     return true;
 }
 
+namespace {
+// The fault seam's refusal of a sync, as a host that could not write its
+// cache back.
+bool sync_refused() {
+    FaultKind kind;
+    if (!detail::fault_hit(FaultOp::Sync, kind)) return false;
+    detail::note_failed_call();
+    return true;
+}
+}  // namespace
+
 bool sync_file(int handle) {
+    if (sync_refused()) return false;
     OpenFile* f = lookup(handle);
     bool ok = f != nullptr && detail::fs().fsync(f->fd) == 0;
     if (!ok) detail::note_failed_call();
@@ -646,6 +658,7 @@ namespace {
 // Runs sync on a read-only descriptor of the host path.
 template <typename Sync>
 bool sync_host(const std::string& host, Sync sync) {
+    if (sync_refused()) return false;
     int fd = detail::fs().open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY, 0);
     bool ok = fd >= 0 && sync(fd) == 0;
     if (fd >= 0) detail::fs().close(fd);

@@ -107,6 +107,16 @@ void change_point();
 // True when the next change_point() is the one armed to end the process.
 bool change_ends_process();
 
+// True once the seam was armed or cleared in this process (or KORVANI_FAULT
+// was set): work the layer would do on a thread of its own is then done on
+// the caller's, in order, so that every count is the same on each run.
+bool fault_seam_used();
+
+// Deletes a regular file by its host path, dir/name, from a thread of the
+// layer's own, keeping dir's index as the layer's own deletes do
+// (dirindex.cpp); errno is the host's reason when it returns false.
+bool index_guarded_unlink(const std::string& dir, const std::string& name, const std::string& host);
+
 
 // Parses KORVANI_FAULT; false with a message when malformed.
 bool arm_from_text(std::string_view text, std::string& error);

@@ -193,6 +193,30 @@ bool sync_file(int handle);
 bool sync_entry(std::string_view path);
 bool sync_volume(std::string_view path);
 
+// Files deleted once the volume that holds them is durable, in batches. A
+// batch handed to delete_after_sync is deleted, in its order, after a
+// sync_volume of volume that begins after the hand-off; a batch whose sync
+// fails is kept whole, and so is every batch handed after it until a
+// hand-off or wait_deletes_after_sync has told of the failure. On the host the sync and
+// the deletes run on a thread of the layer while the caller goes on; at most
+// one batch is in hand there, so a hand-off first waits for the one before.
+// Where the results must follow a counted order (the fault seam was armed or
+// cleared in this process, KORVANI_FAULT is set, or another file system is
+// in use) the hand-off does the same work itself before it returns.
+//
+// delete_after_sync returns false when a sync not yet told of failed (on
+// the layer's thread the batch before this one, in order this one): then
+// this batch is not deleted. The paths are
+// resolved at the hand-off; one that names no file, a directory or a
+// read-only file is passed over, as delete_file does. A delete that fails is
+// passed over too; its reason becomes last_error_text at the next wait.
+bool delete_after_sync(std::string_view volume, const std::vector<std::string>& paths);
+// Waits until the batch in hand (if any) is synced and deleted; false when
+// its sync failed (it is kept). Counted as one failed call then.
+bool wait_deletes_after_sync();
+// Whether delete_after_sync leaves the work to the layer's thread.
+bool deletes_after_sync_in_background();
+
 // The read-only attribute: 1 set, 0 clear, -1 no such file.
 int get_read_only(std::string_view path);
 bool set_read_only(std::string_view path, bool read_only);
@@ -355,7 +379,7 @@ std::string date_separator();
 // ---------------------------------------------------------------------------
 // Fault seam for tests
 
-enum class FaultOp { Read, Write, Create, Alloc, Change, Rename };
+enum class FaultOp { Read, Write, Create, Alloc, Change, Rename, Sync };
 enum class FaultKind { Fail, Short, Crash };
 
 // Makes the nth operation of this kind from now (1 = the next one) fail: a
@@ -381,6 +405,15 @@ enum class FaultKind { Fail, Short, Crash };
 //
 // Rename ("rename:n") makes the nth rename fail as a host refusing it would
 // (a target on another file system), leaving both names as they were.
+//
+// Sync ("sync:n") makes the nth sync (sync_file, sync_entry, sync_volume)
+// fail as a host that could not write its cache back would; "count" then
+// adds " syncs N" to its line when the run made any.
+//
+// Arming or clearing the seam in a process, or setting KORVANI_FAULT for a
+// run, also keeps every operation on the calling thread in the order the
+// program makes it (see delete_after_sync), so that the counts are the same
+// on every run.
 void fault_arm(FaultOp op, long nth, FaultKind kind = FaultKind::Fail);
 void fault_clear();
 // Operations of this kind seen since the last arm or clear.

@@ -15,13 +15,23 @@
 // The threads hold no lock of the layer and touch nothing but their queue;
 // they block every signal, so that the console's handlers run on the
 // program's own thread as before.
+//
+// One more thread makes a volume durable and then deletes a batch of files
+// (delete_after_sync): the files a step retires once their replacements are
+// on the disk. The caller resolves the batch's names and goes on while the
+// sync and the unlinks run; the thread's unlinks keep the directory indexes
+// as the layer's own deletes do, under the indexes' lock, and touch nothing
+// else of the layer. A batch at a time is in its hands.
 
+#include "platform/fs.h"
 #include "platform/internal.h"
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -91,16 +101,18 @@ size_t waiting_limit() {
     return allowed < MAX_WAITING ? allowed : MAX_WAITING;
 }
 
-// Starts the threads with every signal blocked (they inherit the mask of
-// the thread that starts them); false when none could be started.
-bool start_threads(Releaser& r) {
+// Starts count threads running work(arg) with every signal blocked (they
+// inherit the mask of the thread that starts them); false when none could
+// be started.
+template <typename Arg>
+bool start_threads(void (*work)(Arg*), Arg* arg, int count) {
     sigset_t all, previous;
     sigfillset(&all);
     if (::pthread_sigmask(SIG_SETMASK, &all, &previous) != 0) return false;
     int started = 0;
-    for (int i = 0; i < RELEASE_THREADS; ++i) {
+    for (int i = 0; i < count; ++i) {
         try {
-            std::thread(close_waiting, &r).detach();
+            std::thread(work, arg).detach();
             ++started;
         } catch (...) {
             break;
@@ -120,7 +132,7 @@ void release_later(int fd) {
         if (!r.started) {
             r.started = true;
             r.limit = waiting_limit();
-            r.failed = r.limit == 0 || !start_threads(r);
+            r.failed = r.limit == 0 || !start_threads(close_waiting, &r, RELEASE_THREADS);
         }
         if (!r.failed) {
             if (r.waiting.size() >= r.limit) {
@@ -142,4 +154,172 @@ void release_wait() {
     r.idle.wait(guard, [&r] { return r.waiting.empty() && r.closing == 0; });
 }
 
+// ---------------------------------------------------------------------------
+// Deletes after a sync
+
+namespace {
+
+// A file of a batch: its directory (an index into the batch's directories)
+// and its name there, as on disk.
+struct PendingDelete {
+    size_t dir;
+    std::string name;
+};
+
+struct Batch {
+    std::string volume;  // a host directory on the volume to sync
+    std::vector<std::string> dirs;
+    std::vector<PendingDelete> files;
+};
+
+struct SyncedDeleter {
+    std::mutex lock;
+    std::condition_variable handed;  // a batch is in hand
+    std::condition_variable done;    // none is
+    bool in_hand = false;
+    Batch batch;
+    bool sync_failed = false;  // the batch in hand (or the last) was not synced
+    int delete_error = 0;      // the host's reason for a delete that failed, 0 for none
+    bool started = false;
+    bool failed = false;  // no thread could be started: the callers do the work
+};
+
+SyncedDeleter& deleter() {
+    static SyncedDeleter* d = new SyncedDeleter;
+    return *d;
+}
+
+// The host's syncfs of the volume, as sync_volume does it.
+bool sync_host_volume(const std::string& volume) {
+    int fd = fs().open(volume.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY, 0);
+    bool ok = fd >= 0 && fs().syncfs(fd) == 0;
+    if (fd >= 0) fs().close(fd);
+    return ok;
+}
+
+void sync_then_delete(SyncedDeleter* d) {
+    std::unique_lock<std::mutex> guard(d->lock);
+    for (;;) {
+        d->handed.wait(guard, [d] { return d->in_hand; });
+        Batch batch = std::move(d->batch);
+        d->batch = Batch{};
+        guard.unlock();
+        bool synced = sync_host_volume(batch.volume);
+        int error = 0;
+        if (synced) {
+            std::string host;
+            for (const PendingDelete& f : batch.files) {
+                const std::string& dir = batch.dirs[f.dir];
+                host.assign(dir).append("/").append(f.name);
+                if (!index_guarded_unlink(dir, f.name, host) && error == 0) error = errno;
+            }
+        }
+        // The batch's memory goes here, not under the lock.
+        batch = Batch{};
+        guard.lock();
+        d->sync_failed = !synced;
+        if (error != 0) d->delete_error = error;
+        d->in_hand = false;
+        d->done.notify_all();
+    }
+}
+
+bool in_background(SyncedDeleter& d) {
+    if (fault_seam_used() || &fs() != &host_fs()) return false;
+    std::lock_guard<std::mutex> guard(d.lock);
+    if (!d.started) {
+        d.started = true;
+        d.failed = !start_threads(sync_then_delete, &d, 1);
+    }
+    return !d.failed;
+}
+
+// Waits for the batch in hand; false when its sync failed. A delete's reason
+// becomes the last error, as the caller's own delete would have made it.
+bool wait_in_hand(SyncedDeleter& d) {
+    std::unique_lock<std::mutex> guard(d.lock);
+    d.done.wait(guard, [&d] { return !d.in_hand; });
+    bool ok = !d.sync_failed;
+    d.sync_failed = false;
+    int error = d.delete_error;
+    d.delete_error = 0;
+    guard.unlock();
+    if (error != 0) {
+        errno = error;
+        note_host_error();
+    }
+    if (!ok) note_failed_call();
+    return ok;
+}
+
+// The file delete_file would delete, by its host directory and name; false
+// for what it passes over (no such file, a directory, a read-only file).
+bool resolve_for_delete(std::string_view path, Batch& batch) {
+    Resolved r;
+    if (!resolve(path, r) || !r.last_exists || r.components.empty()) return false;
+    struct stat st;
+    if (r.last_mode != 0 && !S_ISLNK(r.last_mode)) {
+        st.st_mode = static_cast<mode_t>(r.last_mode);
+    } else if (fs().stat(r.host().c_str(), &st) != 0) {
+        return false;
+    }
+    if (S_ISDIR(st.st_mode) || (st.st_mode & S_IWUSR) == 0) return false;
+    std::string dir = r.parent_host();
+    // A batch's files mostly share a few directories: the last ones are
+    // looked at first.
+    size_t at = batch.dirs.size();
+    for (size_t i = batch.dirs.size(); i-- > 0 && batch.dirs.size() - i <= 8;) {
+        if (batch.dirs[i] == dir) {
+            at = i;
+            break;
+        }
+    }
+    if (at == batch.dirs.size()) batch.dirs.push_back(std::move(dir));
+    batch.files.push_back({at, r.components.back()});
+    return true;
+}
+
+}  // namespace
+
 }  // namespace plat::detail
+
+namespace plat {
+
+bool deletes_after_sync_in_background() { return detail::in_background(detail::deleter()); }
+
+bool delete_after_sync(std::string_view volume, const std::vector<std::string>& paths) {
+    detail::SyncedDeleter& d = detail::deleter();
+    if (!detail::in_background(d)) {
+        // In the program's own order, as the caller would do it.
+        if (!sync_volume(volume)) return false;
+        for (const std::string& path : paths) delete_file(path);
+        return true;
+    }
+    if (!detail::wait_in_hand(d)) return false;
+    detail::Batch batch;
+    detail::Resolved v;
+    if (!detail::resolve(volume, v) || (!v.components.empty() && !v.last_exists)) {
+        // As sync_volume: a volume that cannot be found is not synced.
+        return false;
+    }
+    batch.volume = v.host();
+    if (batch.volume.empty()) batch.volume = "/";
+    batch.files.reserve(paths.size());
+    for (const std::string& path : paths) detail::resolve_for_delete(path, batch);
+    std::lock_guard<std::mutex> guard(d.lock);
+    d.batch = std::move(batch);
+    d.in_hand = true;
+    d.handed.notify_one();
+    return true;
+}
+
+bool wait_deletes_after_sync() {
+    detail::SyncedDeleter& d = detail::deleter();
+    {
+        std::lock_guard<std::mutex> guard(d.lock);
+        if (!d.started || d.failed) return true;
+    }
+    return detail::wait_in_hand(d);
+}
+
+}  // namespace plat

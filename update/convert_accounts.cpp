@@ -304,6 +304,8 @@ bool run_step(const Step& step, RunContext& run) {
         }
     }
     bool ok = step.run(run);
+    // A batch of retired files still in the platform's hands is done first.
+    wait_retired(j);
     // What the step published is made durable before the version 1.0 files
     // that fed it go (also after a failure, for the pieces that were done).
     // When the host cannot make it durable they stay, and the next run

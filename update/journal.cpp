@@ -230,23 +230,47 @@ size_t batch_files() {
 }
 }  // namespace
 
+namespace {
+// A batch's sync failed: the files of this batch and every later one of the
+// step stay for the next run, which finishes them in order.
+void hold_retired(Journal& journal) {
+    RetiredFiles& r = journal.retired;
+    clear_batch(r);
+    r.in_hand.clear();
+    r.held = true;
+    leave_unfinished(journal);
+}
+}  // namespace
+
 void retire_in_batch(Journal& journal, const std::string& path, long bytes) {
     retire(journal, path);
     RetiredFiles& r = journal.retired;
     if (bytes > 0) r.bytes += bytes;
     if (r.held || (r.files.size() < batch_files() && r.bytes < RETIRE_BATCH_BYTES)) return;
-    if (sync_step()) {
-        for (const std::string& file : r.files) plat::delete_file(file);
-        clear_batch(r);
-    } else {
-        // The files of this batch and every later one of the step stay for
-        // the next run, which finishes them in order.
-        clear_batch(r);
-        r.held = true;
-        leave_unfinished(journal);
+    // The batch before this one is done once the hand-off returns: its names
+    // no longer stand.
+    bool handed = plat::delete_after_sync(".", r.files);
+    r.in_hand.clear();
+    if (!handed) {
+        hold_retired(journal);
+        return;
     }
+    // Until the platform has deleted them, the batch's files are still
+    // there and still retired.
+    if (plat::deletes_after_sync_in_background()) r.in_hand.swap(r.names);
+    clear_batch(r);
 }
 
-bool is_retired(const Journal& journal, const std::string& path) { return journal.retired.names.count(path) != 0; }
+bool wait_retired(Journal& journal) {
+    if (!journal.active) return true;
+    bool ok = plat::wait_deletes_after_sync();
+    journal.retired.in_hand.clear();
+    if (!ok) hold_retired(journal);
+    return ok;
+}
+
+bool is_retired(const Journal& journal, const std::string& path) {
+    return journal.retired.names.count(path) != 0 || journal.retired.in_hand.count(path) != 0;
+}
 
 }  // namespace upd

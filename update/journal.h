@@ -42,11 +42,14 @@ constexpr const char* JOURNAL_TEMP_NAME = "UPDATE.JN$";
 
 // The version 1.0 files the step being run has retired and not yet deleted,
 // in the order they were noted, with the same names in a set for
-// is_retired, and the bytes their replacements took. After a batch whose
-// sync failed, every file the step retires stays (held) until the step ends.
+// is_retired, and the bytes their replacements took; and the names of the
+// batch handed to the platform to delete after its sync (in_hand), which
+// still stand until it is done. After a batch whose sync failed, every file
+// the step retires stays (held) until the step ends.
 struct RetiredFiles {
     std::vector<std::string> files;
     std::unordered_set<std::string> names;
+    std::unordered_set<std::string> in_hand;
     long bytes = 0;
     bool held = false;
 };
@@ -128,6 +131,10 @@ bool conversion_unfinished(const Journal& journal);
 // every file noted, after the sync. Outside a run that keeps a journal the
 // file goes at once.
 void retire(Journal& journal, const std::string& path);
+// Waits for the batch the platform deletes after its sync (retire_in_batch),
+// first thing at the step's end. False when its sync failed: it is kept,
+// with every file retired after it, and the step is left unfinished.
+bool wait_retired(Journal& journal);
 void delete_retired(Journal& journal);
 // The step's sync failed: the files noted stay where they are.
 void keep_retired(Journal& journal);
@@ -136,13 +143,15 @@ void keep_retired(Journal& journal);
 // attachments, each mailbag and its key) does not hold them all until its
 // end: the files go in bounded batches. retire_in_batch notes the file, with
 // the bytes its replacement took; once the batch holds RETIRE_BATCH_FILES
-// files or RETIRE_BATCH_BYTES bytes, what was published so far is synced
-// and the batch deleted, in the order it was noted (when the sync fails, the
-// batch and every file the step retires after it stay, and the step is left
-// unfinished). A file goes only after its
-// replacement is durable, also on a file system that makes names durable
-// before data. KORVANI_RETIRE_BATCH=n (1 to 16383) makes a batch n files, for
-// tests.
+// files or RETIRE_BATCH_BYTES bytes, it is handed to the platform, which
+// syncs what was published so far and then deletes the batch, in the order
+// it was noted (plat::delete_after_sync), while the step goes on; a batch
+// waits for the one before it. When a sync fails, that batch and every file
+// the step retires after it stay, and the step is left unfinished: the step
+// learns of it at the next hand-off or at its end (wait_retired). A file goes
+// only after a sync that began after its replacement was written, also on a
+// file system that makes names durable before data. KORVANI_RETIRE_BATCH=n
+// (1 to 16383) makes a batch n files, for tests.
 constexpr size_t RETIRE_BATCH_FILES = 16384;
 constexpr long RETIRE_BATCH_BYTES = 256L << 20;
 void retire_in_batch(Journal& journal, const std::string& path, long bytes);

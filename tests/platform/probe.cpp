@@ -11,6 +11,8 @@
 //   read PATH N         reads up to N bytes: "READ:<count>:<bytes>"
 //   rename FROM TO      "RENAME:<0 or 1>"
 //   delete PATH         "DELETE:<0 or 1>"
+//   retire VOL P,P,...  hands the paths to delete_after_sync: "RETIRE:<0 or 1>:<1 on the layer's thread>"
+//   retired             waits for them: "RETIRED:<0 or 1>"
 //   mkdir PATH          "MKDIR:<0 or 1>"
 //   key                 "KEY?" then one key: "KEY:<hex>", "KEY:END" or "KEY:INT"
 //   line                "LINE?" then one line: "LINE:<text>|", "LINE:END" or "LINE:INT"
@@ -103,6 +105,21 @@ int main(int argc, char** argv) {
             say(std::string("RENAME:") + (plat::rename_file(from, next()) ? "1" : "0"));
         } else if (cmd == "delete") {
             say(std::string("DELETE:") + (plat::delete_file(next()) ? "1" : "0"));
+        } else if (cmd == "retire") {
+            std::string volume = next();
+            std::string list = next();
+            std::vector<std::string> paths;
+            for (size_t at = 0; at <= list.size();) {
+                size_t comma = list.find(',', at);
+                if (comma == std::string::npos) comma = list.size();
+                if (comma > at) paths.push_back(list.substr(at, comma - at));
+                at = comma + 1;
+            }
+            bool handed = plat::delete_after_sync(volume, paths);
+            say(std::string("RETIRE:") + (handed ? "1" : "0") + ":" +
+                (plat::deletes_after_sync_in_background() ? "1" : "0"));
+        } else if (cmd == "retired") {
+            say(std::string("RETIRED:") + (plat::wait_deletes_after_sync() ? "1" : "0"));
         } else if (cmd == "mkdir") {
             say(std::string("MKDIR:") + (plat::make_dir(next()) ? "1" : "0"));
         } else if (cmd == "key") {

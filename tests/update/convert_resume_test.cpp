@@ -355,6 +355,16 @@ long sweep_step() {
     return e ? std::max(1L, std::atol(e)) : 1L;
 }
 
+// The number after the label in the fault seam's count line, -1 when absent.
+long count_after_label(const std::string& err, const std::string& label) {
+    size_t line = err.rfind("fault seam: changes ");
+    if (line == std::string::npos) return -1;
+    size_t at = err.find(label, line);
+    size_t end = err.find('\n', line);
+    if (at == std::string::npos || (end != std::string::npos && at > end)) return -1;
+    return std::atol(err.c_str() + at + label.size());
+}
+
 // The journal of a conversion that is not complete: stopped, or unfinished.
 bool journal_left(const Volume& v) { return ts::exists(v.at("UPDATE.JNL")); }
 
@@ -469,6 +479,147 @@ TEST(ConvertResume, BadDataFailedWriteAtEachPointThenARepeatedRun) { sweep("writ
 TEST(ConvertResume, BadDataShortWriteAtEachPointThenARepeatedRun) { sweep("write", small_bad_db(), ":short"); }
 TEST(ConvertResume, BadDataFailedReadAtEachPointThenARepeatedRun) { sweep("read", small_bad_db()); }
 TEST(ConvertResume, BadDataShortReadAtEachPointThenARepeatedRun) { sweep("read", small_bad_db(), ":short"); }
+
+// The version 1.0 files of the mail that a conversion retires (every
+// letter, attachment, mailbag and key of the database), by their names in
+// the data directory: those that are still there.
+std::set<std::string> mail_files_left(const Volume& v, const Database& db) {
+    std::set<std::string> root;
+    for (const auto& f : root_files(v)) root.insert(upper(f));
+    std::set<std::string> left;
+    auto note = [&](const std::string& name) {
+        if (root.count(name)) left.insert(name);
+    };
+    for (const Letter& l : db.letters) {
+        note(upper(l.id) + ".MAI");
+        for (const Attachment& a : l.attachments) {
+            char name[16];
+            std::snprintf(name, sizeof name, "%08X.MAI", a.id);
+            note(name);
+        }
+    }
+    for (const Mailbag& m : db.mailbags) {
+        note(upper(m.id) + ".MBG");
+        note(upper(m.id) + ".KEY");
+    }
+    return left;
+}
+
+// A failed sync at every point of a conversion whose mail step retires its
+// files in batches of one or two (or as a run makes them), each run followed
+// by runs without the fault until one completes: the uninterrupted run's
+// tree. A run left unfinished loses nothing, and what its mail step deleted
+// is what went before the batch whose sync failed: with batches of one, the
+// runs whose nth batch sync failed deleted n - 1 of the mail's files, each
+// run's deleted files those of the runs before it and more.
+struct SyncCase {
+    const char* name;
+    Database (*db)();
+    const char* batch;  // KORVANI_RETIRE_BATCH, "" for none
+};
+
+const SyncCase SYNC_CASES[] = {
+    {"single", small_db, ""}, {"single", small_db, "1"}, {"single", small_db, "2"}, {"inter", small_inter_db, "1"}};
+
+class SyncSweep : public testing::TestWithParam<int> {};
+
+TEST_P(SyncSweep, AFailedSyncAtEachPointThenARepeatedRun) {
+    {
+        const SyncCase& c = SYNC_CASES[GetParam()];
+        const Database db = c.db();
+        const std::string what = std::string(c.name) + ", batches of " + (*c.batch ? c.batch : "a run's size");
+        SCOPED_TRACE(what);
+        const Reference ref = reference(db);
+        ASSERT_FALSE(testing::Test::HasFailure());
+        ts::Env env;
+        if (*c.batch) env.push_back({"KORVANI_RETIRE_BATCH", c.batch});
+        auto with = [&env](const std::string& fault) {
+            ts::Env e = env;
+            if (!fault.empty()) e.push_back({"KORVANI_FAULT", fault});
+            return e;
+        };
+        Volume counted;
+        write_fixture(counted, db);
+        ts::RunResult whole = run_update(counted, answers(db), with("count"));
+        ASSERT_EQ(whole.exit_code, 10) << whole.out;
+        const long points = count_after_label(whole.err, " syncs ");
+        ASSERT_GT(points, 0) << whole.err;
+        Volume fresh;
+        write_fixture(fresh, db);
+        const std::set<std::string> all = mail_files_left(fresh, db);
+        ASSERT_FALSE(all.empty());
+
+        std::vector<std::set<std::string>> deleted_when_unfinished;
+        for (long n = 1; n <= points; n += sweep_step()) {
+            Volume v;
+            write_fixture(v, db);
+            const std::string fault = "sync:" + std::to_string(n);
+            ts::RunResult r = run_update(v, answers(db), with(fault));
+            ASSERT_FALSE(r.timed_out) << fault;
+            std::string history = fault + ", exit " + std::to_string(r.exit_code);
+            if (r.exit_code == 10 && r.err.find(UNFINISHED_NOTE) != std::string::npos) {
+                EXPECT_TRUE(journal_left(v)) << history;
+                EXPECT_TRUE(ts::exists(v.at("MASTER.MAI"))) << history;
+                expect_nothing_lost(v, db, ref.tree, describe(v, db), history + "\n" + conversion_lines(r.out));
+                std::set<std::string> left = mail_files_left(v, db), deleted;
+                std::set_difference(all.begin(), all.end(), left.begin(), left.end(),
+                                    std::inserter(deleted, deleted.end()));
+                deleted_when_unfinished.push_back(deleted);
+                history += " unfinished";
+            }
+            auto complete = [&v](const ts::RunResult& run) { return run.exit_code == 10 && !journal_left(v); };
+            for (int tries = 0; !complete(r) && tries < 3; ++tries) {
+                r = run_update(v, input_for(v, db), env);
+                history += ", then exit " + std::to_string(r.exit_code) + (journal_left(v) ? " unfinished" : "");
+            }
+            ASSERT_EQ(r.exit_code, 10) << history << "\n" << r.out;
+            ASSERT_FALSE(journal_left(v)) << history << "\n" << r.err;
+            expect_same_tree(ref.tree, describe(v, db), history);
+            if (testing::Test::HasFailure() && !std::getenv("KORVANI_SWEEP_ALL")) return;
+        }
+        // Nested: no run deleted a file of a batch after one whose sync failed.
+        std::sort(deleted_when_unfinished.begin(), deleted_when_unfinished.end(),
+                  [](const auto& a, const auto& b) { return a.size() < b.size(); });
+        for (size_t i = 1; i < deleted_when_unfinished.size(); ++i) {
+            const auto& smaller = deleted_when_unfinished[i - 1];
+            const auto& larger = deleted_when_unfinished[i];
+            EXPECT_TRUE(std::includes(larger.begin(), larger.end(), smaller.begin(), smaller.end()))
+                << smaller.size() << " files deleted are not among " << larger.size() << " deleted by another run";
+        }
+        if (std::string(c.batch) == "1" && sweep_step() == 1) {
+            std::set<size_t> sizes;
+            for (const auto& d : deleted_when_unfinished) sizes.insert(d.size());
+            for (size_t n = 0; n < all.size(); ++n) EXPECT_TRUE(sizes.count(n)) << "no run kept all but " << n;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ConvertResume, SyncSweep, testing::Range(0, static_cast<int>(std::size(SYNC_CASES))),
+                         [](const testing::TestParamInfo<int>& info) {
+                             const SyncCase& c = SYNC_CASES[info.param];
+                             return std::string(c.name) + "_batch" + (*c.batch ? c.batch : "default");
+                         });
+
+// Without the fault seam the batches of retired files are synced and
+// deleted on the platform's thread: small batches, which go within the mail
+// step, give the uninterrupted run's output and tree.
+TEST(ConvertResume, SmallBatchesOfRetiredFilesGiveTheSameRunAndTree) {
+    for (Database (*make)() : {small_db, small_inter_db, small_bad_db}) {
+        const Database db = make();
+        const Reference ref = reference(db);
+        for (const char* batch : {"1", "2", "3"}) {
+            SCOPED_TRACE(std::string(db.inter_network ? "inter" : "single") + ", batches of " + batch);
+            Volume v;
+            write_fixture(v, db);
+            ts::RunResult r = run_update(v, answers(db), {{"KORVANI_RETIRE_BATCH", batch}});
+            EXPECT_EQ(r.exit_code, 10);
+            EXPECT_EQ(r.out, ref.full_out);
+            EXPECT_FALSE(journal_left(v));
+            expect_same_tree(ref.tree, describe(v, db), std::string("batches of ") + batch);
+        }
+    }
+}
+
 
 // A run killed while it wrote a converted file leaves it shorter than its
 // source makes it, with the source still in place; the repeated run makes it
@@ -807,7 +958,16 @@ struct SweepStart {
     ts::RunResult whole;
     std::map<std::string, std::string> want;
     std::string want_check;
+    std::map<std::string, Bytes> programs;  // the executables directory the run leaves
 };
+
+std::map<std::string, Bytes> programs_of(const Volume& v) {
+    std::map<std::string, Bytes> programs;
+    for (const std::string& rel : ts::list_tree(v.exe())) {
+        programs[rel] = rel.back() == '/' ? Bytes() : ts::read_bytes(v.exe() + "/" + rel);
+    }
+    return programs;
+}
 
 void begin_sweep(const CrashCase& c, const Database& db, SweepStart& s) {
     write_fixture(s.start, db);
@@ -821,6 +981,7 @@ void begin_sweep(const CrashCase& c, const Database& db, SweepStart& s) {
     ASSERT_EQ(s.whole.exit_code, 10) << s.whole.out;
     s.want = describe(clean, db);
     s.want_check = checked(clean);
+    s.programs = programs_of(clean);
 }
 
 class CrashSweep : public testing::TestWithParam<std::tuple<int, int>> {};
@@ -841,25 +1002,39 @@ TEST_P(CrashSweep, AKillAtEachChangeThenRepeatedRuns) {
     const long points = changes_of(base.whole);
     ASSERT_GT(points, 0) << base.whole.err;
 
+    // Each point as a run makes its batches of retired files; a sample of
+    // them (every fourth change, in turn) with batches of one or two, so
+    // that kills land within the mail step's batches, where any part of a
+    // batch may be gone.
     for (long n = 1 + shard * step; n <= points; n += CRASH_SHARDS * step) {
-        Volume v;
-        copy_volume(start, v);
-        std::string fault = "crash:" + std::to_string(n);
-        ts::RunResult r = run_update(v, input_for(v, db), {{"KORVANI_FAULT", fault}});
-        ASSERT_EQ(r.signal, SIGKILL) << fault << "\n" << r.out;
-        std::string history = fault;
-        // The repeat stopped again at the same point, then runs until one
-        // completes (each makes progress, so a few are enough).
-        r = run_update(v, input_for(v, db), {{"KORVANI_FAULT", fault}});
-        history += r.signal == SIGKILL ? ", again" : ", then exit " + std::to_string(r.exit_code);
-        for (int tries = 0; r.exit_code != 10 && tries < 3; ++tries) {
-            r = run_update(v, input_for(v, db));
-            history += ", then exit " + std::to_string(r.exit_code);
+        std::vector<const char*> batches = {""};
+        if (n % 4 == 1) batches.push_back("1");
+        if (n % 4 == 3) batches.push_back("2");
+        for (const char* batch : batches) {
+            ts::Env env;
+            if (*batch) env.push_back({"KORVANI_RETIRE_BATCH", batch});
+            ts::Env faulted = env;
+            Volume v;
+            copy_volume(start, v);
+            std::string fault = "crash:" + std::to_string(n);
+            faulted.push_back({"KORVANI_FAULT", fault});
+            ts::RunResult r = run_update(v, input_for(v, db), faulted);
+            ASSERT_EQ(r.signal, SIGKILL) << fault << "\n" << r.out;
+            std::string history = fault + (*batch ? std::string(", batches of ") + batch : std::string());
+            // The repeat stopped again at the same point, then runs until one
+            // completes (each makes progress, so a few are enough).
+            r = run_update(v, input_for(v, db), faulted);
+            history += r.signal == SIGKILL ? ", again" : ", then exit " + std::to_string(r.exit_code);
+            for (int tries = 0; r.exit_code != 10 && tries < 3; ++tries) {
+                r = run_update(v, input_for(v, db), env);
+                history += ", then exit " + std::to_string(r.exit_code);
+            }
+            ASSERT_EQ(r.exit_code, 10) << history << "\n" << r.out;
+            expect_same_tree(want, describe(v, db), std::string(c.name) + " " + history);
+            EXPECT_EQ(checked(v), want_check) << c.name << " " << history;
+            EXPECT_TRUE(programs_of(v) == base.programs) << c.name << " " << history << ": the executables directory";
+            if (testing::Test::HasFailure() && !std::getenv("KORVANI_SWEEP_ALL")) return;
         }
-        ASSERT_EQ(r.exit_code, 10) << history << "\n" << r.out;
-        expect_same_tree(want, describe(v, db), std::string(c.name) + " " + history);
-        EXPECT_EQ(checked(v), want_check) << c.name << " " << history;
-        if (testing::Test::HasFailure() && !std::getenv("KORVANI_SWEEP_ALL")) return;
     }
 }
 
