@@ -141,6 +141,10 @@ void forget_working_dir();
 // path itself. The pointer lives as long as host does.
 const char* call_path(const std::string& host);
 
+// Makes call_path hand whole paths for the calling thread: a thread of the
+// layer's own neither reads the kept working directory nor depends on it.
+void call_whole_paths();
+
 // Drops every directory index (the drive table was read again).
 void index_forget();
 

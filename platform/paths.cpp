@@ -261,7 +261,14 @@ std::string known_key(const std::string& dir, const std::string& part) {
 
 void forget_working_dir() { working_dir().known = false; }
 
+namespace {
+thread_local bool t_whole_paths = false;
+}  // namespace
+
+void call_whole_paths() { t_whole_paths = true; }
+
 const char* call_path(const std::string& host) {
+    if (t_whole_paths) return host.c_str();
     // Only the host's working directory is the one kept: the memory layer's
     // may have moved since it was last asked.
     const WorkingDir& w = working_dir();

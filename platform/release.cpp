@@ -198,6 +198,8 @@ bool sync_host_volume(const std::string& volume) {
 }
 
 void sync_then_delete(SyncedDeleter* d) {
+    // The program's thread may change directory while a batch is deleted.
+    call_whole_paths();
     std::unique_lock<std::mutex> guard(d->lock);
     for (;;) {
         d->handed.wait(guard, [d] { return d->in_hand; });
@@ -303,7 +305,7 @@ bool delete_after_sync(std::string_view volume, const std::vector<std::string>& 
         return false;
     }
     batch.volume = v.host();
-    if (batch.volume.empty()) batch.volume = "/";
+    if (batch.volume.empty()) batch.volume.assign(1, '/');
     batch.files.reserve(paths.size());
     for (const std::string& path : paths) detail::resolve_for_delete(path, batch);
     std::lock_guard<std::mutex> guard(d.lock);
