@@ -106,44 +106,41 @@ bool descriptor_at_position(OpenFile& f) {
 }
 
 // One host read, write or gathered write at the handle's position, which
-// moves on by what it moved.
-ssize_t read_at_position(OpenFile& f, void* buffer, size_t count) {
+// moves on by what it moved: through the file system's call at an offset
+// where it has one, else at the descriptor's offset, moved there first.
+template <class AtOffset, class AtDescriptor>
+ssize_t at_position(OpenFile& f, bool has_offset_call, AtOffset at_offset, AtDescriptor at_descriptor) {
     ssize_t n;
-    if (detail::fs().pread != nullptr) {
-        n = detail::fs().pread(f.fd, buffer, count, f.at);
+    if (has_offset_call) {
+        n = at_offset();
     } else {
         if (!descriptor_at_position(f)) return -1;
-        n = detail::fs().read(f.fd, buffer, count);
+        n = at_descriptor();
         if (n > 0) f.fd_at += n;
     }
     if (n > 0) f.at += n;
     return n;
+}
+
+ssize_t read_at_position(OpenFile& f, void* buffer, size_t count) {
+    const auto& host = detail::fs();
+    return at_position(
+        f, host.pread != nullptr, [&] { return host.pread(f.fd, buffer, count, f.at); },
+        [&] { return host.read(f.fd, buffer, count); });
 }
 
 ssize_t write_at_position(OpenFile& f, const void* buffer, size_t count) {
-    ssize_t n;
-    if (detail::fs().pwrite != nullptr) {
-        n = detail::fs().pwrite(f.fd, buffer, count, f.at);
-    } else {
-        if (!descriptor_at_position(f)) return -1;
-        n = detail::fs().write(f.fd, buffer, count);
-        if (n > 0) f.fd_at += n;
-    }
-    if (n > 0) f.at += n;
-    return n;
+    const auto& host = detail::fs();
+    return at_position(
+        f, host.pwrite != nullptr, [&] { return host.pwrite(f.fd, buffer, count, f.at); },
+        [&] { return host.write(f.fd, buffer, count); });
 }
 
 ssize_t write_vectors_at_position(OpenFile& f, const struct iovec* pieces, int count) {
-    ssize_t n;
-    if (detail::fs().pwritev != nullptr) {
-        n = detail::fs().pwritev(f.fd, pieces, count, f.at);
-    } else {
-        if (!descriptor_at_position(f)) return -1;
-        n = detail::fs().writev(f.fd, pieces, count);
-        if (n > 0) f.fd_at += n;
-    }
-    if (n > 0) f.at += n;
-    return n;
+    const auto& host = detail::fs();
+    return at_position(
+        f, host.pwritev != nullptr, [&] { return host.pwritev(f.fd, pieces, count, f.at); },
+        [&] { return host.writev(f.fd, pieces, count); });
 }
 
 int lock_byte(int fd, short type, off_t at) {
