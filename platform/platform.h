@@ -301,6 +301,11 @@ struct FindState {
 // across searches.
 bool find_first(std::string_view pattern, uint8_t attribute_mask, FindState& state);
 bool find_next(FindState& state);
+// The first entry find_first would report for a plain name (no wildcards),
+// without a look at the directory's index when the name's upper-case
+// spelling is there: an entry that another spelling of the name also has
+// could come first just as well. False when find_first finds nothing.
+bool find_plain(std::string_view path, uint8_t attribute_mask, FindEntry& entry);
 
 // ---------------------------------------------------------------------------
 // Console
