@@ -116,6 +116,11 @@ bool fault_seam_used();
 // layer's own, keeping dir's index as the layer's own deletes do
 // (dirindex.cpp); errno is the host's reason when it returns false.
 bool index_guarded_unlink(const std::string& dir, const std::string& name, const std::string& host);
+// Starts count threads of the layer's own running work(arg), with every
+// signal blocked (so that the console's handlers run on the program's own
+// thread); how many could be started.
+int start_layer_threads(void (*work)(void*), void* arg, int count);
+
 // Creates a new regular file, dir/name, exclusively (O_EXCL, read-write) from
 // a thread of the layer's own, keeping dir's index the same way; the
 // descriptor, or -1 with errno the host's reason.

@@ -13,8 +13,6 @@
 #include "platform/fs.h"
 #include "platform/internal.h"
 
-#include <signal.h>
-
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -141,23 +139,6 @@ void write_jobs(Writers* w) {
     }
 }
 
-int start_writers(Writers& w) {
-    sigset_t all, previous;
-    sigfillset(&all);
-    if (::pthread_sigmask(SIG_SETMASK, &all, &previous) != 0) return 0;
-    int started = 0;
-    for (int i = 0; i < WRITER_THREADS; ++i) {
-        try {
-            std::thread(write_jobs, &w).detach();
-            ++started;
-        } catch (...) {
-            break;
-        }
-    }
-    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    return started;
-}
-
 }  // namespace
 }  // namespace plat::detail
 
@@ -174,7 +155,9 @@ bool new_files_in_background() {
     std::lock_guard<detail::BriefLock> guard(w.lock);
     if (!w.started) {
         w.started = true;
-        w.threads = detail::start_writers(w);
+        w.threads = detail::start_layer_threads(
+            [](void* writers) { detail::write_jobs(static_cast<detail::Writers*>(writers)); }, &w,
+            detail::WRITER_THREADS);
         w.failed = w.threads == 0;
     }
     known.store(w.failed ? 2 : 1, std::memory_order_release);

@@ -102,14 +102,12 @@ size_t waiting_limit() {
     return allowed < MAX_WAITING ? allowed : MAX_WAITING;
 }
 
-// Starts count threads running work(arg) with every signal blocked (they
-// inherit the mask of the thread that starts them); false when none could
-// be started.
-template <typename Arg>
-bool start_threads(void (*work)(Arg*), Arg* arg, int count) {
+}  // namespace
+
+int start_layer_threads(void (*work)(void*), void* arg, int count) {
     sigset_t all, previous;
     sigfillset(&all);
-    if (::pthread_sigmask(SIG_SETMASK, &all, &previous) != 0) return false;
+    if (::pthread_sigmask(SIG_SETMASK, &all, &previous) != 0) return 0;
     int started = 0;
     for (int i = 0; i < count; ++i) {
         try {
@@ -120,10 +118,8 @@ bool start_threads(void (*work)(Arg*), Arg* arg, int count) {
         }
     }
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    return started > 0;
+    return started;
 }
-
-}  // namespace
 
 void release_later(int fd) {
     if (fd < 0) return;
@@ -133,7 +129,8 @@ void release_later(int fd) {
         if (!r.started) {
             r.started = true;
             r.limit = waiting_limit();
-            r.failed = r.limit == 0 || !start_threads(close_waiting, &r, RELEASE_THREADS);
+            r.failed = r.limit == 0 || start_layer_threads([](void* r) { close_waiting(static_cast<Releaser*>(r)); }, &r,
+                                                            RELEASE_THREADS) == 0;
             // What still waits when the program ends is let go by all the
             // threads: the host would otherwise close it at the exit, one
             // reference after the other.
@@ -236,7 +233,7 @@ bool in_background(SyncedDeleter& d) {
     std::lock_guard<std::mutex> guard(d.lock);
     if (!d.started) {
         d.started = true;
-        d.failed = !start_threads(sync_then_delete, &d, 1);
+        d.failed = start_layer_threads([](void* d) { sync_then_delete(static_cast<SyncedDeleter*>(d)); }, &d, 1) == 0;
     }
     return !d.failed;
 }

@@ -638,8 +638,8 @@ bool goes_ahead(const MailRun& run, const db::mailbag_entry_rec& entry, const st
     return true;
 }
 
-// The first letter begun gets its entry; after an entry that could not be
-// added (the walk stops) the letters begun after it are dropped.
+// The first letter begun gets its entry. When that stops the walk, the
+// caller drops the letters begun after it (drop_v1_letter).
 void end_first(MailRun& run, MailbagWork& bag, std::deque<AheadLetter>& ahead) {
     end_v1_letter(run, bag, ahead.front());
     ahead.pop_front();
