@@ -60,6 +60,44 @@ void walk(const std::string& path) {
     mail::mail_fp_close(rc);
 }
 
+// Whether an attachment read back is the item the writer makes of the one
+// given (attachment_item): the record's fixed part (zeros where the record
+// is shorter), its name up to the first zero, and a closing zero. Compared
+// in place, so that the check costs no copy.
+size_t item_size(const mail::attachment_rec& given) {
+    const mail::Bytes& g = given.bytes;
+    size_t name = 0;
+    while (mail::ATT_NAME + name < g.size() && g[mail::ATT_NAME + name] != 0) ++name;
+    return mail::ATT_FIXED_SIZE + name;
+}
+
+bool same_item(const mail::Bytes& back, const mail::attachment_rec& given) {
+    const mail::Bytes& g = given.bytes;
+    const size_t name = item_size(given) - mail::ATT_FIXED_SIZE;
+    if (back.size() != mail::ATT_FIXED_SIZE + name) return false;
+    for (size_t i = 0; i < back.size(); ++i) {
+        const bool from_record = i < mail::ATT_NAME + name && i < g.size();
+        if (back[i] != (from_record ? g[i] : 0)) return false;
+    }
+    return true;
+}
+
+// Makes the letter empty, as a new one, keeping the room of its lists for
+// the next input.
+void empty_letter(mail::letter_rec& letter) {
+    std::vector<std::string> to = std::move(letter.to), cc = std::move(letter.cc), text = std::move(letter.text);
+    std::vector<mail::attachment_rec> attachments = std::move(letter.attachments);
+    to.clear();
+    cc.clear();
+    text.clear();
+    attachments.clear();
+    letter = mail::letter_rec{};
+    letter.to = std::move(to);
+    letter.cc = std::move(cc);
+    letter.text = std::move(text);
+    letter.attachments = std::move(attachments);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -67,7 +105,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string out = fz::path("OUT.MAI");
     fz::put("IN.MAI", data, size);
 
-    mail::letter_rec letter;
+    // The letters of the last input, emptied: each input reads into empty
+    // letters, as the programs do.
+    static mail::letter_rec letter, back, copies;
+    empty_letter(letter);
     int r = mail::mail_read_letter(letter, in, mail::ALL_FIELDS, mail::Context{});
     walk(in);
 
@@ -75,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         mail::letter_header_block(letter);
         letter.copies = 1;
         check(mail::mail_write_file(letter, out, mail::Context{}) == 0);
-        mail::letter_rec back;
+        empty_letter(back);
         check(mail::mail_read_letter(back, out, mail::ALL_FIELDS, mail::Context{}) == 0);
         check(back.format == mail::MAIL_FORMAT_CURRENT && back.copies == 1);
         check(same_written(back.to, letter.to) && same_written(back.cc, letter.cc) &&
@@ -85,13 +126,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(same_written(back.from, letter.from));
         check(back.attachments.size() == letter.attachments.size());
         for (size_t i = 0; i < back.attachments.size(); ++i) {
-            mail::Bytes item = mail::attachment_item(letter.attachments[i]);
-            if (item.size() <= mail::MAIL_ITEM_BUFFER_SIZE) check(back.attachments[i].bytes == item);
+            // An item longer than the reader keeps comes back cut.
+            if (item_size(letter.attachments[i]) <= mail::MAIL_ITEM_BUFFER_SIZE) {
+                check(same_item(back.attachments[i].bytes, letter.attachments[i]));
+            }
         }
     }
 
     // The copy count update, on the input as it came.
-    mail::letter_rec copies;
+    empty_letter(copies);
     copies.copies = -1;
     mail::mail_read_letter(copies, in, mail::COPIES, mail::Context{});
     return 0;
