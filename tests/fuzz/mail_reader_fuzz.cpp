@@ -2,7 +2,9 @@
 // never crash, hang, leak or read out of bounds; what it reads must survive
 // the header block and the writer, and the written letter must read back the
 // same.
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,20 +68,23 @@ void walk(const std::string& path) {
 // in place, so that the check costs no copy.
 size_t item_size(const mail::attachment_rec& given) {
     const mail::Bytes& g = given.bytes;
-    size_t name = 0;
-    while (mail::ATT_NAME + name < g.size() && g[mail::ATT_NAME + name] != 0) ++name;
-    return mail::ATT_FIXED_SIZE + name;
+    if (g.size() <= mail::ATT_NAME) return mail::ATT_FIXED_SIZE;
+    const uint8_t* name = g.data() + mail::ATT_NAME;
+    const size_t room = g.size() - mail::ATT_NAME;
+    const void* zero = std::memchr(name, 0, room);
+    return mail::ATT_FIXED_SIZE + (zero != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(zero) - name) : room);
 }
 
 bool same_item(const mail::Bytes& back, const mail::attachment_rec& given) {
     const mail::Bytes& g = given.bytes;
     const size_t name = item_size(given) - mail::ATT_FIXED_SIZE;
     if (back.size() != mail::ATT_FIXED_SIZE + name) return false;
-    for (size_t i = 0; i < back.size(); ++i) {
-        const bool from_record = i < mail::ATT_NAME + name && i < g.size();
-        if (back[i] != (from_record ? g[i] : 0)) return false;
-    }
-    return true;
+    // The record's bytes up to the name's end, then zeros (at most the fixed
+    // part and the closing zero).
+    static const uint8_t zeros[mail::ATT_FIXED_SIZE] = {};
+    const size_t from_record = std::min(g.size(), mail::ATT_NAME + name);
+    return std::memcmp(back.data(), g.data(), from_record) == 0 &&
+           std::memcmp(back.data() + from_record, zeros, back.size() - from_record) == 0;
 }
 
 // Makes the letter empty, as a new one, keeping the room of its lists for
