@@ -208,6 +208,26 @@ int mail_write_file(const letter_rec& letter, std::string_view path, const Conte
 // the partly written file when the result is not 0.
 int mail_save_letter(letter_rec& letter, std::string_view mail_id, const Context& context);
 
+// mail_save_letter in two halves, so that the caller can go on while the file
+// is made: the begin half builds the file's bytes and, where the platform
+// writes new files on its threads, hands them over; the end half waits for
+// the file and gives mail_save_letter's result, with its report lines and
+// its delete of a partly written file. Otherwise (or for a letter too large
+// to hold whole) the begin half saves the letter itself. Until the end half
+// the letter's name must not be used.
+struct pending_save {
+    std::string path;
+    long ticket = 0;   // 0: saved already, result tells how
+    int result = 0;
+    // Where each write the letter writer made ends in the file, with the
+    // context of its report.
+    std::vector<uint32_t> ends;
+    std::vector<const char*> contexts;
+};
+void mail_save_letter_begin(letter_rec& letter, std::string_view mail_id, const Context& context,
+                            pending_save& save);
+int mail_save_letter_end(pending_save& save);
+
 // ---------------------------------------------------------------------------
 // Reader
 

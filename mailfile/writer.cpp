@@ -52,6 +52,9 @@ struct Gather {
     std::vector<const char*> contexts;
     const char* context = "";
     const char* failed = nullptr;  // the context of the write that failed
+    // The whole file is built in bytes and nothing is written (see
+    // mail_save_letter_begin).
+    bool keep = false;
 };
 
 }  // namespace detail
@@ -64,6 +67,7 @@ constexpr size_t GATHER_LIMIT = 64 * 1024;
 
 bool flush_gather(Gather& g) {
     if (g.failed != nullptr) return false;
+    if (g.keep) return true;
     // The offsets become addresses in place: the queue is emptied next.
     for (plat::WritePiece& p : g.pieces) p.data = g.bytes.data() + reinterpret_cast<uintptr_t>(p.data);
     long whole = plat::write_pieces(g.handle, g.pieces.data(), static_cast<long>(g.pieces.size()));
@@ -88,7 +92,7 @@ bool write_all(Gather* gather, int handle, const uint8_t* data, size_t count, co
         g.contexts.push_back(g.context);
         g.bytes.insert(g.bytes.end(), data, data + count);
         if (key != nullptr) db::Scrambler(key).scramble(g.bytes.data() + at, g.bytes.data() + at, count);
-        return g.bytes.size() < GATHER_LIMIT || flush_gather(g);
+        return g.keep || g.bytes.size() < GATHER_LIMIT || flush_gather(g);
     }
     return plat::write_file(handle, data, static_cast<long>(count)) == static_cast<long>(count);
 }
@@ -363,10 +367,11 @@ std::string format_date(const letter_date& d) {
 // Writes the letter's fields; with_header, the message header goes first in
 // the same gathered writes (the file just created, nothing in it yet).
 int write_fields(send_control_rec& sc, const letter_rec& letter, const uint8_t* key, const Context& context,
-                 bool with_header) {
+                 bool with_header, Gather* kept) {
     Gather gather;
     const KeptRoom room_kept(gather);
     gather.handle = sc.file;
+    gather.keep = kept != nullptr;
     std::vector<Bytes> made;
     const std::vector<std::string_view> attachments = attachment_items(letter.attachments, made);
     // Room for the whole letter, up to what the queue holds: the fields'
@@ -378,7 +383,7 @@ int write_fields(send_control_rec& sc, const letter_rec& letter, const uint8_t* 
         for (const std::string& t : *list) room += t.size();
     }
     for (std::string_view a : attachments) room += a.size();
-    gather.bytes.reserve(std::min(room, GATHER_LIMIT));
+    gather.bytes.reserve(gather.keep ? room : std::min(room, GATHER_LIMIT));
     gather.pieces.reserve(std::min(2 * items, GATHER_LIMIT));
     gather.contexts.reserve(std::min(2 * items, GATHER_LIMIT));
     // The queue is in use for this letter only, whichever way it ends.
@@ -414,6 +419,7 @@ int write_fields(send_control_rec& sc, const letter_rec& letter, const uint8_t* 
         mail_fs_report(gather.failed, SND_WRT_ERR);
         ok = false;
     }
+    if (ok && kept != nullptr) *kept = std::move(gather);
     return ok ? 0 : -1;
 }
 
@@ -422,9 +428,9 @@ int write_fields(send_control_rec& sc, const letter_rec& letter, const uint8_t* 
 namespace {
 
 int write_fields_reporting(send_control_rec& sc, const letter_rec& letter, const uint8_t* key,
-                           const Context& context, bool with_header) {
+                           const Context& context, bool with_header, Gather* kept = nullptr) {
     try {
-        return write_fields(sc, letter, key, context, with_header);
+        return write_fields(sc, letter, key, context, with_header, kept);
     } catch (const std::bad_alloc&) {
         plat::write_out("\r\nError getting memory");
         return -1;
@@ -467,6 +473,124 @@ int mail_save_letter(letter_rec& letter, std::string_view mail_id, const Context
     // A refused create wrote nothing, and the file of that name, if any, is
     // someone else's.
     if (r != 0 && r != SND_CRE_ERR) plat::delete_file(path);
+    return r;
+}
+
+namespace {
+
+// A handle no open has: the letter writer's block names it while it builds a
+// whole file in bytes, and nothing is written to it.
+constexpr int BUILT_IN_BYTES = 0x7FFFFFFF;
+
+// Letters larger than this are saved at once, not held whole.
+constexpr size_t HELD_LIMIT = GATHER_LIMIT;
+
+size_t letter_size(const letter_rec& letter) {
+    size_t size = 256;
+    for (const auto* list : {&letter.to, &letter.cc, &letter.text}) {
+        for (const std::string& t : *list) size += t.size() + 8;
+    }
+    for (const auto* text : {&letter.from, &letter.subject, &letter.priority}) size += *text ? (*text)->size() : 0;
+    for (const attachment_rec& att : letter.attachments) size += att.bytes.size() + 8;
+    return size;
+}
+
+// The context of the write that holds the byte at offset, for the report of
+// a write that stopped there.
+const char* context_at(const pending_save& save, long offset) {
+    for (size_t i = 0; i < save.ends.size(); ++i) {
+        if (static_cast<long>(save.ends[i]) > offset) return save.contexts[i];
+    }
+    return save.contexts.empty() ? "mail_fs_close" : save.contexts.back();
+}
+
+// Writes the bytes the way mail_write_file would have: a file of the name
+// was there when the platform's thread came to create it.
+int write_built(const pending_save& save, const Bytes& bytes) {
+    int handle = plat::create_file(save.path);
+    if (handle <= 0) {
+        mail_fs_report("mail_fs_create", SND_CRE_ERR);
+        return SND_CRE_ERR;
+    }
+    long written = plat::write_file(handle, bytes.data(), static_cast<long>(bytes.size()));
+    bool closed = plat::close_file(handle);
+    if (written != static_cast<long>(bytes.size())) {
+        mail_fs_report(context_at(save, written < 0 ? 0 : written), SND_WRT_ERR);
+        return -1;
+    }
+    if (!closed) {
+        mail_fs_report("mail_fs_close", SND_CLS_ERR);
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+void mail_save_letter_begin(letter_rec& letter, std::string_view mail_id, const Context& context,
+                            pending_save& save) {
+    save = pending_save{};
+    save.path = db::build_db_path("", mail_id, ".MAI");
+    if (plat::new_files_in_background() && letter_size(letter) <= HELD_LIMIT) {
+        letter.copies = 1;
+        send_control_rec sc{};
+        sc.file = BUILT_IN_BYTES;
+        Gather built;
+        int r = write_fields_reporting(sc, letter, db::scramble_key(), context, true, &built);
+        if (r != 0) {
+            // Reported; the file mail_save_letter would have made and
+            // deleted again is not made at all.
+            save.result = r;
+            return;
+        }
+        r = mail_fs_check_field(sc);
+        if (r != SND_SUCCESS) {
+            mail_fs_report("mail_fs_close", r);
+            save.result = -1;
+            return;
+        }
+        const uint32_t total = sc.total;
+        uint8_t* at = built.bytes.data() + sc.start + MESSAGE_TOTAL_OFFSET;
+        at[0] = static_cast<uint8_t>(total >> 24);
+        at[1] = static_cast<uint8_t>(total >> 16);
+        at[2] = static_cast<uint8_t>(total >> 8);
+        at[3] = static_cast<uint8_t>(total);
+        uint32_t end = 0;
+        save.ends.reserve(built.pieces.size());
+        for (const plat::WritePiece& p : built.pieces) {
+            end += static_cast<uint32_t>(p.count);
+            save.ends.push_back(end);
+        }
+        save.contexts = std::move(built.contexts);
+        save.ticket = plat::write_new_file_later(save.path, std::move(built.bytes));
+        if (save.ticket > 0) return;
+        save = pending_save{};
+        save.path = db::build_db_path("", mail_id, ".MAI");
+    }
+    save.result = mail_save_letter(letter, mail_id, context);
+}
+
+int mail_save_letter_end(pending_save& save) {
+    if (save.ticket <= 0) return save.result;
+    plat::NewFileResult done = plat::wait_new_file(save.ticket);
+    save.ticket = 0;
+    int r = 0;
+    switch (done.outcome) {
+        case plat::NewFileOutcome::Written: return 0;
+        case plat::NewFileOutcome::Exists: r = write_built(save, done.bytes); break;
+        case plat::NewFileOutcome::CreateFailed:
+            mail_fs_report("mail_fs_create", SND_CRE_ERR);
+            return SND_CRE_ERR;
+        case plat::NewFileOutcome::WriteFailed:
+            mail_fs_report(context_at(save, done.written), SND_WRT_ERR);
+            r = -1;
+            break;
+        case plat::NewFileOutcome::CloseFailed:
+            mail_fs_report("mail_fs_close", SND_CLS_ERR);
+            r = -1;
+            break;
+    }
+    if (r != 0 && r != SND_CRE_ERR) plat::delete_file(save.path);
     return r;
 }
 

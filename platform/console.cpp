@@ -25,6 +25,7 @@ constexpr size_t GATHER_SIZE = 4096;
 char g_gathered[GATHER_SIZE];
 volatile sig_atomic_t g_gathered_count = 0;
 int g_gather_depth = 0;
+std::string* g_capture = nullptr;  // an OutCapture's text
 
 // Writes the whole text, waiting a while for an output left non-blocking;
 // calls nothing a signal handler may not.
@@ -235,6 +236,10 @@ void write_to(int fd, std::string_view text) {
 }  // namespace
 
 void write_out(std::string_view text) {
+    if (g_capture != nullptr) {
+        g_capture->append(text);
+        return;
+    }
     if (g_before_out != nullptr) g_before_out(text);
     if (g_gather_depth > 0 && text.size() <= GATHER_SIZE) {
         size_t count = static_cast<size_t>(g_gathered_count);
@@ -258,6 +263,10 @@ OutGather::~OutGather() {
 }
 
 void flush_out() { write_gathered_now(); }
+
+OutCapture::OutCapture(std::string& into) : previous_(g_capture) { g_capture = &into; }
+
+OutCapture::~OutCapture() { g_capture = previous_; }
 
 void set_out_observer(OutObserver before, OutObserver after) {
     g_before_out = before;

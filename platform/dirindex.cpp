@@ -12,13 +12,14 @@
 // the next use scans again. The layer's own creates, renames and deletes
 // keep it current instead: the index is checked just before the change and,
 // if still current, takes the change and the directory's new times after it.
-// The deletes the layer's own thread makes after a sync (release.cpp) keep it
-// the same way; a lock keeps each of those and every other use of the table
+// The deletes the layer's own thread makes after a sync (release.cpp) and
+// the new files its threads write (newfiles.cpp) keep it the same way; a lock keeps each of those and every other use of the table
 // whole.
 
 #include "platform/fs.h"
 #include "platform/internal.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -62,38 +63,53 @@ std::mutex& table_lock() {
     return *lock;
 }
 
-// The directory the layer's thread is deleting a file in just now (busy),
-// with the table's lock let go; done is told when its index took the change.
-struct ThreadChange {
-    std::string dir;
-    bool busy = false;
+// The directories the layer's threads are changing just now (one entry a
+// change: a thread deletes a file or creates one there), with the table's
+// lock let go; done is told each time an index took such a change.
+struct ThreadChanges {
+    std::vector<std::string> dirs;
     std::condition_variable done;
+    bool busy(const std::string& dir) const {
+        for (const std::string& d : dirs) {
+            if (d == dir) return true;
+        }
+        return false;
+    }
+    void finish(const std::string& dir) {
+        for (size_t i = 0; i < dirs.size(); ++i) {
+            if (dirs[i] == dir) {
+                dirs.erase(dirs.begin() + static_cast<long>(i));
+                break;
+            }
+        }
+        done.notify_all();
+    }
 };
 
-ThreadChange& thread_change() {
-    static auto* change = new ThreadChange;
-    return *change;
+ThreadChanges& thread_changes() {
+    static auto* changes = new ThreadChanges;
+    return *changes;
 }
 
 using Guard = std::unique_lock<std::mutex>;
 
-// With the lock held: when the layer's thread is changing dir just now,
+// With the lock held: when a thread of the layer is changing dir just now,
 // waits until the index took the change; true when it waited, and the
 // directory's times are then worth a second look.
 bool wait_for_thread(Guard& guard, const std::string& dir) {
-    ThreadChange& change = thread_change();
-    if (!change.busy || change.dir != dir) return false;
-    change.done.wait(guard, [&change] { return !change.busy; });
+    ThreadChanges& changes = thread_changes();
+    if (!changes.busy(dir)) return false;
+    changes.done.wait(guard, [&changes, &dir] { return !changes.busy(dir); });
     return true;
 }
 
 // The directory whose index the lookup of the path now being resolved found
 // current; a change the same call makes there right after needs no second
-// look at the directory's times. The program's own thread's: the layer's
-// thread that deletes never sets it.
+// look at the directory's times. Each thread's own: what one thread checked
+// is no guide to a change another makes.
 std::string& just_checked() {
-    static auto* dir = new std::string;
-    return *dir;
+    static thread_local std::string dir;
+    return dir;
 }
 
 const char* dir_text(const std::string& dir) { return dir.empty() ? "/" : dir.c_str(); }
@@ -274,30 +290,39 @@ void index_forget() {
 }
 
 void index_new_call() {
-    Guard guard(table_lock());
+    // The thread's own: no lock.
     just_checked().clear();
 }
 
-bool index_guarded_unlink(const std::string& host_dir, const std::string& name, const std::string& host) {
+namespace {
+
+// Makes a change to dir from a thread of the layer's own and lets the index
+// take it. Whether the index is current is told by the directory's own times
+// only: what the program's thread checked just before is no guide to a
+// change made from here. While the change runs the lock is let go, and a use
+// of this directory's index that finds its times moved waits until the index
+// took them (wait_for_thread), instead of scanning the directory again (in
+// the data directory, a hundred thousand names). change() returns whether it
+// was made; then added or removed goes into the index.
+template <typename Change>
+bool guarded_change(const std::string& host_dir, const std::string& added, const std::string& removed,
+                    Change change) {
     const std::string dir = key_of(host_dir);
     auto& table = indexes();
-    ThreadChange& change = thread_change();
-    // Whether the index is current is told by the directory's own times
-    // only: what the program's thread checked just before is no guide to a
-    // change made from here. While the unlink runs the lock is let go, and a
-    // use of this directory's index that finds its times moved waits until
-    // the index took them (wait_for_thread), instead of scanning the
-    // directory again (in the data directory, a hundred thousand names).
+    ThreadChanges& changes = thread_changes();
     bool current;
     {
         Guard guard(table_lock());
         auto it = table.find(dir);
         Stamp now;
         current = it != table.end() && stamp_of(dir, now) && it->second.stamp == now;
-        change.dir = dir;
-        change.busy = true;
+        if (!current && it != table.end() && wait_for_thread(guard, dir)) {
+            it = table.find(dir);
+            current = it != table.end() && stamp_of(dir, now) && it->second.stamp == now;
+        }
+        changes.dirs.push_back(dir);
     }
-    const bool done = fs().unlink(host.c_str()) == 0;
+    const bool done = change();
     const int error = errno;
     {
         Guard guard(table_lock());
@@ -307,15 +332,30 @@ bool index_guarded_unlink(const std::string& host_dir, const std::string& name, 
             if (!current || !stamp_of(dir, now)) {
                 table.erase(it);
             } else if (done) {
-                remove_name(it->second, name);
+                if (!removed.empty()) remove_name(it->second, removed);
+                if (!added.empty()) add_name(it->second, added);
                 it->second.stamp = now;
             }
         }
-        change.busy = false;
-        change.done.notify_all();
+        changes.finish(dir);
     }
     errno = error;
     return done;
+}
+
+}  // namespace
+
+bool index_guarded_unlink(const std::string& host_dir, const std::string& name, const std::string& host) {
+    return guarded_change(host_dir, std::string(), name, [&host] { return fs().unlink(host.c_str()) == 0; });
+}
+
+int index_guarded_create(const std::string& host_dir, const std::string& name, const std::string& host) {
+    int fd = -1;
+    guarded_change(host_dir, name, std::string(), [&] {
+        fd = fs().open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+        return fd >= 0;
+    });
+    return fd;
 }
 
 }  // namespace plat::detail

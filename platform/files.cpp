@@ -338,6 +338,54 @@ int open_file(std::string_view path, int access_and_sharing) {
     return register_handle(fd, s.has_read, s.has_write);
 }
 
+namespace detail {
+
+NewFileOutcome write_new_host_file(const std::string& dir, const std::string& name, const std::vector<uint8_t>& bytes,
+                                   long& written, int& error) {
+    written = 0;
+    error = 0;
+    std::vector<std::string> spellings;
+    bool dir_exists = true;
+    // A spelling of the name that is not all upper case is a file there
+    // already: the caller's own create deals with it, as with any other.
+    if (index_lookup(dir, name, spellings, nullptr, &dir_exists)) return NewFileOutcome::Exists;
+    if (!dir_exists) {
+        error = ENOTDIR;
+        return NewFileOutcome::CreateFailed;
+    }
+    std::string host = dir;
+    host.append("/").append(name);
+    int fd = index_guarded_create(dir, name, host);
+    if (fd < 0) {
+        error = errno;
+        return errno == EEXIST ? NewFileOutcome::Exists : NewFileOutcome::CreateFailed;
+    }
+    struct stat st;
+    if (fs().fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || read_only_mode(st.st_mode) ||
+        !acquire_sharing(fd, true, sharing_for(2, 0))) {
+        error = errno;
+        fs().close(fd);
+        return NewFileOutcome::CreateFailed;
+    }
+    const long count = static_cast<long>(bytes.size());
+    written = transfer(count, [&](long done) {
+        return fs().pwrite(fd, bytes.data() + done, static_cast<size_t>(count - done), static_cast<off_t>(done));
+    });
+    if (written < 0) written = 0;
+    if (written != count) {
+        error = errno;
+        fs().close(fd);
+        return NewFileOutcome::WriteFailed;
+    }
+    if (fs().close(fd) != 0) {
+        error = errno;
+        return NewFileOutcome::CloseFailed;
+    }
+    return NewFileOutcome::Written;
+}
+
+}  // namespace detail
+
 namespace {
 
 int create_resolved(detail::Resolved& r);

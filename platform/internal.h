@@ -116,6 +116,17 @@ bool fault_seam_used();
 // layer's own, keeping dir's index as the layer's own deletes do
 // (dirindex.cpp); errno is the host's reason when it returns false.
 bool index_guarded_unlink(const std::string& dir, const std::string& name, const std::string& host);
+// Creates a new regular file, dir/name, exclusively (O_EXCL, read-write) from
+// a thread of the layer's own, keeping dir's index the same way; the
+// descriptor, or -1 with errno the host's reason.
+int index_guarded_create(const std::string& dir, const std::string& name, const std::string& host);
+
+// Writes a new file dir/name (name as on disk) with the bytes from a thread
+// of the layer's own: the exclusive create, the sharing test of a create,
+// the bytes in one write where the host takes them so, the close. written is
+// what reached the file, error the host's reason for a failure.
+NewFileOutcome write_new_host_file(const std::string& dir, const std::string& name, const std::vector<uint8_t>& bytes,
+                                   long& written, int& error);
 
 
 // Parses KORVANI_FAULT; false with a message when malformed.

@@ -217,6 +217,27 @@ bool wait_deletes_after_sync();
 // Whether delete_after_sync leaves the work to the layer's thread.
 bool deletes_after_sync_in_background();
 
+// New files written on threads of the layer while the caller goes on. A
+// file handed to write_new_file_later is created (it must not be there: a
+// file of that name in any spelling is left alone and told as Exists), takes
+// the bytes and is closed, as create_file, one write and close_file would do
+// it; wait_new_file waits for it and tells how it went. Until then the caller
+// must not use that name. Only on the host, with the fault seam not in use
+// (see delete_after_sync): new_files_in_background() is false otherwise, and
+// write_new_file_later then hands nothing (it returns 0) and the caller
+// writes the file itself. A failure counts as one failed call at the wait
+// (a path that leads to no directory does not, as for create_file), and its
+// reason becomes last_error_text.
+enum class NewFileOutcome { Written, Exists, CreateFailed, WriteFailed, CloseFailed };
+struct NewFileResult {
+    NewFileOutcome outcome = NewFileOutcome::CreateFailed;
+    long written = 0;  // bytes that reached the file
+    std::vector<uint8_t> bytes;  // Exists: the bytes handed, given back
+};
+bool new_files_in_background();
+long write_new_file_later(std::string_view path, std::vector<uint8_t> bytes);
+NewFileResult wait_new_file(long ticket);
+
 // The read-only attribute: 1 set, 0 clear, -1 no such file.
 int get_read_only(std::string_view path);
 bool set_read_only(std::string_view path, bool read_only);
@@ -320,6 +341,20 @@ struct OutGather {
     OutGather& operator=(const OutGather&) = delete;
 };
 void flush_out();
+
+// While one is held, the texts of write_out are added to into instead of
+// being written (nor are they told to the observers below): for lines that
+// must come after others not yet written. The caller writes them later with
+// write_out.
+struct OutCapture {
+    explicit OutCapture(std::string& into);
+    ~OutCapture();
+    OutCapture(const OutCapture&) = delete;
+    OutCapture& operator=(const OutCapture&) = delete;
+
+private:
+    std::string* previous_;
+};
 
 // Called with every text just before write_out writes it and just after
 // (nullptr: none), so that a line of standard error on the same terminal can

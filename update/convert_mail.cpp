@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <set>
 #include <string>
@@ -267,8 +268,8 @@ struct MailbagWork {
 // not in the new mailbag, the walk stops there). Otherwise it failed on its
 // data, as it will on every run: with keep the old mailbag stays for the
 // holding directory.
-bool piece_failed(MailbagWork& bag, const CallWatch& watch, bool entry_missing, bool keep) {
-    if (watch.call_failed()) {
+bool piece_failed(MailbagWork& bag, bool call_failed, bool entry_missing, bool keep) {
+    if (call_failed) {
         bag.unfinished = true;
         if (entry_missing) bag.stop = true;
         return true;
@@ -326,7 +327,7 @@ void finish_v1_letter(Journal& journal, const mail::Context& letters, MailbagWor
     mail::letter_rec letter;
     int r = mail::mail_read_letter(letter, v1_path, mail::ALL_FIELDS, letters);
     if (r != 0) {
-        piece_failed(bag, watch, false, false);
+        piece_failed(bag, watch.call_failed(), false, false);
         mail::mail_reset_letter(letter);
         return;
     }
@@ -337,7 +338,7 @@ void finish_v1_letter(Journal& journal, const mail::Context& letters, MailbagWor
         if (!attachment_in_tree(id)) {
             CallWatch attachment;
             if (!convert_attachment(id, letters.v1_mask)) {
-                if (piece_failed(bag, attachment, false, false)) letter_done = false;
+                if (piece_failed(bag, attachment.call_failed(), false, false)) letter_done = false;
                 continue;
             }
         }
@@ -365,7 +366,7 @@ void add_to_converted_letter(MailRun& run, MailbagWork& bag, const db::mailbag_e
         // An entry that stands although its key could not be written is
         // converted: the key is counted again once the mailbag is walked.
         plat::write_out(format_text("\r\nUnable to convert %s", v2_path.c_str()));
-        piece_failed(bag, watch, true, true);
+        piece_failed(bag, watch.call_failed(), true, true);
         return;
     }
     int count = ++run.references[lower_id(mail_id)];
@@ -373,45 +374,50 @@ void add_to_converted_letter(MailRun& run, MailbagWork& bag, const db::mailbag_e
         // The next run finds the entry carried over and counts the letter
         // again from it.
         plat::write_out(format_text("\r\nError! Unable to convert %s", v2_path.c_str()));
-        piece_failed(bag, watch, false, false);
+        piece_failed(bag, watch.call_failed(), false, false);
         return;
     }
     ++bag.letters;
     finish_v1_letter(run.journal, run.letters, bag, mail_id, watch);
 }
 
-// The letter read from its version 1.0 file, saved in the tree with its
-// attachments, and its entry added.
-void convert_v1_letter(MailRun& run, MailbagWork& bag, const db::mailbag_entry_rec& entry,
-                       const std::string& mail_id, const std::string& v2_path, const CallWatch& watch) {
-    std::string v1_path = mail_id + ".MAI";
+// A letter converted from its version 1.0 file in two halves, so that the
+// next letters can be read and saved while this one's file is made (see
+// convert_one_mailbag): the first half reads the letter, converts its
+// attachments and hands its file over; the second, when its turn comes,
+// writes what the first printed, waits for the file and adds the entry.
+struct AheadLetter {
+    db::mailbag_entry_rec entry;
+    std::string mail_id;
+    std::string lines;         // printed by the first half, written in the second
+    bool call_failed = false;  // a call of this run failed in the first half
+    int read = 0;              // what reading the letter gave
+    std::vector<std::pair<uint32_t, long>> converted;  // attachments, with their sizes
+    bool attachment_left = false;                      // for the next run, with the letter
+    mail::pending_save save;
+    long saved_bytes = 0;
+};
+
+void begin_v1_letter(MailRun& run, MailbagWork& bag, AheadLetter& a) {
+    CallWatch watch;
+    plat::OutCapture printed(a.lines);
+    std::string v1_path = a.mail_id + ".MAI";
     plat::write_out(format_text("\r\n  Transferring %s", v1_path.c_str()));
     // The file is looked up by its name in upper case, the form the old
     // system's names have, so that finding it in the large data directory
     // takes one lookup; the texts name it as the entry does.
     const std::string v1_file = plat::to_upper(v1_path);
     mail::letter_rec letter;
-    int r = mail::mail_read_letter(letter, v1_file, mail::ALL_FIELDS, run.letters);
-    if (r != 0) {
-        if (r == mail::RCV_OPEN_ERR) {
-            plat::write_out(format_text("\r\nMail file %s does not exist", v1_path.c_str()));
-            piece_failed(bag, watch, true, true);
-        } else if (!is_welcome_letter(entry)) {
-            plat::write_out(format_text("\r\nError! Unable to convert %s", v1_path.c_str()));
-            piece_failed(bag, watch, true, true);
-        } else {
-            // An unreadable welcome letter is dropped on purpose.
-            piece_failed(bag, watch, true, false);
-        }
+    a.read = mail::mail_read_letter(letter, v1_file, mail::ALL_FIELDS, run.letters);
+    if (a.read != 0) {
         mail::mail_reset_letter(letter);
+        a.call_failed = watch.call_failed();
         return;
     }
     if (letter.format == 0) mail::letter_header_block(letter);
 
     // The old attachment files go only once the letter itself is in the tree
     // (each with its size, for the batch they go in).
-    std::vector<std::pair<uint32_t, long>> converted;
-    bool attachment_left = false;  // for the next run, with the letter
     for (mail::attachment_rec& att : letter.attachments) {
         uint32_t id = mail::attachment_id(att);
         std::string name = v1_name(id);
@@ -424,16 +430,43 @@ void convert_v1_letter(MailRun& run, MailbagWork& bag, const db::mailbag_entry_r
         mail::attachment_set_file_info(att, found.time, found.date, found.size);
         CallWatch attachment;
         if (convert_attachment(id, run.letters.v1_mask)) {
-            converted.emplace_back(id, static_cast<long>(found.size));
-            ++bag.attachments;
-        } else if (piece_failed(bag, attachment, false, false)) {
-            attachment_left = true;
+            a.converted.emplace_back(id, static_cast<long>(found.size));
+        } else if (piece_failed(bag, attachment.call_failed(), false, false)) {
+            a.attachment_left = true;
         }
     }
 
-    bool saved = mail::mail_save_letter(letter, mail_id, run.letters) == 0;
-    const long saved_bytes = letter_bytes(letter);
+    mail::mail_save_letter_begin(letter, a.mail_id, run.letters, a.save);
+    a.saved_bytes = letter_bytes(letter);
     mail::mail_reset_letter(letter);
+    a.call_failed = watch.call_failed();
+}
+
+void end_v1_letter(MailRun& run, MailbagWork& bag, AheadLetter& a) {
+    CallWatch watch;
+    plat::write_out(a.lines);
+    const std::string& mail_id = a.mail_id;
+    const db::mailbag_entry_rec& entry = a.entry;
+    std::string v1_path = mail_id + ".MAI";
+    const std::string v1_file = plat::to_upper(v1_path);
+    std::string v2_path = db::build_db_path("", mail_id, ".MAI");
+    if (a.read != 0) {
+        bool call_failed = a.call_failed || watch.call_failed();
+        if (a.read == mail::RCV_OPEN_ERR) {
+            plat::write_out(format_text("\r\nMail file %s does not exist", v1_path.c_str()));
+            piece_failed(bag, call_failed, true, true);
+        } else if (!is_welcome_letter(entry)) {
+            plat::write_out(format_text("\r\nError! Unable to convert %s", v1_path.c_str()));
+            piece_failed(bag, call_failed, true, true);
+        } else {
+            // An unreadable welcome letter is dropped on purpose.
+            piece_failed(bag, call_failed, true, false);
+        }
+        return;
+    }
+    bag.attachments += static_cast<int>(a.converted.size());
+
+    bool saved = mail::mail_save_letter_end(a.save) == 0;
     long added = saved ? add_entry(bag, entry) : -1;
     // An entry that stands although its key could not be written is
     // converted: the key is counted again once the mailbag is walked.
@@ -445,11 +478,11 @@ void convert_v1_letter(MailRun& run, MailbagWork& bag, const db::mailbag_entry_r
             // attachments converted for it leave the tree, and the version
             // 1.0 files stay.
             if (saved) plat::delete_file(v2_path);
-            for (const auto& attachment : converted) {
+            for (const auto& attachment : a.converted) {
                 plat::delete_file(db::build_db_path("", db::format_object_id(attachment.first), ".ATT"));
             }
         }
-        piece_failed(bag, watch, true, true);
+        piece_failed(bag, a.call_failed || watch.call_failed(), true, true);
         return;
     }
     if (added >= 0) ++bag.entries_by_letter[lower_id(mail_id)];
@@ -458,15 +491,42 @@ void convert_v1_letter(MailRun& run, MailbagWork& bag, const db::mailbag_entry_r
         // The version 1.0 letter stays: a repeated run finds the entry
         // carried over and counts the letter again from it.
         plat::write_out(format_text("\r\nError! Unable to convert %s", v2_path.c_str()));
-        piece_failed(bag, watch, false, false);
+        piece_failed(bag, a.call_failed || watch.call_failed(), false, false);
         return;
     }
     // The attachments before the letter: a run stopped in between still finds
     // the letter, and through it the attachments left to delete (or, when
     // one was left for the next run, to convert).
-    for (const auto& [id, size] : converted) retire_in_batch(run.journal, v1_name(id), size);
-    if (!attachment_left) retire_in_batch(run.journal, v1_file, saved_bytes);
+    for (const auto& [id, size] : a.converted) retire_in_batch(run.journal, v1_name(id), size);
+    if (!a.attachment_left) retire_in_batch(run.journal, v1_file, a.saved_bytes);
     ++bag.letters;
+}
+
+// A letter begun whose entry the walk no longer reaches (it stopped at an
+// entry before): it leaves the tree as if never begun, the letter and the
+// attachments converted for it, and prints nothing.
+void drop_v1_letter(MailRun& run, AheadLetter& a) {
+    std::string unseen;
+    plat::OutCapture printed(unseen);
+    if (a.read != 0) return;
+    bool saved = mail::mail_save_letter_end(a.save) == 0;
+    if (run.references[lower_id(a.mail_id)] != 0) return;
+    if (saved) plat::delete_file(db::build_db_path("", a.mail_id, ".MAI"));
+    for (const auto& attachment : a.converted) {
+        plat::delete_file(db::build_db_path("", db::format_object_id(attachment.first), ".ATT"));
+    }
+}
+
+// The letter read from its version 1.0 file, saved in the tree with its
+// attachments, and its entry added.
+void convert_v1_letter(MailRun& run, MailbagWork& bag, const db::mailbag_entry_rec& entry,
+                       const std::string& mail_id, bool call_failed) {
+    AheadLetter a;
+    a.entry = entry;
+    a.mail_id = mail_id;
+    begin_v1_letter(run, bag, a);
+    a.call_failed = a.call_failed || call_failed;
+    end_v1_letter(run, bag, a);
 }
 
 void convert_entry(MailRun& run, MailbagWork& bag, const db::mailbag_entry_rec& entry,
@@ -484,7 +544,7 @@ void convert_entry(MailRun& run, MailbagWork& bag, const db::mailbag_entry_rec& 
         if (set_copies(v2_path, run.references[lower_id(mail_id)])) {
             finish_v1_letter(run.journal, run.letters, bag, mail_id, watch);
         } else {
-            piece_failed(bag, watch, false, false);
+            piece_failed(bag, watch.call_failed(), false, false);
         }
         return;
     }
@@ -516,7 +576,7 @@ void convert_entry(MailRun& run, MailbagWork& bag, const db::mailbag_entry_rec& 
     if (converted) {
         add_to_converted_letter(run, bag, entry, mail_id, v2_path, watch);
     } else {
-        convert_v1_letter(run, bag, entry, mail_id, v2_path, watch);
+        convert_v1_letter(run, bag, entry, mail_id, watch.call_failed());
     }
 }
 
@@ -555,6 +615,36 @@ bool recount_key(const std::string& base_name) {
     return file.close() && written;
 }
 
+// Up to this many letters of a mailbag are read and saved ahead of the one
+// whose entry is added next: their files are made on the platform's threads
+// (where it has them) while the walk goes on. Each letter's entry is still
+// added only once its file is whole, and in the mailbag's order; a letter
+// saved ahead whose entry is not yet added is what a run stopped between
+// saving a letter and adding its entry leaves, which the next run takes up.
+constexpr size_t LETTERS_AHEAD = 16;
+
+// Whether the entry's letter can be begun ahead: an entry this walk adds
+// (not one carried over), whose letter cannot be in the tree yet and is not
+// among those begun.
+bool goes_ahead(const MailRun& run, const db::mailbag_entry_rec& entry, const std::multiset<EntryBytes>& stood_before,
+                const std::deque<AheadLetter>& ahead) {
+    std::string mail_id = mail_id_of(entry);
+    if (!is_hex_id(mail_id) || may_be_in_tree(run, mail_id)) return false;
+    if (!stood_before.empty() && stood_before.count(entry_bytes(entry)) != 0) return false;
+    std::string id = lower_id(mail_id);
+    for (const AheadLetter& a : ahead) {
+        if (lower_id(a.mail_id) == id) return false;
+    }
+    return true;
+}
+
+// The first letter begun gets its entry; after an entry that could not be
+// added (the walk stops) the letters begun after it are dropped.
+void end_first(MailRun& run, MailbagWork& bag, std::deque<AheadLetter>& ahead) {
+    end_v1_letter(run, bag, ahead.front());
+    ahead.pop_front();
+}
+
 // True when the mailbag was walked; false when the conversion cannot go on.
 bool convert_one_mailbag(MailRun& run, uint32_t id) {
     MailbagWork bag;
@@ -577,13 +667,14 @@ bool convert_one_mailbag(MailRun& run, uint32_t id) {
     if (!in.is_open()) return false;
     HeldKey held;
     bool key_read = false;
+    std::deque<AheadLetter> ahead;
     for (long slot = 0; !bag.stop; ++slot) {
         db::mailbag_entry_rec entry;
         CallWatch watch;
         RecordRead r = read_record(in.handle, entry.bytes.data(), static_cast<long>(entry.bytes.size()));
         // Entries may be left unread, or a piece of one that is no entry: the
         // old mailbag stays.
-        if (r == RecordRead::Failed || r == RecordRead::Piece) piece_failed(bag, watch, true, true);
+        if (r == RecordRead::Failed || r == RecordRead::Piece) piece_failed(bag, watch.call_failed(), true, true);
         if (r != RecordRead::Record) break;
         // The key is read once, at the first entry, and held until the walk
         // ends: the mail programs cannot change it meanwhile.
@@ -592,12 +683,25 @@ bool convert_one_mailbag(MailRun& run, uint32_t id) {
             key_read = true;
         }
         if (!db::key_slot_in_use(held.key, slot)) continue;
+        if (goes_ahead(run, entry, stood_before, ahead)) {
+            ahead.emplace_back();
+            ahead.back().entry = entry;
+            ahead.back().mail_id = mail_id_of(entry);
+            begin_v1_letter(run, bag, ahead.back());
+            while (ahead.size() > LETTERS_AHEAD && !bag.stop) end_first(run, bag, ahead);
+            continue;
+        }
+        while (!ahead.empty() && !bag.stop) end_first(run, bag, ahead);
+        if (bag.stop) break;
         convert_entry(run, bag, entry, stood_before);
     }
+    while (!ahead.empty() && !bag.stop) end_first(run, bag, ahead);
+    for (AheadLetter& a : ahead) drop_v1_letter(run, a);
+    ahead.clear();
     // A key left short of its entries keeps the old mailbag for the repeat.
     bag.hold.release();
     CallWatch recount;
-    if (!recount_key(bag.id_text)) piece_failed(bag, recount, false, true);
+    if (!recount_key(bag.id_text)) piece_failed(bag, recount.call_failed(), false, true);
     plat::write_out(format_text("\r\nMailbag: %08lx     Number of Letters: %d     Number of Attachments: %d",
                                 static_cast<unsigned long>(id), bag.letters, bag.attachments));
     plat::write_out("\r\n");
