@@ -223,11 +223,25 @@ bool index_kept(const std::string& host_dir) {
     return indexes().count(key_of(host_dir)) != 0;
 }
 
+namespace {
+
+// The directory's status, taken before the table's lock (a host call while
+// holding it would keep every other thread's lookups waiting); false when it
+// is no directory to be had, and the lookup then asks again under the lock.
+bool status_before_lock(const std::string& dir, struct stat& st) {
+    return fs().stat(dir.empty() ? "/" : call_path(dir), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
 bool index_peek(const std::string& host_dir, std::string_view name, std::vector<std::string>& found,
                 bool& dir_exists) {
+    const std::string dir = key_of(host_dir);
+    struct stat st;
+    const bool have = status_before_lock(dir, st);
     Guard guard(table_lock());
     found.clear();
-    DirIndex* index = current_index_of(guard, key_of(host_dir), nullptr, dir_exists, false);
+    DirIndex* index = current_index_of(guard, dir, have ? &st : nullptr, dir_exists, false);
     if (index == nullptr) return false;
     auto it = index->names.find(to_upper(name));
     if (it != index->names.end()) found = it->second;
@@ -236,10 +250,13 @@ bool index_peek(const std::string& host_dir, std::string_view name, std::vector<
 
 bool index_lookup(const std::string& host_dir, std::string_view name, std::vector<std::string>& found,
                   const struct stat* dir_stat, bool* dir_exists) {
+    const std::string dir = key_of(host_dir);
+    struct stat st;
+    if (dir_stat == nullptr && status_before_lock(dir, st)) dir_stat = &st;
     Guard guard(table_lock());
     found.clear();
     bool exists = true;
-    DirIndex* index = current_index_of(guard, key_of(host_dir), dir_stat, exists);
+    DirIndex* index = current_index_of(guard, dir, dir_stat, exists);
     if (dir_exists != nullptr) *dir_exists = exists;
     if (index == nullptr) return false;
     auto it = index->names.find(to_upper(name));
@@ -304,37 +321,57 @@ namespace {
 // took them (wait_for_thread), instead of scanning the directory again (in
 // the data directory, a hundred thousand names). change() returns whether it
 // was made; then added or removed goes into the index.
+// Whether times taken later than those the index holds could be newer: the
+// change time, then the modification time, never goes back (the same
+// directory).
+bool not_older(const Stamp& taken, const Stamp& held) {
+    if (taken.dev != held.dev || taken.ino != held.ino) return true;
+    auto before = [](const struct timespec& a, const struct timespec& b) {
+        return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+    };
+    if (before(taken.ctime, held.ctime)) return false;
+    if (before(held.ctime, taken.ctime)) return true;
+    return !before(taken.mtime, held.mtime);
+}
+
 template <typename Change>
 bool guarded_change(const std::string& host_dir, const std::string& added, const std::string& removed,
                     Change change) {
     const std::string dir = key_of(host_dir);
     auto& table = indexes();
     ThreadChanges& changes = thread_changes();
+    // The directory's times are taken outside the lock; while the change is
+    // marked busy here, a use of the index waits for it, so that the times
+    // two threads take around their changes in either order leave the index
+    // with the later ones.
+    Stamp before;
+    const bool have_before = stamp_of(dir, before);
     bool current;
     {
         Guard guard(table_lock());
         auto it = table.find(dir);
-        Stamp now;
-        current = it != table.end() && stamp_of(dir, now) && it->second.stamp == now;
+        current = have_before && it != table.end() && it->second.stamp == before;
         if (!current && it != table.end() && wait_for_thread(guard, dir)) {
             it = table.find(dir);
+            Stamp now;
             current = it != table.end() && stamp_of(dir, now) && it->second.stamp == now;
         }
         changes.dirs.push_back(dir);
     }
     const bool done = change();
     const int error = errno;
+    Stamp after;
+    const bool have_after = stamp_of(dir, after);
     {
         Guard guard(table_lock());
         auto it = table.find(dir);
-        Stamp now;
         if (it != table.end()) {
-            if (!current || !stamp_of(dir, now)) {
+            if (!current || !have_after) {
                 table.erase(it);
             } else if (done) {
                 if (!removed.empty()) remove_name(it->second, removed);
                 if (!added.empty()) add_name(it->second, added);
-                it->second.stamp = now;
+                if (not_older(after, it->second.stamp)) it->second.stamp = after;
             }
         }
         changes.finish(dir);

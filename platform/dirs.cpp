@@ -114,6 +114,30 @@ bool remove_dir(std::string_view path) {
     return true;
 }
 
+bool find_plain(std::string_view path, uint8_t attribute_mask, FindEntry& entry) {
+    detail::Resolved r;
+    if (detail::resolve(path, r, true) && !r.components.empty()) {
+        const std::string& pat = r.components.back();
+        if (!pat.empty() && pat.find_first_of("*?") == std::string::npos && pat != "." && pat != "..") {
+            const std::string dir = r.parent_host();
+            const std::string upper = detail::to_upper(pat);
+            struct stat es;
+            if (detail::fs().stat(detail::call_path(dir == "/" ? "/" + upper : dir + "/" + upper), &es) == 0 &&
+                (S_ISREG(es.st_mode) || S_ISDIR(es.st_mode))) {
+                FindEntry e = entry_for(es, upper);
+                if (listable(e.name) && wanted(e, attribute_mask)) {
+                    entry = std::move(e);
+                    return true;
+                }
+            }
+        }
+    }
+    FindState search;
+    if (!find_first(path, attribute_mask, search)) return false;
+    entry = search.entry;
+    return true;
+}
+
 bool find_first(std::string_view pattern, uint8_t attribute_mask, FindState& state) {
     state = FindState{};
     detail::Resolved r;

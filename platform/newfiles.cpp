@@ -21,6 +21,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <memory>
 #include <unordered_map>
 
 namespace plat::detail {
@@ -29,10 +30,13 @@ namespace {
 constexpr int WRITER_THREADS = 2;
 // A sleeping thread is woken once this many files wait (or the caller waits
 // for one), so that each wake-up makes a run of files rather than one.
-constexpr size_t WAKE_AT = 4;
+constexpr size_t WAKE_AT = 2;
+// How many times a thread (or the caller waiting for a file) yields the
+// processor to look again before it sleeps: a few tens of microseconds, about
+// what one file takes.
+constexpr int LOOK_AGAIN = 200;
 
 struct Job {
-    long ticket = 0;
     std::string dir;
     std::string name;
     std::vector<uint8_t> bytes;
@@ -43,16 +47,42 @@ struct Done {
     int error = 0;
 };
 
+// A file handed over: the job, then what came of it once finished is set.
+struct Slot {
+    Job job;
+    Done done;
+    std::atomic<bool> finished{false};
+};
+
+// The queue's lock is held for a few instructions at a time, by the
+// program's thread and the writers each once a file: a thread that finds it
+// taken tries again for a moment before it sleeps, since being woken again
+// costs far more than the wait.
+class BriefLock {
+public:
+    void lock() {
+        for (int i = 0; i < 1000; ++i) {
+            if (lock_.try_lock()) return;
+            std::this_thread::yield();
+        }
+        lock_.lock();
+    }
+    bool try_lock() { return lock_.try_lock(); }
+    void unlock() { lock_.unlock(); }
+
+private:
+    std::mutex lock_;
+};
+
 struct Writers {
-    std::mutex lock;
-    std::condition_variable ready;     // a job waits
-    std::condition_variable finished;  // a job is done
-    std::deque<Job> jobs;
-    std::unordered_map<long, Done> done;
-    long next_ticket = 1;
-    int threads = 0;         // started
-    int sleeping = 0;        // threads waiting for a job
-    bool main_waits = false; // the program's thread waits for a file
+    BriefLock lock;
+    std::condition_variable_any ready;     // a job waits
+    std::condition_variable_any finished;  // a job the caller waits for is done
+    std::deque<Slot*> jobs;
+    std::atomic<size_t> queued{0};  // jobs.size(), to look at without the lock
+    int threads = 0;   // started
+    int sleeping = 0;  // threads waiting for a job
+    std::atomic<bool> caller_waits{false};
     bool started = false;
     bool failed = false;  // no thread could be started: the callers write their files
 };
@@ -63,32 +93,51 @@ Writers& writers() {
     return *w;
 }
 
-// Makes the job's file; the bytes go back when there was a file of the name.
-Done make(Job& job) {
-    Done d;
-    d.result.outcome = write_new_host_file(job.dir, job.name, job.bytes, d.result.written, d.error);
-    if (d.result.outcome == NewFileOutcome::Exists) d.result.bytes = std::move(job.bytes);
-    return d;
+// The files handed and not yet waited for, by ticket: the program's thread's
+// alone (it hands the files and waits for them).
+struct Handed {
+    std::unordered_map<long, std::unique_ptr<Slot>> slots;
+    long next_ticket = 1;
+};
+
+Handed& handed() {
+    static Handed* h = new Handed;
+    return *h;
 }
 
 void write_jobs(Writers* w) {
     call_whole_paths();
-    std::unique_lock<std::mutex> guard(w->lock);
+    std::unique_lock<BriefLock> guard(w->lock);
     for (;;) {
         if (w->jobs.empty()) {
+            // The next file mostly comes within moments: a short look for it
+            // before sleeping spares the program a wake-up for each one.
+            guard.unlock();
+            for (int i = 0; i < LOOK_AGAIN && w->queued.load() == 0; ++i) std::this_thread::yield();
+            guard.lock();
+        }
+        while (w->jobs.empty()) {
             ++w->sleeping;
-            w->ready.wait(guard, [w] { return !w->jobs.empty(); });
+            w->ready.wait(guard);
             --w->sleeping;
         }
-        Job job = std::move(w->jobs.front());
+        Slot* slot = w->jobs.front();
         w->jobs.pop_front();
+        w->queued.store(w->jobs.size());
         guard.unlock();
-        Done d = make(job);
-        // The bytes go here, not under the lock.
-        job.bytes = std::vector<uint8_t>();
+        Job& job = slot->job;
+        slot->done.result.outcome =
+            write_new_host_file(job.dir, job.name, job.bytes, slot->done.result.written, slot->done.error);
+        // The bytes go back when there was a file of the name; otherwise
+        // they go here, on this thread.
+        if (slot->done.result.outcome == NewFileOutcome::Exists) {
+            slot->done.result.bytes = std::move(job.bytes);
+        } else {
+            job.bytes = std::vector<uint8_t>();
+        }
+        slot->finished.store(true);
         guard.lock();
-        w->done[job.ticket] = std::move(d);
-        if (w->main_waits) w->finished.notify_all();
+        if (w->caller_waits.load()) w->finished.notify_all();
     }
 }
 
@@ -122,7 +171,7 @@ bool new_files_in_background() {
     static std::atomic<int> known{0};  // 1 in the background, 2 not
     int now = known.load(std::memory_order_acquire);
     if (now != 0) return now == 1;
-    std::lock_guard<std::mutex> guard(w.lock);
+    std::lock_guard<detail::BriefLock> guard(w.lock);
     if (!w.started) {
         w.started = true;
         w.threads = detail::start_writers(w);
@@ -138,48 +187,41 @@ long write_new_file_later(std::string_view path, std::vector<uint8_t> bytes) {
     // The directories on the way as every path resolves them; the name as a
     // new file gets it, in upper case.
     if (!detail::resolve_dir_of(path, r) || r.components.empty()) return 0;
-    detail::Job job;
-    job.dir = r.parent_host();
-    if (job.dir.empty()) job.dir.assign(1, '/');
-    job.name = detail::to_upper(r.components.back());
-    job.bytes = std::move(bytes);
+    auto slot = std::make_unique<detail::Slot>();
+    slot->job.dir = r.parent_host();
+    if (slot->job.dir.empty()) slot->job.dir.assign(1, '/');
+    slot->job.name = detail::to_upper(r.components.back());
+    slot->job.bytes = std::move(bytes);
+    detail::Handed& h = detail::handed();
+    const long ticket = h.next_ticket++;
+    detail::Slot* job = slot.get();
+    h.slots.emplace(ticket, std::move(slot));
     detail::Writers& w = detail::writers();
-    std::lock_guard<std::mutex> guard(w.lock);
-    job.ticket = w.next_ticket++;
-    long ticket = job.ticket;
-    w.jobs.push_back(std::move(job));
-    // A thread at work takes the next job itself; one is woken only when
-    // none is.
+    std::lock_guard<detail::BriefLock> guard(w.lock);
+    w.jobs.push_back(job);
+    w.queued.store(w.jobs.size());
+    // A thread at work takes the next job itself; a sleeping one is woken
+    // for a run of them.
     if (w.sleeping > 0 && w.jobs.size() >= detail::WAKE_AT) w.ready.notify_one();
     return ticket;
 }
 
 NewFileResult wait_new_file(long ticket) {
-    detail::Writers& w = detail::writers();
-    detail::Done d;
-    {
-        std::unique_lock<std::mutex> guard(w.lock);
-        // Rather than wait, the caller makes the files still waiting itself,
-        // from the first: the one it waits for is among them unless a thread
-        // has it.
-        while (w.done.count(ticket) == 0 && !w.jobs.empty()) {
-            detail::Job job = std::move(w.jobs.front());
-            w.jobs.pop_front();
-            guard.unlock();
-            detail::Done made = detail::make(job);
-            job.bytes = std::vector<uint8_t>();
-            guard.lock();
-            w.done[job.ticket] = std::move(made);
-        }
-        if (w.done.count(ticket) == 0) {
-            w.main_waits = true;
-            w.finished.wait(guard, [&w, ticket] { return w.done.count(ticket) != 0; });
-            w.main_waits = false;
-        }
-        auto it = w.done.find(ticket);
-        d = std::move(it->second);
-        w.done.erase(it);
+    detail::Handed& h = detail::handed();
+    auto it = h.slots.find(ticket);
+    if (it == h.slots.end()) return NewFileResult{};
+    std::unique_ptr<detail::Slot> slot = std::move(it->second);
+    h.slots.erase(it);
+    for (int i = 0; i < detail::LOOK_AGAIN && !slot->finished.load(); ++i) std::this_thread::yield();
+    if (!slot->finished.load()) {
+        detail::Writers& w = detail::writers();
+        std::unique_lock<detail::BriefLock> guard(w.lock);
+        w.caller_waits.store(true);
+        if (w.sleeping > 0) w.ready.notify_all();
+        w.finished.wait(guard, [&slot] { return slot->finished.load(); });
+        w.caller_waits.store(false);
     }
+    detail::Done& d = slot->done;
     if (d.result.outcome != NewFileOutcome::Written && d.result.outcome != NewFileOutcome::Exists) {
         errno = d.error;
         if (d.error != 0) detail::note_host_error();

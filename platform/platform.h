@@ -225,7 +225,8 @@ bool deletes_after_sync_in_background();
 // must not use that name. Only on the host, with the fault seam not in use
 // (see delete_after_sync): new_files_in_background() is false otherwise, and
 // write_new_file_later then hands nothing (it returns 0) and the caller
-// writes the file itself. A failure counts as one failed call at the wait
+// writes the file itself; so it does for a path that leads to no
+// directory. A failure counts as one failed call at the wait
 // (a path that leads to no directory does not, as for create_file), and its
 // reason becomes last_error_text.
 enum class NewFileOutcome { Written, Exists, CreateFailed, WriteFailed, CloseFailed };
@@ -300,6 +301,11 @@ struct FindState {
 // across searches.
 bool find_first(std::string_view pattern, uint8_t attribute_mask, FindState& state);
 bool find_next(FindState& state);
+// The first entry find_first would report for a plain name (no wildcards),
+// without a look at the directory's index when the name's upper-case
+// spelling is there: an entry that another spelling of the name also has
+// could come first just as well. False when find_first finds nothing.
+bool find_plain(std::string_view path, uint8_t attribute_mask, FindEntry& entry);
 
 // ---------------------------------------------------------------------------
 // Console

@@ -32,6 +32,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -40,7 +41,7 @@
 namespace plat::detail {
 namespace {
 
-constexpr int RELEASE_THREADS = 4;
+constexpr int RELEASE_THREADS = 8;
 // At most this many references wait (fewer when the host allows few open
 // descriptors); past that a delete waits until a thread has taken one, so
 // that a run of deletes goes at the pace of all the threads together rather
@@ -133,6 +134,10 @@ void release_later(int fd) {
             r.started = true;
             r.limit = waiting_limit();
             r.failed = r.limit == 0 || !start_threads(close_waiting, &r, RELEASE_THREADS);
+            // What still waits when the program ends is let go by all the
+            // threads: the host would otherwise close it at the exit, one
+            // reference after the other.
+            if (!r.failed) std::atexit([] { release_wait(); });
         }
         if (!r.failed) {
             if (r.waiting.size() >= r.limit) {

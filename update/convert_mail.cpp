@@ -721,10 +721,10 @@ bool convert_one_mailbag(MailRun& run, uint32_t id) {
 }  // namespace
 
 bool is_plain_file(std::string_view path, plat::FindEntry* entry) {
-    plat::FindState search;
-    if (!plat::find_first(path, plat::ATTR_DIRECTORY, search)) return false;
-    if (search.entry.attributes & plat::ATTR_DIRECTORY) return false;
-    if (entry) *entry = search.entry;
+    plat::FindEntry found;
+    if (!plat::find_plain(path, plat::ATTR_DIRECTORY, found)) return false;
+    if (found.attributes & plat::ATTR_DIRECTORY) return false;
+    if (entry) *entry = std::move(found);
     return true;
 }
 

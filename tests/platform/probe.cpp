@@ -57,6 +57,7 @@ std::string self_path_text(const char* argv0) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
+    std::vector<long> new_files;  // tickets of write_new_file_later, in order
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& cmd = args[i];
         auto next = [&]() -> std::string { return i + 1 < args.size() ? args[++i] : std::string(); };
@@ -118,6 +119,25 @@ int main(int argc, char** argv) {
             bool handed = plat::delete_after_sync(volume, paths);
             say(std::string("RETIRE:") + (handed ? "1" : "0") + ":" +
                 (plat::deletes_after_sync_in_background() ? "1" : "0"));
+        } else if (cmd == "newfile") {
+            std::string path = next();
+            std::string text = next();
+            long ticket = plat::write_new_file_later(path, std::vector<uint8_t>(text.begin(), text.end()));
+            if (ticket > 0) new_files.push_back(ticket);
+            say(std::string("NEWFILE:") + (ticket > 0 ? "1" : "0") + ":" +
+                (plat::new_files_in_background() ? "1" : "0"));
+        } else if (cmd == "newfiles") {
+            // Each file handed, in order: W written, E there already (with
+            // the bytes given back), C not created, S written short, L not
+            // closed; then the failed calls counted so far.
+            for (long ticket : new_files) {
+                plat::NewFileResult made = plat::wait_new_file(ticket);
+                const char* outcome = "WECSL" + static_cast<int>(made.outcome);
+                say(std::string("MADE:") + outcome[0] + ":" + std::to_string(made.written) + ":" +
+                    std::string(made.bytes.begin(), made.bytes.end()));
+            }
+            new_files.clear();
+            say("FAILED:" + std::to_string(plat::failed_calls()));
         } else if (cmd == "retired") {
             say(std::string("RETIRED:") + (plat::wait_deletes_after_sync() ? "1" : "0"));
         } else if (cmd == "mkdir") {

@@ -69,4 +69,38 @@ TEST_F(ReleaseTest, ABatchGoesAfterItsSyncAndAFailedSyncKeepsItAndTheBatchesAfte
     }
 }
 
+// New files made on the layer's threads: each with its bytes under its name
+// in upper case, a name there already in any spelling left alone with the
+// bytes given back; a path to no directory is not handed, nor is anything
+// with the fault seam set (the caller makes its files itself).
+TEST_F(ReleaseTest, NewFilesAreMadeOnTheLayersThreadsAndAFileThereIsLeftAlone) {
+    SKIP_ON_MEMORY_LAYER("the layer's threads work on the host's files");
+    ts::ScratchDir dir;
+    ts::make_dirs(dir / "MAI");
+    ts::write_text(dir / "MAI/old.dat", "old");
+    ts::write_text(dir / "MAI/KEPT.DAT", "kept");
+    ts::RunResult r = ts::run(probe(),
+                              {"startup", "2", "newfile", "MAI\\NEW.DAT", "hello", "newfile", "mai\\second.dat", "two",
+                               "newfile", "MAI\\OLD.DAT", "x", "newfile", "MAI\\kept.dat", "y", "newfile",
+                               "NOWHERE\\A.DAT", "a", "newfiles", "newfile", "MAI\\NEW.DAT", "again", "newfiles",
+                               "open", "MAI\\new.dat", "40"},
+                              dir.path);
+    EXPECT_EQ(r.out,
+              "NEWFILE:1:1\r\nNEWFILE:1:1\r\nNEWFILE:1:1\r\nNEWFILE:1:1\r\nNEWFILE:0:1\r\n"
+              "MADE:W:5:\r\nMADE:W:3:\r\nMADE:E:0:x\r\nMADE:E:0:y\r\nFAILED:0\r\n"
+              "NEWFILE:1:1\r\nMADE:E:0:again\r\nFAILED:0\r\nOPEN 40:1\r\n")
+        << r.err;
+    EXPECT_EQ(ts::list_tree(dir.path), (std::vector<std::string>{"MAI/", "MAI/KEPT.DAT", "MAI/NEW.DAT",
+                                                                  "MAI/SECOND.DAT", "MAI/old.dat"}));
+    EXPECT_EQ(ts::read_text(dir / "MAI/NEW.DAT"), "hello");
+    EXPECT_EQ(ts::read_text(dir / "MAI/SECOND.DAT"), "two");
+    EXPECT_EQ(ts::read_text(dir / "MAI/old.dat"), "old");
+    EXPECT_EQ(ts::read_text(dir / "MAI/KEPT.DAT"), "kept");
+
+    r = ts::run(probe(), {"startup", "2", "newfile", "MAI\\THIRD.DAT", "3", "newfiles"}, dir.path,
+                {{"KORVANI_FAULT", ""}});
+    EXPECT_EQ(r.out, "NEWFILE:0:0\r\nFAILED:0\r\n") << r.err;
+    EXPECT_FALSE(ts::exists(dir / "MAI/THIRD.DAT"));
+}
+
 }  // namespace

@@ -620,6 +620,51 @@ TEST(ConvertResume, SmallBatchesOfRetiredFilesGiveTheSameRunAndTree) {
     }
 }
 
+// Without the fault seam the letters saved ahead of their entries are built
+// whole in memory and made on the platform's threads; with it they are
+// written at once, in the order the sweeps count. Both give the same
+// transcript and the same tree, each letter byte for byte: the small
+// databases, and one whose mailbag holds more letters than are saved ahead,
+// some with attachments, one too large to be held whole, one in two
+// mailbags and one that is missing.
+TEST(ConvertResume, LettersMadeOnThePlatformsThreadsGiveTheCountedRunsOutputAndTree) {
+    auto many = [] {
+        Database db = small_db();
+        Mailbag& bag = db.mailbags[1];
+        for (int i = 0; i < 40; ++i) {
+            char id[16];
+            std::snprintf(id, sizeof id, "%08X", 0x100 + i);
+            Letter l{id, 1, "ADMIN", {"amy"}};
+            l.subject = "letter " + std::to_string(i);
+            l.text = {"line one", "line " + std::to_string(i)};
+            if (i % 7 == 3) l.attachments = {{"A.TXT", static_cast<uint32_t>(0x200 + i), Bytes(100 + i, 0x41)}};
+            if (i == 20) l.text.assign(800, std::string(100, 'w'));
+            if (i == 30) l.file = LetterFile::Missing;
+            db.letters.push_back(l);
+            bag.entries.push_back({id, "ADMIN", l.subject, false, static_cast<uint8_t>(10 + i)});
+            if (i == 25) db.mailbags[0].entries.push_back({id, "ADMIN", l.subject, false, 90});
+        }
+        return db;
+    };
+    for (Database (*make)() : {small_db, small_inter_db, small_bad_db, +many}) {
+        const Database db = make();
+        SCOPED_TRACE(std::to_string(db.letters.size()) + " letters" + (db.inter_network ? ", inter" : ""));
+        Volume threads, counted;
+        write_fixture(threads, db);
+        write_fixture(counted, db);
+        ts::RunResult a = run_update(threads, answers(db));
+        ts::RunResult b = run_update(counted, answers(db), {{"KORVANI_FAULT", "count"}});
+        EXPECT_EQ(a.exit_code, b.exit_code);
+        EXPECT_EQ(a.out, b.out);
+        expect_same_tree(describe(counted, db), describe(threads, db), "on the threads");
+        const std::vector<std::string> letters = ts::list_tree(counted.at("MAI"));
+        EXPECT_EQ(ts::list_tree(threads.at("MAI")), letters);
+        for (const std::string& rel : letters) {
+            if (rel.back() == '/') continue;
+            EXPECT_EQ(ts::read_bytes(threads.at("MAI/" + rel)), ts::read_bytes(counted.at("MAI/" + rel))) << rel;
+        }
+    }
+}
 
 // A run killed while it wrote a converted file leaves it shorter than its
 // source makes it, with the source still in place; the repeated run makes it
