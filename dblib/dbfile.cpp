@@ -4,8 +4,10 @@
 #include "dblib/dbfile.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "dblib/tree.h"
@@ -305,55 +307,141 @@ const uint8_t* scramble_key() { return plat::settings().scramble_key; }
 namespace {
 
 // What every position adds besides the chain: the position and the key's
-// byte for it, for the whole run of positions at once.
-void position_pad(const ScrambleState& s, uint8_t (&pad)[LAST_POSITION + 1]) {
-    for (unsigned p = 0; p <= LAST_POSITION; ++p) pad[p] = static_cast<uint8_t>(p ^ s.key[p % 8]);
+// byte for it, for the whole run of positions. Made once for the key last
+// asked for on the thread, since streams mostly share one key.
+struct Pad {
+    bool made = false;
+    uint8_t key[8] = {};
+    uint8_t bytes[LAST_POSITION + 1] = {};
+};
+thread_local Pad t_pad;
+
+const uint8_t* position_pad(const ScrambleState& s) {
+    Pad& pad = t_pad;
+    if (!pad.made || std::memcmp(pad.key, s.key, sizeof pad.key) != 0) {
+        for (unsigned p = 0; p <= LAST_POSITION; ++p) pad.bytes[p] = static_cast<uint8_t>(p ^ s.key[p % 8]);
+        std::memcpy(pad.key, s.key, sizeof pad.key);
+        pad.made = true;
+    }
+    return pad.bytes;
 }
 
-}  // namespace
+// Eight bytes as one word, the first in the lowest bits: a long stream is
+// worked a word at a time where the host keeps words that way round.
+constexpr bool WORDWISE = std::endian::native == std::endian::little;
+constexpr uint64_t EVERY_BYTE = 0x0101010101010101ull;
 
-void Scrambler::scramble(const uint8_t* source, uint8_t* destination, size_t count) {
-    Scrambler& s = *this;
-    if (count < 64) {
-        for (size_t i = 0; i < count; ++i) {
-            if (s.position > LAST_POSITION) s.position = 0;
-            const uint8_t out = static_cast<uint8_t>(source[i] ^ s.position ^ s.key[s.position % 8] ^ s.chain);
-            destination[i] = out;
-            s.chain = out;
-            ++s.position;
+uint64_t load_word(const uint8_t* p) {
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+void store_word(uint8_t* p, uint64_t w) { std::memcpy(p, &w, sizeof w); }
+
+// Scrambles count bytes at positions that do not wrap (the pad from the
+// first one on): each output byte is the input byte, the pad and the output
+// byte before it XORed, so a word's output is the running XOR of its bytes'
+// input and pad, XORed with the chain. Returns the new chain.
+uint8_t scramble_run(const uint8_t* source, uint8_t* destination, const uint8_t* pad, size_t count, uint8_t chain) {
+    size_t k = 0;
+    if constexpr (WORDWISE) {
+        for (; k + 8 <= count; k += 8) {
+            uint64_t x = load_word(source + k) ^ load_word(pad + k);
+            x ^= x << 8;
+            x ^= x << 16;
+            x ^= x << 32;
+            x ^= EVERY_BYTE * chain;
+            store_word(destination + k, x);
+            chain = static_cast<uint8_t>(x >> 56);
         }
-        return;
     }
-    uint8_t pad[LAST_POSITION + 1];
-    position_pad(s, pad);
+    for (; k < count; ++k) {
+        chain = static_cast<uint8_t>(source[k] ^ pad[k] ^ chain);
+        destination[k] = chain;
+    }
+    return chain;
+}
+
+// The reverse: each output byte is the input byte, the pad and the input
+// byte before it XORed. The input is read before its place is written, so
+// that source and destination may be the same. Returns the new chain.
+uint8_t unscramble_run(const uint8_t* source, uint8_t* destination, const uint8_t* pad, size_t count, uint8_t chain) {
+    size_t k = 0;
+    if constexpr (WORDWISE) {
+        for (; k + 8 <= count; k += 8) {
+            const uint64_t in = load_word(source + k);
+            store_word(destination + k, in ^ ((in << 8) | chain) ^ load_word(pad + k));
+            chain = static_cast<uint8_t>(in >> 56);
+        }
+    }
+    for (; k < count; ++k) {
+        const uint8_t in = source[k];
+        destination[k] = static_cast<uint8_t>(in ^ pad[k] ^ chain);
+        chain = in;
+    }
+    return chain;
+}
+
+// A stream's bytes in runs of positions up to the wrap, each run by the
+// given worker; the state is left as the byte-by-byte loop leaves it: a
+// position past the last is only turned to 0 when the next byte comes.
+template <typename Run>
+void work_runs(ScrambleState& s, const uint8_t* source, uint8_t* destination, size_t count, Run run_of) {
+    const uint8_t* pad = position_pad(s);
     unsigned position = s.position > LAST_POSITION ? 0 : s.position;
     uint8_t chain = s.chain;
     size_t i = 0;
     while (i < count) {
         size_t run = std::min(count - i, static_cast<size_t>(LAST_POSITION + 1 - position));
-        for (size_t k = 0; k < run; ++k) {
-            chain = static_cast<uint8_t>(source[i + k] ^ pad[position + k] ^ chain);
-            destination[i + k] = chain;
-        }
+        chain = run_of(source + i, destination + i, pad + position, run, chain);
         i += run;
         position += static_cast<unsigned>(run);
         if (position > LAST_POSITION) position = 0;
     }
-    // Left as the byte-by-byte loop leaves it: a position past the last is
-    // only turned to 0 when the next byte comes.
     s.chain = chain;
     s.position = static_cast<uint8_t>(position == 0 ? LAST_POSITION + 1 : position);
 }
 
-void Unscrambler::unscramble(const uint8_t* source, uint8_t* destination, size_t count) {
-    Unscrambler& s = *this;
-    for (size_t i = 0; i < count; ++i) {
-        if (s.position > LAST_POSITION) s.position = 0;
-        const uint8_t in = source[i];
-        destination[i] = static_cast<uint8_t>(in ^ s.chain ^ s.position ^ s.key[s.position % 8]);
-        s.chain = in;
-        ++s.position;
+// Below this many bytes a stream is worked byte by byte (never none: the
+// state after the runs is that of a stream that moved on).
+constexpr size_t PAD_FROM = 16;
+
+}  // namespace
+
+void Scrambler::scramble(const uint8_t* source, uint8_t* destination, size_t count) {
+    if (count >= PAD_FROM) {
+        work_runs(*this, source, destination, count, scramble_run);
+        return;
     }
+    // The state in locals: a byte written cannot change it.
+    uint8_t position = this->position, chain = this->chain;
+    for (size_t i = 0; i < count; ++i) {
+        if (position > LAST_POSITION) position = 0;
+        const uint8_t out = static_cast<uint8_t>(source[i] ^ position ^ key[position % 8] ^ chain);
+        destination[i] = out;
+        chain = out;
+        ++position;
+    }
+    this->position = position;
+    this->chain = chain;
+}
+
+void Unscrambler::unscramble(const uint8_t* source, uint8_t* destination, size_t count) {
+    if (count >= PAD_FROM) {
+        work_runs(*this, source, destination, count, unscramble_run);
+        return;
+    }
+    uint8_t position = this->position, chain = this->chain;
+    for (size_t i = 0; i < count; ++i) {
+        if (position > LAST_POSITION) position = 0;
+        const uint8_t in = source[i];
+        destination[i] = static_cast<uint8_t>(in ^ chain ^ position ^ key[position % 8]);
+        chain = in;
+        ++position;
+    }
+    this->position = position;
+    this->chain = chain;
 }
 
 V1Mask v1_mask_setting() { return V1Mask{plat::settings().v1_mask}; }

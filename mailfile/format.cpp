@@ -72,12 +72,14 @@ uint32_t get_field(const attachment_rec& att, size_t offset, size_t width) {
 
 }  // namespace
 
-std::string attachment_name(const attachment_rec& att) {
-    if (att.bytes.size() <= ATT_NAME) return std::string();
+std::string_view detail::attachment_name_in(const attachment_rec& att) {
+    if (att.bytes.size() <= ATT_NAME) return {};
     std::string_view rest(reinterpret_cast<const char*>(att.bytes.data()) + ATT_NAME,
                           att.bytes.size() - ATT_NAME);
-    return std::string(detail::until_zero(rest));
+    return detail::until_zero(rest);
 }
+
+std::string attachment_name(const attachment_rec& att) { return std::string(detail::attachment_name_in(att)); }
 
 uint32_t attachment_id(const attachment_rec& att) { return get_field(att, ATT_ID, 4); }
 uint16_t attachment_time(const attachment_rec& att) {
@@ -96,7 +98,7 @@ void attachment_set_file_info(attachment_rec& att, uint16_t time, uint16_t date,
 }
 
 Bytes attachment_item(const attachment_rec& att) {
-    std::string name = attachment_name(att);
+    const std::string_view name = detail::attachment_name_in(att);
     Bytes item(ATT_FIXED_SIZE + name.size(), 0);
     std::copy_n(att.bytes.begin(), std::min(att.bytes.size(), ATT_NAME), item.begin());
     std::memcpy(item.data() + ATT_NAME, name.data(), name.size());

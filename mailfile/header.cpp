@@ -106,7 +106,9 @@ int header_block(letter_rec& letter) {
 
     size_t row = ROW_ATTACHMENTS;
     for (size_t i = 0; i < letter.attachments.size(); ++i) {
-        put_at(lines, COLUMN_ATTACHMENT, row, " " + attachment_name(letter.attachments[i]));
+        // A blank, then the name: as one text, cut at the same column.
+        put_at(lines, COLUMN_ATTACHMENT, row, " ");
+        put_at(lines, COLUMN_ATTACHMENT + 1, row, detail::attachment_name_in(letter.attachments[i]));
         if (i + 1 < letter.attachments.size()) {
             if (!insert_blank_line(lines, row + 1)) break;
             ++row;

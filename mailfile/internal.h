@@ -17,3 +17,15 @@ bool take_memory();
 std::string_view until_zero(std::string_view text);
 
 }  // namespace mail::detail
+
+namespace mail {
+struct attachment_rec;
+}
+
+namespace mail::detail {
+
+// An attachment's name as attachment_name gives it, in the record's own
+// bytes: valid while the record stands unchanged.
+std::string_view attachment_name_in(const attachment_rec& att);
+
+}  // namespace mail::detail

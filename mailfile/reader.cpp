@@ -142,6 +142,21 @@ int mail_fp_read(read_control_rec& rc, uint8_t* out, size_t count) {
     return 1;
 }
 
+namespace {
+
+// One byte, as mail_fp_read(rc, &out, 1) reads it: from the buffer at once
+// when it holds one (most bytes of the headers come this way).
+int read_byte(read_control_rec& rc, uint8_t& out) {
+    if (rc.buffer_index < rc.buffer_fill) {
+        out = rc.buffer[rc.buffer_index++];
+        rc.position += 1;
+        return 1;
+    }
+    return mail_fp_read(rc, &out, 1);
+}
+
+}  // namespace
+
 int mail_fp_seek(read_control_rec& rc, uint32_t position) {
     // The buffer holds the bytes from (position - index) on; a seek among
     // them costs no file access.
@@ -162,7 +177,7 @@ int mail_fp_seek(read_control_rec& rc, uint32_t position) {
 
 int mail_get_length(read_control_rec& rc, uint32_t& value, uint16_t* header_size) {
     uint8_t first;
-    int r = mail_fp_read(rc, &first, 1);
+    int r = read_byte(rc, first);
     if (r <= 0) return r;
     if (first < 0x80) {
         value = first;
@@ -187,7 +202,7 @@ namespace {
 int get_field_header(read_control_rec& rc) {
     rc.field_start = rc.position;
     uint8_t marker;
-    int r = mail_fp_read(rc, &marker, 1);
+    int r = read_byte(rc, marker);
     if (r == 0) {
         rc.header_size = 0;
         rc.content_length = 0;
@@ -199,7 +214,7 @@ int get_field_header(read_control_rec& rc) {
         uint32_t content;
         if (mail_get_length(rc, content, &rc.header_size) != 1) return -1;
         uint8_t code;
-        if (mail_fp_read(rc, &code, 1) != 1) return -1;
+        if (read_byte(rc, code) != 1) return -1;
         rc.content_length = content;
         rc.code = code;
         return 1;
@@ -278,7 +293,7 @@ int mail_fp_next(read_control_rec& rc, uint8_t* buffer, uint32_t& capacity) {
     if (!is_field_mark(rc.marker)) return RCV_NO_SET;
 
     uint8_t type;
-    int r = mail_fp_read(rc, &type, 1);
+    int r = read_byte(rc, type);
     if (r < 0) return RCV_DATA_ERR;
     if (r == 0 || rc.position > rc.end) return RCV_END_MESS;
     if (type != ITEM_WORD && type != ITEM_BYTES) return RCV_END_DATA;
@@ -398,6 +413,7 @@ int read_fields(read_control_rec& rc, letter_rec& letter, int code, const Contex
     // One byte beyond the kept item, so that every item reads as a
     // zero-terminated text.
     uint8_t item[MAIL_ITEM_BUFFER_SIZE + 1];
+    std::memset(item, 0, sizeof item);
     for (;;) {
         int r = mail_fp_set_field(rc, code);
         if (r == RCV_NO_FIELD || r == RCV_END_MESS) return 0;
@@ -406,7 +422,6 @@ int read_fields(read_control_rec& rc, letter_rec& letter, int code, const Contex
             return -1;
         }
         for (;;) {
-            std::memset(item, 0, sizeof item);
             uint32_t capacity = MAIL_ITEM_BUFFER_SIZE;
             r = mail_fp_next(rc, item, capacity);
             if (r == RCV_END_DATA) {
@@ -419,6 +434,12 @@ int read_fields(read_control_rec& rc, letter_rec& letter, int code, const Contex
                 return -1;
             }
             size_t length = std::min<size_t>(capacity, MAIL_ITEM_BUFFER_SIZE);
+            // The item reads as if the buffer had been all zeros before it:
+            // its text ends at its length (an address is read up to a zero),
+            // and a word shorter than two bytes has zeros after it. Nothing
+            // reads further past an item; the last byte is never written.
+            item[length] = 0;
+            if (length + 1 < sizeof item) item[length + 1] = 0;
             const uint16_t field = rc.code;
 
             if (rc.format == 0 || rc.format == 1) {
@@ -506,11 +527,39 @@ int mail_update_copies(read_control_rec& rc, letter_rec& letter) {
     return value;
 }
 
+namespace {
+
+// The letter reader's read block keeps its buffer for the thread's next
+// letter: the buffer is asked for as mail_fp_prepare asks (the same memory
+// check), but made only once. What a buffer held before is never read: a
+// read takes only the bytes the last fill put there.
+thread_local Bytes t_spare_buffer;
+
+bool prepare_kept(read_control_rec& rc) {
+    if (t_spare_buffer.size() != MAIL_READ_BUFFER_SIZE) return mail_fp_prepare(rc);
+    if (!detail::take_memory()) return false;
+    rc = read_control_rec{};
+    rc.buffer = std::move(t_spare_buffer);
+    t_spare_buffer.clear();
+    return true;
+}
+
+// Hands the block's buffer back for the next letter, however the read ends.
+struct KeptBuffer {
+    read_control_rec& rc;
+    ~KeptBuffer() {
+        if (rc.buffer.size() == MAIL_READ_BUFFER_SIZE && t_spare_buffer.empty()) t_spare_buffer = std::move(rc.buffer);
+    }
+};
+
+}  // namespace
+
 int mail_read_letter(letter_rec& letter, std::string_view path, int mode, const Context& context) {
     int result = -1;
     letter.kind = 1;
     read_control_rec rc;
-    if (!mail_fp_prepare(rc)) return -1;
+    if (!prepare_kept(rc)) return -1;
+    const KeptBuffer kept{rc};
     int r = mail_fp_open(rc, path, mode == COPIES ? RCV_SHARE_UPDATE : RCV_SHARE_READ);
     if (r != RCV_SUCCESS) {
         mail_fp_report("mail_fp_open, error: ", r);

@@ -302,10 +302,61 @@ struct FieldWriter {
     // item carried in its data goes no further. An attachment record is
     // written whole: its name's zero belongs to the item.
     static std::string_view item_data(const std::string& text) { return detail::until_zero(text); }
-    static std::string_view item_data(const Bytes& record) {
-        return std::string_view(reinterpret_cast<const char*>(record.data()), record.size());
-    }
+    static std::string_view item_data(std::string_view record) { return record; }
 };
+
+// The room of the queue, kept from one letter to the next on a thread (as
+// long as it is no more than an ordinary letter needs): the queue's bytes
+// and lists are then made once, not for every letter.
+constexpr size_t KEPT_BYTES = 16 * 1024;
+constexpr size_t KEPT_PIECES = 1024;
+thread_local Gather t_kept_room;
+
+struct KeptRoom {
+    Gather& gather;
+    explicit KeptRoom(Gather& g) : gather(g) {
+        gather.bytes.swap(t_kept_room.bytes);
+        gather.pieces.swap(t_kept_room.pieces);
+        gather.contexts.swap(t_kept_room.contexts);
+        gather.bytes.clear();
+        gather.pieces.clear();
+        gather.contexts.clear();
+    }
+    ~KeptRoom() {
+        if (gather.bytes.capacity() <= KEPT_BYTES && gather.pieces.capacity() <= KEPT_PIECES &&
+            gather.contexts.capacity() <= KEPT_PIECES) {
+            t_kept_room.bytes.swap(gather.bytes);
+            t_kept_room.pieces.swap(gather.pieces);
+            t_kept_room.contexts.swap(gather.contexts);
+        }
+    }
+    KeptRoom(const KeptRoom&) = delete;
+    KeptRoom& operator=(const KeptRoom&) = delete;
+};
+
+// The item of each attachment as attachment_item makes it. Where the record
+// holds the item as its first bytes (its name ends in a zero within it), the
+// item is those bytes, not a copy; only the others are made, into made.
+std::vector<std::string_view> attachment_items(const std::vector<attachment_rec>& attachments,
+                                               std::vector<Bytes>& made) {
+    std::vector<std::string_view> items;
+    items.reserve(attachments.size());
+    for (const attachment_rec& att : attachments) {
+        const size_t size = ATT_FIXED_SIZE + detail::attachment_name_in(att).size();
+        if (att.bytes.size() >= size) {
+            items.emplace_back(reinterpret_cast<const char*>(att.bytes.data()), size);
+        } else {
+            made.push_back(attachment_item(att));
+            items.emplace_back(reinterpret_cast<const char*>(made.back().data()), made.back().size());
+        }
+    }
+    return items;
+}
+
+// A text field's value, empty when the letter has none.
+std::string_view text_of(const std::optional<std::string>& text) {
+    return text ? std::string_view(*text) : std::string_view();
+}
 
 std::string format_date(const letter_date& d) {
     char out[64];
@@ -318,12 +369,11 @@ std::string format_date(const letter_date& d) {
 int write_fields(send_control_rec& sc, const letter_rec& letter, const uint8_t* key, const Context& context,
                  bool with_header, Gather* kept) {
     Gather gather;
+    const KeptRoom room_kept(gather);
     gather.handle = sc.file;
     gather.keep = kept != nullptr;
-    static const std::string none;
-    std::vector<Bytes> attachments;
-    attachments.reserve(letter.attachments.size());
-    for (const attachment_rec& att : letter.attachments) attachments.push_back(attachment_item(att));
+    std::vector<Bytes> made;
+    const std::vector<std::string_view> attachments = attachment_items(letter.attachments, made);
     // Room for the whole letter, up to what the queue holds: the fields'
     // data and a few bytes of header for each item.
     size_t items = 16 + letter.to.size() + letter.cc.size() + letter.text.size() + attachments.size();
@@ -332,7 +382,7 @@ int write_fields(send_control_rec& sc, const letter_rec& letter, const uint8_t* 
     for (const auto* list : {&letter.to, &letter.cc, &letter.text}) {
         for (const std::string& t : *list) room += t.size();
     }
-    for (const Bytes& a : attachments) room += a.size();
+    for (std::string_view a : attachments) room += a.size();
     gather.bytes.reserve(gather.keep ? room : std::min(room, GATHER_LIMIT));
     gather.pieces.reserve(std::min(2 * items, GATHER_LIMIT));
     gather.contexts.reserve(std::min(2 * items, GATHER_LIMIT));
@@ -355,13 +405,13 @@ int write_fields(send_control_rec& sc, const letter_rec& letter, const uint8_t* 
                      "mail_fs_wrt_data, COPIES") &&
               w.word(MFORMAT, MAIL_FORMAT_CURRENT, "mail_fs_cre_field, MFORMAT", "mail_fs_wrt_data, MFORMAT") &&
               w.word(HOPCOUNT, context.hop_count, "mail_fs_cre_field, HOPCOUNT", "mail_fs_wrt_data, HOPCOUNT") &&
-              w.text(FROM, letter.from.value_or(none), "mail_fs_cre_field, FROM", "mail_fs_wrt_data, FROM") &&
+              w.text(FROM, text_of(letter.from), "mail_fs_cre_field, FROM", "mail_fs_wrt_data, FROM") &&
               w.list(TO, letter.to, true, "mail_fs_cre_field, TO", "mail_fs_wrt_data, address") &&
               w.list(CC, letter.cc, true, "mail_fs_cre_field, TO", "mail_fs_wrt_data, address") &&
               w.text(DATE, format_date(letter.date), "mail_fs_cre_field, DATE", "mail_fs_wrt_data, DATE") &&
-              w.text(PRIORITY, letter.priority.value_or(none), "mail_fs_cre_field, PRIORITY",
+              w.text(PRIORITY, text_of(letter.priority), "mail_fs_cre_field, PRIORITY",
                      "mail_fs_wrt_data, PRIORITY") &&
-              w.text(SUBJECT, letter.subject.value_or(none), "mail_fs_cre_field, SUBJECT",
+              w.text(SUBJECT, text_of(letter.subject), "mail_fs_cre_field, SUBJECT",
                      "mail_fs_wrt_data, SUBJECT") &&
               w.list(ATTACHMENTS, attachments, false, "mail_fs_cre_field, list", "mail_fs_wrt_data, list") &&
               w.list(TEXT, letter.text, true, "mail_fs_cre_field, list", "mail_fs_wrt_data, list");

@@ -68,7 +68,7 @@ TEST(Scrambler, OneStreamInCallsOfAnyLengthMatchesByteByByte) {
     Bytes one_by_one(plain.size());
     db::Scrambler single(KEY);
     for (size_t i = 0; i < plain.size(); ++i) single.scramble(&plain[i], &one_by_one[i], 1);
-    for (size_t length : {63, 64, 65, 200, 253, 254, 255, 300, 508, 1500}) {
+    for (size_t length : {15, 16, 17, 63, 64, 65, 71, 72, 200, 253, 254, 255, 300, 508, 1500}) {
         SCOPED_TRACE(length);
         Bytes out(plain.size());
         db::Scrambler stream(KEY);
@@ -82,6 +82,25 @@ TEST(Scrambler, OneStreamInCallsOfAnyLengthMatchesByteByByte) {
             }
         }
         EXPECT_EQ(out, one_by_one);
+
+        // Read back in calls of the same lengths, in place as the readers
+        // do and into another buffer, from a stream that starts at any byte
+        // of a word: every byte comes back.
+        Bytes in_place = one_by_one;
+        Bytes back(plain.size());
+        db::Unscrambler reader(KEY), copier(KEY);
+        for (size_t at = 0; at < plain.size(); at += length) {
+            size_t n = std::min(length, plain.size() - at);
+            reader.unscramble(&in_place[at], &in_place[at], n);
+            copier.unscramble(&one_by_one[at], &back[at], n);
+            if (at + n < plain.size()) {
+                reader.unscramble(&in_place[at + n], &in_place[at + n], 1);
+                copier.unscramble(&one_by_one[at + n], &back[at + n], 1);
+                at += 1;
+            }
+        }
+        EXPECT_EQ(in_place, plain);
+        EXPECT_EQ(back, plain);
     }
 }
 

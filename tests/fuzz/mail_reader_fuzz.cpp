@@ -2,7 +2,9 @@
 // never crash, hang, leak or read out of bounds; what it reads must survive
 // the header block and the writer, and the written letter must read back the
 // same.
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,6 +62,47 @@ void walk(const std::string& path) {
     mail::mail_fp_close(rc);
 }
 
+// Whether an attachment read back is the item the writer makes of the one
+// given (attachment_item): the record's fixed part (zeros where the record
+// is shorter), its name up to the first zero, and a closing zero. Compared
+// in place, so that the check costs no copy.
+size_t item_size(const mail::attachment_rec& given) {
+    const mail::Bytes& g = given.bytes;
+    if (g.size() <= mail::ATT_NAME) return mail::ATT_FIXED_SIZE;
+    const uint8_t* name = g.data() + mail::ATT_NAME;
+    const size_t room = g.size() - mail::ATT_NAME;
+    const void* zero = std::memchr(name, 0, room);
+    return mail::ATT_FIXED_SIZE + (zero != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(zero) - name) : room);
+}
+
+bool same_item(const mail::Bytes& back, const mail::attachment_rec& given) {
+    const mail::Bytes& g = given.bytes;
+    const size_t name = item_size(given) - mail::ATT_FIXED_SIZE;
+    if (back.size() != mail::ATT_FIXED_SIZE + name) return false;
+    // The record's bytes up to the name's end, then zeros (at most the fixed
+    // part and the closing zero).
+    static const uint8_t zeros[mail::ATT_FIXED_SIZE] = {};
+    const size_t from_record = std::min(g.size(), mail::ATT_NAME + name);
+    return std::memcmp(back.data(), g.data(), from_record) == 0 &&
+           std::memcmp(back.data() + from_record, zeros, back.size() - from_record) == 0;
+}
+
+// Makes the letter empty, as a new one, keeping the room of its lists for
+// the next input.
+void empty_letter(mail::letter_rec& letter) {
+    std::vector<std::string> to = std::move(letter.to), cc = std::move(letter.cc), text = std::move(letter.text);
+    std::vector<mail::attachment_rec> attachments = std::move(letter.attachments);
+    to.clear();
+    cc.clear();
+    text.clear();
+    attachments.clear();
+    letter = mail::letter_rec{};
+    letter.to = std::move(to);
+    letter.cc = std::move(cc);
+    letter.text = std::move(text);
+    letter.attachments = std::move(attachments);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -67,7 +110,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string out = fz::path("OUT.MAI");
     fz::put("IN.MAI", data, size);
 
-    mail::letter_rec letter;
+    // The letters of the last input, emptied: each input reads into empty
+    // letters, as the programs do.
+    static mail::letter_rec letter, back, copies;
+    empty_letter(letter);
     int r = mail::mail_read_letter(letter, in, mail::ALL_FIELDS, mail::Context{});
     walk(in);
 
@@ -75,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         mail::letter_header_block(letter);
         letter.copies = 1;
         check(mail::mail_write_file(letter, out, mail::Context{}) == 0);
-        mail::letter_rec back;
+        empty_letter(back);
         check(mail::mail_read_letter(back, out, mail::ALL_FIELDS, mail::Context{}) == 0);
         check(back.format == mail::MAIL_FORMAT_CURRENT && back.copies == 1);
         check(same_written(back.to, letter.to) && same_written(back.cc, letter.cc) &&
@@ -85,13 +131,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(same_written(back.from, letter.from));
         check(back.attachments.size() == letter.attachments.size());
         for (size_t i = 0; i < back.attachments.size(); ++i) {
-            mail::Bytes item = mail::attachment_item(letter.attachments[i]);
-            if (item.size() <= mail::MAIL_ITEM_BUFFER_SIZE) check(back.attachments[i].bytes == item);
+            // An item longer than the reader keeps comes back cut.
+            if (item_size(letter.attachments[i]) <= mail::MAIL_ITEM_BUFFER_SIZE) {
+                check(same_item(back.attachments[i].bytes, letter.attachments[i]));
+            }
         }
     }
 
     // The copy count update, on the input as it came.
-    mail::letter_rec copies;
+    empty_letter(copies);
     copies.copies = -1;
     mail::mail_read_letter(copies, in, mail::COPIES, mail::Context{});
     return 0;
