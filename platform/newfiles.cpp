@@ -65,7 +65,6 @@ public:
         }
         lock_.lock();
     }
-    bool try_lock() { return lock_.try_lock(); }
     void unlock() { lock_.unlock(); }
 
 private:
@@ -78,7 +77,6 @@ struct Writers {
     std::condition_variable_any finished;  // a job the caller waits for is done
     std::deque<Slot*> jobs;
     std::atomic<size_t> queued{0};  // jobs.size(), to look at without the lock
-    int threads = 0;   // started
     int sleeping = 0;  // threads waiting for a job
     std::atomic<bool> caller_waits{false};
     bool started = false;
@@ -155,10 +153,9 @@ bool new_files_in_background() {
     std::lock_guard<detail::BriefLock> guard(w.lock);
     if (!w.started) {
         w.started = true;
-        w.threads = detail::start_layer_threads(
-            [](void* writers) { detail::write_jobs(static_cast<detail::Writers*>(writers)); }, &w,
-            detail::WRITER_THREADS);
-        w.failed = w.threads == 0;
+        w.failed = detail::start_layer_threads(
+                       [](void* writers) { detail::write_jobs(static_cast<detail::Writers*>(writers)); }, &w,
+                       detail::WRITER_THREADS) == 0;
     }
     known.store(w.failed ? 2 : 1, std::memory_order_release);
     return !w.failed;
