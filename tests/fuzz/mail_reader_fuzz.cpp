@@ -110,10 +110,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string out = fz::path("OUT.MAI");
     fz::put("IN.MAI", data, size);
 
-    // The letters of the last input, emptied: each input reads into empty
-    // letters, as the programs do.
+    // Each input reads into empty letters, as the programs do, and empties
+    // them again before it returns: what it allocated is freed by the same
+    // input (libFuzzer runs an input again, looking for a leak, whenever it
+    // allocated more than it freed), and only the lists' room is kept.
     static mail::letter_rec letter, back, copies;
-    empty_letter(letter);
     int r = mail::mail_read_letter(letter, in, mail::ALL_FIELDS, mail::Context{});
     walk(in);
 
@@ -121,7 +122,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         mail::letter_header_block(letter);
         letter.copies = 1;
         check(mail::mail_write_file(letter, out, mail::Context{}) == 0);
-        empty_letter(back);
         check(mail::mail_read_letter(back, out, mail::ALL_FIELDS, mail::Context{}) == 0);
         check(back.format == mail::MAIL_FORMAT_CURRENT && back.copies == 1);
         check(same_written(back.to, letter.to) && same_written(back.cc, letter.cc) &&
@@ -139,8 +139,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     // The copy count update, on the input as it came.
-    empty_letter(copies);
     copies.copies = -1;
     mail::mail_read_letter(copies, in, mail::COPIES, mail::Context{});
+    empty_letter(letter);
+    empty_letter(back);
+    empty_letter(copies);
     return 0;
 }
