@@ -43,7 +43,8 @@ void put_at(Lines& lines, size_t column, size_t row, std::string_view text) {
     text = detail::until_zero(text);
     size_t n = std::min(text.size(), HEADER_CUT_COLUMN - column);
     n = std::min(n, line.size() > column ? line.size() - column : 0);
-    line.replace(column, n, text.substr(0, n));
+    // As many characters over as many blanks: the line keeps its length.
+    if (n > 0) std::copy_n(text.data(), n, line.begin() + static_cast<std::ptrdiff_t>(column));
 }
 
 // An address or sender as printed: without its kind byte.

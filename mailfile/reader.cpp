@@ -175,7 +175,51 @@ int mail_fp_seek(read_control_rec& rc, uint32_t position) {
     return plat::seek_file(rc.file, target, plat::SEEK_FROM_START) == target ? 1 : 0;
 }
 
+namespace {
+
+// The most bytes a field or message header takes: marker, length, code.
+constexpr size_t LONGEST_HEADER = 1 + MAX_LENGTH_ENCODING + 1;
+
+// The bytes from the read position on that the buffer holds already.
+size_t buffered(const read_control_rec& rc) { return rc.buffer_fill - rc.buffer_index; }
+
+// Moves the read position over bytes the buffer holds.
+void take_buffered(read_control_rec& rc, size_t count) {
+    rc.buffer_index += count;
+    rc.position += static_cast<uint32_t>(count);
+}
+
+// A length encoding read from bytes in hand (at least MAX_LENGTH_ENCODING
+// of them), as mail_get_length reads it: the bytes it takes, or 0 for a
+// malformed count (of which only the count byte is read).
+size_t decode_length(const uint8_t* bytes, uint32_t& value) {
+    const uint8_t first = bytes[0];
+    if (first < 0x80) {
+        value = first;
+        return 1;
+    }
+    const size_t count = first & 0x7F;
+    if (count == 0 || count > 4) return 0;
+    uint32_t v = 0;
+    for (size_t i = 1; i <= count; ++i) v = (v << 8) | bytes[i];
+    value = v;
+    return 1 + count;
+}
+
+}  // namespace
+
 int mail_get_length(read_control_rec& rc, uint32_t& value, uint16_t* header_size) {
+    // A length whose bytes the buffer holds is read at once.
+    if (buffered(rc) >= MAX_LENGTH_ENCODING) {
+        const size_t taken = decode_length(rc.buffer.data() + rc.buffer_index, value);
+        if (taken == 0) {
+            take_buffered(rc, 1);
+            return -2;
+        }
+        take_buffered(rc, taken);
+        if (header_size != nullptr) *header_size = static_cast<uint16_t>(1 + taken);
+        return 1;
+    }
     uint8_t first;
     int r = read_byte(rc, first);
     if (r <= 0) return r;
@@ -197,10 +241,40 @@ int mail_get_length(read_control_rec& rc, uint32_t& value, uint16_t* header_size
 
 namespace {
 
+// get_field_header for a header whose bytes the buffer holds: the same
+// bytes taken and the block left the same, success or not.
+int header_in_buffer(read_control_rec& rc) {
+    const uint8_t* bytes = rc.buffer.data() + rc.buffer_index;
+    const uint8_t marker = bytes[0];
+    rc.marker = marker;
+    const bool field = is_field_mark(marker);
+    if (!field && marker != MESSAGE_MARK) {
+        take_buffered(rc, 1);
+        return -1;
+    }
+    uint32_t length;
+    const size_t taken = decode_length(bytes + 1, length);
+    if (taken == 0) {
+        take_buffered(rc, 2);
+        return -1;
+    }
+    rc.header_size = static_cast<uint16_t>(1 + taken);
+    rc.content_length = length;
+    if (field) {
+        rc.code = bytes[1 + taken];
+        take_buffered(rc, 2 + taken);
+    } else {
+        rc.code = 0;
+        take_buffered(rc, 1 + taken);
+    }
+    return 1;
+}
+
 // 1 a header was read, 0 the file ended before its marker, negative for a
 // failed read or bytes that are no field header.
 int get_field_header(read_control_rec& rc) {
     rc.field_start = rc.position;
+    if (buffered(rc) >= LONGEST_HEADER) return header_in_buffer(rc);
     uint8_t marker;
     int r = read_byte(rc, marker);
     if (r == 0) {
@@ -282,25 +356,53 @@ int mail_fp_set_field(read_control_rec& rc, int code) {
         return search_from_first_field(rc, code);
 
     if (is_field_mark(rc.marker) && rc.code == DATE) {
-        uint8_t wrapper[2];  // the wrapper byte and its length, not checked
-        if (mail_fp_read(rc, wrapper, sizeof wrapper) != 1) return RCV_DATA_ERR;
+        // The wrapper byte and its length are passed over, not checked.
+        if (mail_fp_read(rc, nullptr, 2) != 1) return RCV_DATA_ERR;
     }
     return RCV_SUCCESS;
 }
 
-int mail_fp_next(read_control_rec& rc, uint8_t* buffer, uint32_t& capacity) {
-    if (rc.file <= 0) return RCV_NO_OPEN;
-    if (!is_field_mark(rc.marker)) return RCV_NO_SET;
+namespace {
 
+// The type and length of the next item: RCV_SUCCESS, or the code
+// mail_fp_next gives for what stands there instead.
+int item_header(read_control_rec& rc, uint32_t& length) {
+    if (buffered(rc) >= 1 + MAX_LENGTH_ENCODING) {
+        // The header's bytes are in hand: read in the same order, with the
+        // same bytes taken, without a call per byte.
+        const uint8_t* bytes = rc.buffer.data() + rc.buffer_index;
+        const uint8_t type = bytes[0];
+        take_buffered(rc, 1);
+        if (rc.position > rc.end) return RCV_END_MESS;
+        if (type != ITEM_WORD && type != ITEM_BYTES) return RCV_END_DATA;
+        rc.item_type = type;
+        const size_t taken = decode_length(bytes + 1, length);
+        if (taken == 0) {
+            take_buffered(rc, 1);
+            return RCV_DATA_ERR;
+        }
+        take_buffered(rc, taken);
+        return RCV_SUCCESS;
+    }
     uint8_t type;
     int r = read_byte(rc, type);
     if (r < 0) return RCV_DATA_ERR;
     if (r == 0 || rc.position > rc.end) return RCV_END_MESS;
     if (type != ITEM_WORD && type != ITEM_BYTES) return RCV_END_DATA;
     rc.item_type = type;
+    if (mail_get_length(rc, length, nullptr) != 1) return RCV_DATA_ERR;
+    return RCV_SUCCESS;
+}
+
+}  // namespace
+
+int mail_fp_next(read_control_rec& rc, uint8_t* buffer, uint32_t& capacity) {
+    if (rc.file <= 0) return RCV_NO_OPEN;
+    if (!is_field_mark(rc.marker)) return RCV_NO_SET;
 
     uint32_t length;
-    if (mail_get_length(rc, length, nullptr) != 1) return RCV_DATA_ERR;
+    const int header = item_header(rc, length);
+    if (header != RCV_SUCCESS) return header;
     rc.last_length = length;
     rc.last_data = rc.position;
     if (length <= capacity) {
@@ -338,30 +440,56 @@ int mail_fp_update(read_control_rec& rc, const uint8_t* data, uint32_t length) {
 // ---------------------------------------------------------------------------
 // The letter reader
 
+namespace {
+
+// The pieces of a text put one after the other into a room of fixed size:
+// what does not fit is left out, as cutting the whole text would leave it.
+struct CutText {
+    uint8_t* out;
+    size_t room;
+    size_t size = 0;
+    void add(std::string_view piece) {
+        const size_t n = std::min(piece.size(), room - size);
+        std::memcpy(out + size, piece.data(), n);
+        size += n;
+    }
+};
+
+}  // namespace
+
 size_t mail_qualify_address(uint8_t* buffer, size_t capacity, const Context& context) {
     if (capacity == 0) return 0;
     constexpr size_t ADDRESS_MAX = 32;
-    size_t n = 0;
-    while (n < ADDRESS_MAX && n < capacity && buffer[n] != 0) ++n;
-    std::string text(reinterpret_cast<const char*>(buffer), n);
-
-    std::string qualified;
-    size_t blank = text.find(' ');
-    if (blank != std::string::npos) {
-        qualified = text.substr(blank + 1) + "/" + text.substr(0, blank);
-    } else if (text.find('/') != std::string::npos) {
-        qualified = text;
-    } else {
-        qualified = context.network + "/" + context.postoffice + "/" + text;
-    }
+    // The address runs to its zero, or as far as an address or the buffer
+    // goes.
+    const size_t limit = std::min(ADDRESS_MAX, capacity);
+    const void* zero = std::memchr(buffer, 0, limit);
+    const size_t n = zero != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(zero) - buffer) : limit;
+    // The address is kept aside: the qualified one is written over it.
+    char kept[ADDRESS_MAX];
+    std::memcpy(kept, buffer, n);
+    const std::string_view text(kept, n);
 
     // The kind byte, the address and its terminating zero, cut to the buffer.
     buffer[0] = ADDRESS_KIND_QUALIFIED;
     if (capacity < 2) return 1;
-    size_t out = std::min(qualified.size(), capacity - 2);
-    std::memcpy(buffer + 1, qualified.data(), out);
-    buffer[1 + out] = 0;
-    return 1 + out;
+    CutText qualified{buffer + 1, capacity - 2};
+    size_t blank = text.find(' ');
+    if (blank != std::string_view::npos) {
+        qualified.add(text.substr(blank + 1));
+        qualified.add("/");
+        qualified.add(text.substr(0, blank));
+    } else if (text.find('/') != std::string_view::npos) {
+        qualified.add(text);
+    } else {
+        qualified.add(context.network);
+        qualified.add("/");
+        qualified.add(context.postoffice);
+        qualified.add("/");
+        qualified.add(text);
+    }
+    buffer[1 + qualified.size] = 0;
+    return 1 + qualified.size;
 }
 
 int process_attach(letter_rec& letter, read_control_rec& rc, const uint8_t* item, uint32_t length) {
@@ -411,9 +539,12 @@ bool wants(int asked, uint16_t code) { return asked != ALL_FIELDS && asked == co
 
 int read_fields(read_control_rec& rc, letter_rec& letter, int code, const Context& context) {
     // One byte beyond the kept item, so that every item reads as a
-    // zero-terminated text.
+    // zero-terminated text. Each item ends itself with its zeros (below), so
+    // the buffer needs no clearing first: no byte past them is ever read.
     uint8_t item[MAIL_ITEM_BUFFER_SIZE + 1];
-    std::memset(item, 0, sizeof item);
+    // Every item of a current letter is unscrambled from the same fresh
+    // state.
+    const db::Unscrambler fresh(db::scramble_key());
     for (;;) {
         int r = mail_fp_set_field(rc, code);
         if (r == RCV_NO_FIELD || r == RCV_END_MESS) return 0;
@@ -452,7 +583,7 @@ int read_fields(read_control_rec& rc, letter_rec& letter, int code, const Contex
                     length = mail_qualify_address(item, sizeof item, context);
                 }
             } else if (field != COPIES && field != MFORMAT && field != HOPCOUNT && field != RESERVED_FIELD) {
-                db::Unscrambler(db::scramble_key()).unscramble(item, item, length);
+                db::Unscrambler(fresh).unscramble(item, item, length);
             }
 
             if (field == ATTACHMENTS) {

@@ -230,6 +230,38 @@ TEST_F(MailReader, QualifiesTheThreeAddressForms) {
     }
 }
 
+TEST_F(MailReader, QualifiedAddressIsCutToTheBuffer) {
+    // The kind byte and the terminating zero take two bytes of the buffer;
+    // the qualified address gets the rest, whichever of its parts that cuts,
+    // and nothing past the buffer is touched.
+    struct Case {
+        size_t capacity;
+        std::string address;
+        std::string expected;  // kind byte and address, without the zero
+    } cases[] = {
+        {1, "SMITH", "\x02"},
+        {2, "SMITH", "\x02"},
+        {8, "SMITH", "\x02NORTH/"},
+        {12, "SMITH", "\x02NORTH/SALE"},
+        {19, "SMITH", "\x02NORTH/SALES/SMITH"},
+        {14, "SMITH SALES", "\x02SALES/SMITH"},
+        {10, "SMITH SALES", "\x02SALE/SMI"},  // read as "SMITH SALE"
+        {7, "EAST/SALES/SMITH", "\x02" "EAST/"},
+        {5, "JONES", "\x02NOR"},  // read only as far as the buffer goes
+    };
+    const mail::Context context = master_context("NORTH", "SALES");
+    for (const Case& c : cases) {
+        uint8_t buffer[40];
+        std::fill(std::begin(buffer), std::end(buffer), 0xEE);
+        std::copy(c.address.begin(), c.address.end(), buffer);
+        if (c.address.size() < c.capacity) buffer[c.address.size()] = 0;
+        size_t n = mail::mail_qualify_address(buffer, c.capacity, context);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), n), c.expected) << c.capacity;
+        if (c.capacity >= 2) EXPECT_EQ(buffer[n], 0) << c.capacity;
+        EXPECT_EQ(buffer[c.capacity], c.capacity < c.address.size() ? c.address[c.capacity] : 0xEE) << c.capacity;
+    }
+}
+
 TEST_F(MailReader, VersionOneAttachmentWithoutItsIdFails) {
     Bytes f;
     append(f, word_field(mail::MFORMAT, 1));
