@@ -241,40 +241,43 @@ int mail_get_length(read_control_rec& rc, uint32_t& value, uint16_t* header_size
 
 namespace {
 
-// get_field_header for a header whose bytes the buffer holds: the same
-// bytes taken and the block left the same, success or not.
-int header_in_buffer(read_control_rec& rc) {
-    const uint8_t* bytes = rc.buffer.data() + rc.buffer_index;
-    const uint8_t marker = bytes[0];
-    rc.marker = marker;
-    const bool field = is_field_mark(marker);
-    if (!field && marker != MESSAGE_MARK) {
-        take_buffered(rc, 1);
-        return -1;
+// mail_fp_seek, with the move most walks make, to a position ahead among the
+// bytes the buffer holds, taken without the general case's reckoning.
+int seek_ahead(read_control_rec& rc, uint32_t position) {
+    if (position >= rc.position && position - rc.position < buffered(rc)) {
+        take_buffered(rc, position - rc.position);
+        return 1;
     }
-    uint32_t length;
-    const size_t taken = decode_length(bytes + 1, length);
-    if (taken == 0) {
-        take_buffered(rc, 2);
-        return -1;
-    }
-    rc.header_size = static_cast<uint16_t>(1 + taken);
-    rc.content_length = length;
-    if (field) {
-        rc.code = bytes[1 + taken];
-        take_buffered(rc, 2 + taken);
-    } else {
-        rc.code = 0;
-        take_buffered(rc, 1 + taken);
-    }
-    return 1;
+    return mail_fp_seek(rc, position);
 }
 
 // 1 a header was read, 0 the file ended before its marker, negative for a
 // failed read or bytes that are no field header.
 int get_field_header(read_control_rec& rc) {
     rc.field_start = rc.position;
-    if (buffered(rc) >= LONGEST_HEADER) return header_in_buffer(rc);
+    if (buffered(rc) >= LONGEST_HEADER) {
+        // The header's bytes are in hand: read without a call per byte,
+        // the same bytes taken and the block left the same, success or not.
+        const uint8_t* bytes = rc.buffer.data() + rc.buffer_index;
+        const uint8_t marker = bytes[0];
+        rc.marker = marker;
+        const bool field = is_field_mark(marker);
+        if (!field && marker != MESSAGE_MARK) {
+            take_buffered(rc, 1);
+            return -1;
+        }
+        uint32_t length;
+        const size_t taken = decode_length(bytes + 1, length);
+        if (taken == 0) {
+            take_buffered(rc, 2);
+            return -1;
+        }
+        rc.header_size = static_cast<uint16_t>(1 + taken);
+        rc.content_length = length;
+        rc.code = field ? bytes[1 + taken] : 0;
+        take_buffered(rc, field ? 2 + taken : 1 + taken);
+        return 1;
+    }
     uint8_t marker;
     int r = read_byte(rc, marker);
     if (r == 0) {
@@ -341,7 +344,7 @@ int mail_fp_set_field(read_control_rec& rc, int code) {
         uint32_t next;
         if (!add_position(rc.field_start, static_cast<uint64_t>(rc.header_size) + rc.content_length, next))
             return RCV_DATA_ERR;
-        if (!mail_fp_seek(rc, next)) return RCV_DATA_ERR;
+        if (!seek_ahead(rc, next)) return RCV_DATA_ERR;
     }
 
     int h = get_field_header(rc);
@@ -364,26 +367,9 @@ int mail_fp_set_field(read_control_rec& rc, int code) {
 
 namespace {
 
-// The type and length of the next item: RCV_SUCCESS, or the code
-// mail_fp_next gives for what stands there instead.
-int item_header(read_control_rec& rc, uint32_t& length) {
-    if (buffered(rc) >= 1 + MAX_LENGTH_ENCODING) {
-        // The header's bytes are in hand: read in the same order, with the
-        // same bytes taken, without a call per byte.
-        const uint8_t* bytes = rc.buffer.data() + rc.buffer_index;
-        const uint8_t type = bytes[0];
-        take_buffered(rc, 1);
-        if (rc.position > rc.end) return RCV_END_MESS;
-        if (type != ITEM_WORD && type != ITEM_BYTES) return RCV_END_DATA;
-        rc.item_type = type;
-        const size_t taken = decode_length(bytes + 1, length);
-        if (taken == 0) {
-            take_buffered(rc, 1);
-            return RCV_DATA_ERR;
-        }
-        take_buffered(rc, taken);
-        return RCV_SUCCESS;
-    }
+// The type and length of the next item read byte by byte: RCV_SUCCESS, or
+// the code mail_fp_next gives for what stands there instead.
+int read_item_header(read_control_rec& rc, uint32_t& length) {
     uint8_t type;
     int r = read_byte(rc, type);
     if (r < 0) return RCV_DATA_ERR;
@@ -394,33 +380,59 @@ int item_header(read_control_rec& rc, uint32_t& length) {
     return RCV_SUCCESS;
 }
 
-}  // namespace
-
-int mail_fp_next(read_control_rec& rc, uint8_t* buffer, uint32_t& capacity) {
+// mail_fp_next, with a choice for the item's data (as much of it as the
+// capacity takes): left in the read buffer when it holds it whole and the
+// caller allows it, else read into the caller's buffer. data points at it,
+// where it lies; bytes in the read buffer stay valid until the block reads
+// again.
+int next_item(read_control_rec& rc, uint8_t* buffer, uint32_t& capacity, const uint8_t*& data, bool leave_buffered) {
     if (rc.file <= 0) return RCV_NO_OPEN;
     if (!is_field_mark(rc.marker)) return RCV_NO_SET;
 
     uint32_t length;
-    const int header = item_header(rc, length);
-    if (header != RCV_SUCCESS) return header;
+    if (buffered(rc) >= 1 + MAX_LENGTH_ENCODING) {
+        // The item's header is in hand: read in the same order, with the
+        // same bytes taken, without a call per byte.
+        const uint8_t* bytes = rc.buffer.data() + rc.buffer_index;
+        const uint8_t type = bytes[0];
+        take_buffered(rc, 1);
+        if (rc.position > rc.end) return RCV_END_MESS;
+        if (type != ITEM_WORD && type != ITEM_BYTES) return RCV_END_DATA;
+        rc.item_type = type;
+        const size_t taken = decode_length(bytes + 1, length);
+        take_buffered(rc, taken == 0 ? 1 : taken);
+        if (taken == 0) return RCV_DATA_ERR;
+    } else {
+        const int header = read_item_header(rc, length);
+        if (header != RCV_SUCCESS) return header;
+    }
     rc.last_length = length;
     rc.last_data = rc.position;
-    if (length <= capacity) {
-        if (mail_fp_read(rc, buffer, length) != 1) {
-            capacity = 0;
-            return RCV_DATA_ERR;
-        }
-    } else {
-        uint32_t past;
-        if (mail_fp_read(rc, buffer, capacity) != 1 ||
-            !add_position(rc.position, length - capacity, past) || !mail_fp_seek(rc, past)) {
-            capacity = 0;
-            return RCV_DATA_ERR;
-        }
+    // What does not fit is passed over.
+    const uint32_t kept = std::min(length, capacity);
+    data = buffer;
+    if (leave_buffered && kept <= buffered(rc)) {
+        data = rc.buffer.data() + rc.buffer_index;
+        take_buffered(rc, kept);
+    } else if (mail_fp_read(rc, buffer, kept) != 1) {
+        capacity = 0;
+        return RCV_DATA_ERR;
+    }
+    uint32_t past;
+    if (kept < length && (!add_position(rc.position, length - kept, past) || !mail_fp_seek(rc, past))) {
+        capacity = 0;
+        return RCV_DATA_ERR;
     }
     capacity = length;
     rc.items_read += 1;
     return RCV_SUCCESS;
+}
+
+}  // namespace
+
+int mail_fp_next(read_control_rec& rc, uint8_t* buffer, uint32_t& capacity) {
+    const uint8_t* data;
+    return next_item(rc, buffer, capacity, data, false);
 }
 
 int mail_fp_update(read_control_rec& rc, const uint8_t* data, uint32_t length) {
@@ -554,7 +566,8 @@ int read_fields(read_control_rec& rc, letter_rec& letter, int code, const Contex
         }
         for (;;) {
             uint32_t capacity = MAIL_ITEM_BUFFER_SIZE;
-            r = mail_fp_next(rc, item, capacity);
+            const uint8_t* data;
+            r = next_item(rc, item, capacity, data, true);
             if (r == RCV_END_DATA) {
                 if (wants(code, rc.code)) return 0;
                 break;
@@ -565,15 +578,23 @@ int read_fields(read_control_rec& rc, letter_rec& letter, int code, const Contex
                 return -1;
             }
             size_t length = std::min<size_t>(capacity, MAIL_ITEM_BUFFER_SIZE);
+            const uint16_t field = rc.code;
+            const bool version1 = rc.format == 0 || rc.format == 1;
+            // The item's bytes come into the item buffer, those of a current
+            // letter unscrambled on the way (all but its plain words).
+            if (!version1 && field != COPIES && field != MFORMAT && field != HOPCOUNT && field != RESERVED_FIELD) {
+                db::Unscrambler(fresh).unscramble(data, item, length);
+            } else if (data != item) {
+                std::memcpy(item, data, length);
+            }
             // The item reads as if the buffer had been all zeros before it:
             // its text ends at its length (an address is read up to a zero),
             // and a word shorter than two bytes has zeros after it. Nothing
-            // reads further past an item; the last byte is never written.
+            // reads further past an item.
             item[length] = 0;
             if (length + 1 < sizeof item) item[length + 1] = 0;
-            const uint16_t field = rc.code;
 
-            if (rc.format == 0 || rc.format == 1) {
+            if (version1) {
                 if (field == TEXT) {
                     db::unmask_v1(context.v1_mask, item, length);
                 } else if (field == TO || field == CC) {
@@ -582,8 +603,6 @@ int read_fields(read_control_rec& rc, letter_rec& letter, int code, const Contex
                 } else if (field == FROM) {
                     length = mail_qualify_address(item, sizeof item, context);
                 }
-            } else if (field != COPIES && field != MFORMAT && field != HOPCOUNT && field != RESERVED_FIELD) {
-                db::Unscrambler(fresh).unscramble(item, item, length);
             }
 
             if (field == ATTACHMENTS) {
