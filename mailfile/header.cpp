@@ -36,15 +36,20 @@ constexpr char RULE[] = "_______________________________________________________
 using Lines = std::vector<std::string>;
 
 // Copies the text's characters over the blanks of the line from the column
-// on, never reaching the cut column.
+// on, never reaching the cut column. The block's own texts hold no zero byte.
 void put_at(Lines& lines, size_t column, size_t row, std::string_view text) {
     if (row >= lines.size() || column >= HEADER_CUT_COLUMN) return;
     std::string& line = lines[row];
-    text = detail::until_zero(text);
     size_t n = std::min(text.size(), HEADER_CUT_COLUMN - column);
     n = std::min(n, line.size() > column ? line.size() - column : 0);
     // As many characters over as many blanks: the line keeps its length.
     if (n > 0) std::copy_n(text.data(), n, line.begin() + static_cast<std::ptrdiff_t>(column));
+}
+
+// A text of the letter, which ends at its first zero byte, put as put_at
+// puts it.
+void put_letter_text(Lines& lines, size_t column, size_t row, std::string_view text) {
+    put_at(lines, column, row, detail::until_zero(text));
 }
 
 // An address or sender as printed: without its kind byte.
@@ -74,7 +79,7 @@ void place_addresses(Lines& lines, const std::vector<std::string>& addresses, si
             ++probe;
             if (probe >= lines.size()) return;
         }
-        put_at(lines, COLUMN_ADDRESS, row, printed_address(address));
+        put_letter_text(lines, COLUMN_ADDRESS, row, printed_address(address));
         ++row;
     }
 }
@@ -97,11 +102,11 @@ int header_block(letter_rec& letter) {
     put_at(lines, COLUMN_DATE, ROW_TIME, time_text(letter.date));
     put_at(lines, 0, ROW_CC, "CC:");
     put_at(lines, 0, ROW_FROM, "FROM:");
-    if (letter.from) put_at(lines, COLUMN_FROM, ROW_FROM, printed_address(*letter.from));
+    if (letter.from) put_letter_text(lines, COLUMN_FROM, ROW_FROM, printed_address(*letter.from));
     put_at(lines, 0, ROW_SUBJECT, "SUBJECT:");
-    if (letter.subject) put_at(lines, COLUMN_VALUE, ROW_SUBJECT, *letter.subject);
+    if (letter.subject) put_letter_text(lines, COLUMN_VALUE, ROW_SUBJECT, *letter.subject);
     put_at(lines, 0, ROW_PRIORITY, "PRIORITY:");
-    if (letter.priority) put_at(lines, COLUMN_VALUE, ROW_PRIORITY, *letter.priority);
+    if (letter.priority) put_letter_text(lines, COLUMN_VALUE, ROW_PRIORITY, *letter.priority);
     put_at(lines, 0, ROW_ATTACHMENTS, "ATTACHMENTS:");
     put_at(lines, 0, ROW_RULE, RULE);
 

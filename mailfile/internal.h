@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -14,7 +15,11 @@ namespace mail::detail {
 bool take_memory();
 
 // The bytes of a text up to its first zero byte.
-std::string_view until_zero(std::string_view text);
+inline std::string_view until_zero(std::string_view text) {
+    const void* zero = text.empty() ? nullptr : std::memchr(text.data(), 0, text.size());
+    if (zero == nullptr) return text;
+    return std::string_view(text.data(), static_cast<size_t>(static_cast<const char*>(zero) - text.data()));
+}
 
 }  // namespace mail::detail
 

@@ -32,11 +32,6 @@ bool take_memory() {
     return true;
 }
 
-std::string_view until_zero(std::string_view text) {
-    size_t zero = text.find('\0');
-    return zero == std::string_view::npos ? text : text.substr(0, zero);
-}
-
 }  // namespace detail
 
 std::optional<Bytes> mail_alloc(size_t size) {
