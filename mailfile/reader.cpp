@@ -241,16 +241,6 @@ int mail_get_length(read_control_rec& rc, uint32_t& value, uint16_t* header_size
 
 namespace {
 
-// mail_fp_seek, with the move most walks make, to a position ahead among the
-// bytes the buffer holds, taken without the general case's reckoning.
-int seek_ahead(read_control_rec& rc, uint32_t position) {
-    if (position >= rc.position && position - rc.position < buffered(rc)) {
-        take_buffered(rc, position - rc.position);
-        return 1;
-    }
-    return mail_fp_seek(rc, position);
-}
-
 // 1 a header was read, 0 the file ended before its marker, negative for a
 // failed read or bytes that are no field header.
 int get_field_header(read_control_rec& rc) {
@@ -344,7 +334,13 @@ int mail_fp_set_field(read_control_rec& rc, int code) {
         uint32_t next;
         if (!add_position(rc.field_start, static_cast<uint64_t>(rc.header_size) + rc.content_length, next))
             return RCV_DATA_ERR;
-        if (!seek_ahead(rc, next)) return RCV_DATA_ERR;
+        // Most moves go ahead among the bytes the buffer holds: taken at
+        // once, as mail_fp_seek would take them.
+        if (next >= rc.position && next - rc.position < buffered(rc)) {
+            take_buffered(rc, next - rc.position);
+        } else if (!mail_fp_seek(rc, next)) {
+            return RCV_DATA_ERR;
+        }
     }
 
     int h = get_field_header(rc);
