@@ -401,6 +401,54 @@ TEST_F(SaveLetter, EveryFailedWriteIsReportedOnceAndLeavesNoFile) {
     }
 }
 
+// The writer queues its writes and hands them over in few calls; a write
+// that fails is still reported as the call that made it. The letter has a
+// text line longer than one scrambled run, written in two runs with the
+// queue handed over between them.
+TEST_F(SaveLetter, AFailedWriteIsReportedAsTheCallThatMadeIt) {
+    letter_rec l = sample_letter();
+    l.cc = {std::string("\x02" "N/P/C")};
+    l.attachments = {mail::attachment_make("A.TXT", 1)};
+    l.text = {"one", std::string(mail::MAIL_SCRAMBLE_RUN + 100, 'x'), "two"};
+    // The writes in order, as runs of writes of one call.
+    const struct {
+        const char* context;
+        int writes;
+    } calls[] = {
+        {"mail_fs_create", 1},
+        {"mail_fs_cre_field, COPIES", 1},   {"mail_fs_wrt_data, COPIES", 2},
+        {"mail_fs_cre_field, MFORMAT", 1},  {"mail_fs_wrt_data, MFORMAT", 2},
+        {"mail_fs_cre_field, HOPCOUNT", 1}, {"mail_fs_wrt_data, HOPCOUNT", 2},
+        {"mail_fs_cre_field, FROM", 1},     {"mail_fs_wrt_data, FROM", 2},
+        {"mail_fs_cre_field, TO", 1},       {"mail_fs_wrt_data, address", 2},
+        {"mail_fs_cre_field, TO", 1},       {"mail_fs_wrt_data, address", 2},  // CC
+        {"mail_fs_cre_field, DATE", 1},     {"mail_fs_wrt_data, DATE", 2},
+        {"mail_fs_cre_field, PRIORITY", 1}, {"mail_fs_wrt_data, PRIORITY", 2},
+        {"mail_fs_cre_field, SUBJECT", 1},  {"mail_fs_wrt_data, SUBJECT", 2},
+        {"mail_fs_cre_field, list", 1},     {"mail_fs_wrt_data, list", 2},  // ATTACHMENTS
+        {"mail_fs_cre_field, list", 1},     {"mail_fs_wrt_data, list", 2 + 3 + 2},  // TEXT
+        {"mail_fs_close", 1},               // the total
+    };
+    std::vector<std::string> expected;
+    for (const auto& call : calls) {
+        for (int i = 0; i < call.writes; ++i) {
+            expected.push_back(std::string(call.context) + " SND_WRT_ERR   -1  error writing to message\r\n");
+        }
+    }
+    plat::fault_clear();
+    ASSERT_EQ(mail::mail_save_letter(l, "0000001f", mail::Context{}), 0);
+    ASSERT_EQ(plat::fault_count(plat::FaultOp::Write), static_cast<long>(expected.size()));
+    for (plat::FaultKind kind : {plat::FaultKind::Fail, plat::FaultKind::Short}) {
+        for (size_t n = 1; n <= expected.size(); ++n) {
+            plat::fault_arm(plat::FaultOp::Write, static_cast<long>(n), kind);
+            Captured out;
+            EXPECT_EQ(mail::mail_save_letter(l, "0000001f", mail::Context{}), -1) << "write " << n;
+            EXPECT_EQ(out.take(), expected[n - 1]) << "write " << n;
+            EXPECT_FALSE(ts::exists(mail_path())) << "write " << n;
+        }
+    }
+}
+
 TEST_F(SaveLetter, RefusedCreateLeavesAnExistingFileAlone) {
     ts::write_text(mail_path(), "kept");
     plat::fault_arm(plat::FaultOp::Create, 1);
