@@ -129,11 +129,10 @@ void note_context(Gather& g) {
     if (g.contexts.empty() || g.contexts.back().context != g.context) g.contexts.push_back({g.pieces_used, g.context});
 }
 
-// Queues a write of the count bytes at place, room taken in the queue.
-void add_piece(Gather& g, const uint8_t* place, size_t count) {
-    plat::WritePiece& p = *take_room(g.pieces, g.pieces_used, 1);
-    p.data = reinterpret_cast<const void*>(static_cast<uintptr_t>(place - g.bytes.data()));
-    p.count = static_cast<long>(count);
+// Makes a piece taken in the queue the write of the count bytes at place.
+void name_piece(const Gather& g, plat::WritePiece& piece, const uint8_t* place, size_t count) {
+    piece.data = reinterpret_cast<const void*>(static_cast<uintptr_t>(place - g.bytes.data()));
+    piece.count = static_cast<long>(count);
 }
 
 // After a write was queued: the queue is written once it holds enough.
@@ -148,22 +147,21 @@ bool write_all(Gather* gather, int handle, const uint8_t* data, size_t count) {
         note_context(g);
         uint8_t* place = take_room(g.bytes, g.bytes_used, count);
         std::memcpy(place, data, count);
-        add_piece(g, place, count);
+        name_piece(g, *take_room(g.pieces, g.pieces_used, 1), place, count);
         return queued(g);
     }
     return plat::write_file(handle, data, static_cast<long>(count)) == static_cast<long>(count);
 }
 
 // Puts a run of an item's data at place, scrambled from a fresh stream (a
-// copy of fresh) where fresh is given, and queues it as a write of its own.
-void put_run(Gather& g, uint8_t* place, const uint8_t* data, uint32_t count, const db::Scrambler* fresh) {
+// copy of fresh) where fresh is given.
+void put_run(uint8_t* place, const uint8_t* data, uint32_t count, const db::Scrambler* fresh) {
     if (fresh != nullptr) {
         db::Scrambler stream = *fresh;
         stream.scramble(data, place, count);
     } else {
         std::memcpy(place, data, count);
     }
-    add_piece(g, place, count);
 }
 
 // Queues an item as mail_fs_wrt_data writes it: its header, then its data
@@ -177,13 +175,18 @@ bool queue_item(Gather& g, uint8_t item_type, int width, const uint8_t* data, ui
     note_context(g);
     uint32_t n = std::min(length, MAIL_SCRAMBLE_RUN);
     uint8_t* place = take_room(g.bytes, g.bytes_used, HEADER_MOST + n);
+    plat::WritePiece* piece = take_room(g.pieces, g.pieces_used, n > 0 ? 2 : 1);
     place[0] = item_type;
     const size_t header_len = 1 + mail_put_length(place + 1, length, width);
     g.bytes_used -= HEADER_MOST - header_len;
-    add_piece(g, place, header_len);
+    name_piece(g, piece[0], place, header_len);
     place += header_len;
+    ++piece;
     for (uint32_t done = 0;;) {
-        if (n > 0) put_run(g, place, data + done, n, fresh);
+        if (n > 0) {
+            put_run(place, data + done, n, fresh);
+            name_piece(g, *piece, place, n);
+        }
         done += n;
         written += n;
         if (!queued(g)) return false;
@@ -191,6 +194,7 @@ bool queue_item(Gather& g, uint8_t item_type, int width, const uint8_t* data, ui
         n = std::min(length - done, MAIL_SCRAMBLE_RUN);
         note_context(g);
         place = take_room(g.bytes, g.bytes_used, n);
+        piece = take_room(g.pieces, g.pieces_used, 1);
     }
 }
 
