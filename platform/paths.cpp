@@ -303,16 +303,30 @@ std::string drive_root(char letter) {
     return d.available ? (d.root.empty() ? std::string("/") : d.root) : std::string();
 }
 
-std::string Resolved::host() const {
-    std::string h = root;
-    for (const std::string& c : components) h += "/" + c;
-    return h.empty() ? std::string("/") : h;
+namespace {
+
+// The root and the first count components, joined by '/', built in one
+// string.
+std::string joined(const std::string& root, const std::vector<std::string>& components, size_t count) {
+    size_t size = root.size();
+    for (size_t i = 0; i < count; ++i) size += 1 + components[i].size();
+    if (size == 0) return "/";
+    std::string h;
+    h.reserve(size);
+    h += root;
+    for (size_t i = 0; i < count; ++i) {
+        h += '/';
+        h += components[i];
+    }
+    return h;
 }
 
+}  // namespace
+
+std::string Resolved::host() const { return joined(root, components, components.size()); }
+
 std::string Resolved::parent_host() const {
-    std::string h = root;
-    for (size_t i = 0; i + 1 < components.size(); ++i) h += "/" + components[i];
-    return h.empty() ? std::string("/") : h;
+    return joined(root, components, components.empty() ? 0 : components.size() - 1);
 }
 
 namespace {
@@ -327,9 +341,15 @@ bool resolve_once(std::string_view path, Resolved& out, bool keep_last_raw, bool
     std::vector<std::string> start;
     bool start_from_host = true;
     int index;
-    if (path.size() >= 2 && path[1] == ':' && is_letter(path[0])) {
+    const bool has_drive = path.size() >= 2 && path[1] == ':' && is_letter(path[0]);
+    const std::string_view below = has_drive ? path.substr(2) : path;
+    const bool absolute = !below.empty() && is_separator(below.front());
+    if (has_drive && absolute) {
+        // A whole path on a named drive starts from no current directory:
+        // the working directory is not asked.
         index = upper_char(path[0]) - 'A';
-        path.remove_prefix(2);
+    } else if (has_drive) {
+        index = upper_char(path[0]) - 'A';
         std::vector<std::string> host_start;
         int current = current_index(&host_start, &start_from_host);
         if (index == current) {
@@ -339,15 +359,14 @@ bool resolve_once(std::string_view path, Resolved& out, bool keep_last_raw, bool
             start_from_host = false;
         }
     } else {
-        index = current_index(&start, &start_from_host);
+        index = current_index(absolute ? nullptr : &start, &start_from_host);
         if (index < 0) return false;
     }
+    path = below;
     const Drive& drive = t.drives[static_cast<size_t>(index)];
     if (!drive.available) return false;
     out.drive = static_cast<char>('A' + index);
     out.root = drive.root;
-
-    bool absolute = !path.empty() && is_separator(path.front());
     std::string raw_last;
     bool has_raw_last = false;
     std::string_view given = path;
@@ -381,7 +400,8 @@ bool resolve_once(std::string_view path, Resolved& out, bool keep_last_raw, bool
         std::string found;
         bool on_the_way = i + 1 < parts.size() || has_raw_last;
         if (i < from_host) {
-            dir += "/" + parts[i];
+            dir += '/';
+            dir += parts[i];
             if (i + 1 == parts.size()) out.last_exists = true;
             continue;
         }
@@ -397,7 +417,8 @@ bool resolve_once(std::string_view path, Resolved& out, bool keep_last_raw, bool
             if (it != known.end()) {
                 used_known = true;
                 parts[i] = it->second;
-                dir += "/" + it->second;
+                dir += '/';
+                dir += it->second;
                 continue;
             }
         }
@@ -406,7 +427,8 @@ bool resolve_once(std::string_view path, Resolved& out, bool keep_last_raw, bool
         if (l == Lookup::Found) {
             parts[i] = found;
             if (i + 1 == parts.size()) out.last_mode = mode;
-            dir += "/" + found;
+            dir += '/';
+            dir += found;
             if (on_the_way) {
                 if (known.size() >= MAX_KNOWN_DIRS) forget_known_dirs();
                 known.emplace(std::move(key), found);

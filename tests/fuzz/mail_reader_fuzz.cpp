@@ -87,20 +87,21 @@ bool same_item(const mail::Bytes& back, const mail::attachment_rec& given) {
            std::memcmp(back.data() + from_record, zeros, back.size() - from_record) == 0;
 }
 
-// Makes the letter empty, as a new one, keeping the room of its lists for
-// the next input.
+// Makes the letter empty, as a new one (letter_rec's defaults), keeping the
+// room of its lists for the next input: field by field, so that no letter is
+// built and moved for it.
 void empty_letter(mail::letter_rec& letter) {
-    std::vector<std::string> to = std::move(letter.to), cc = std::move(letter.cc), text = std::move(letter.text);
-    std::vector<mail::attachment_rec> attachments = std::move(letter.attachments);
-    to.clear();
-    cc.clear();
-    text.clear();
-    attachments.clear();
-    letter = mail::letter_rec{};
-    letter.to = std::move(to);
-    letter.cc = std::move(cc);
-    letter.text = std::move(text);
-    letter.attachments = std::move(attachments);
+    letter.format = 0;
+    letter.copies = 0;
+    letter.to.clear();
+    letter.cc.clear();
+    letter.from.reset();
+    letter.subject.reset();
+    letter.priority.reset();
+    letter.date = mail::letter_date{};
+    letter.attachments.clear();
+    letter.kind = 0;
+    letter.text.clear();
 }
 
 }  // namespace
