@@ -49,19 +49,21 @@ namespace detail {
 struct Gather {
     int handle = 0;
     // The queue's bytes and pieces are the first bytes_used and pieces_used
-    // of their lists, which only grow (see take_room).
+    // of their lists, which only grow (see take_room). Each piece names its
+    // bytes by their address, so that the queue is written as it stands.
     Bytes bytes;
     size_t bytes_used = 0;
-    std::vector<plat::WritePiece> pieces;  // data holds offsets into bytes until written
+    std::vector<plat::WritePiece> pieces;
     size_t pieces_used = 0;
     // The report context of the pieces from the one named on, up to the next
-    // entry's: an entry only where the context changes.
+    // entry's: an entry for each call, and one for the call under way when
+    // the queue was written.
     struct ContextFrom {
         size_t piece;
         const char* context;
     };
     std::vector<ContextFrom> contexts;
-    const char* context = "";
+    const char* context = "";      // the call under way
     const char* failed = nullptr;  // the context of the write that failed
     // The whole file is built in bytes and nothing is written (see
     // mail_save_letter_begin).
@@ -89,16 +91,12 @@ const char* context_of(const Gather& g, size_t index) {
 bool flush_gather(Gather& g) {
     if (g.failed != nullptr) return false;
     if (g.keep) return true;
-    // The offsets become addresses in place: the queue is emptied next.
-    plat::WritePiece* pieces = g.pieces.data();
-    for (size_t i = 0; i < g.pieces_used; ++i) {
-        pieces[i].data = g.bytes.data() + reinterpret_cast<uintptr_t>(pieces[i].data);
-    }
-    long whole = plat::write_pieces(g.handle, pieces, static_cast<long>(g.pieces_used));
+    long whole = plat::write_pieces(g.handle, g.pieces.data(), static_cast<long>(g.pieces_used));
     if (whole != static_cast<long>(g.pieces_used)) g.failed = context_of(g, static_cast<size_t>(whole));
     g.bytes_used = 0;
     g.pieces_used = 0;
     g.contexts.clear();
+    g.contexts.push_back({0, g.context});
     return g.failed == nullptr;
 }
 
@@ -124,14 +122,25 @@ T* take_room(std::vector<T>& list, size_t& used, size_t count) {
     return list.data() + at;
 }
 
-// The writes queued next are the current call's.
-void note_context(Gather& g) {
-    if (g.contexts.empty() || g.contexts.back().context != g.context) g.contexts.push_back({g.pieces_used, g.context});
+// Room for count more bytes at the end of the queue; when the room moves,
+// the queued pieces move with it.
+uint8_t* take_bytes(Gather& g, size_t count) {
+    const size_t at = g.bytes_used;
+    g.bytes_used += count;
+    if (g.bytes_used > g.bytes.size()) {
+        const auto before = reinterpret_cast<uintptr_t>(g.bytes.data());
+        grow_list(g.bytes, std::max(g.bytes_used, 2 * g.bytes.size()));
+        for (size_t i = 0; i < g.pieces_used; ++i) {
+            plat::WritePiece& p = g.pieces[i];
+            p.data = g.bytes.data() + (reinterpret_cast<uintptr_t>(p.data) - before);
+        }
+    }
+    return g.bytes.data() + at;
 }
 
 // Makes a piece taken in the queue the write of the count bytes at place.
-void name_piece(const Gather& g, plat::WritePiece& piece, const uint8_t* place, size_t count) {
-    piece.data = reinterpret_cast<const void*>(static_cast<uintptr_t>(place - g.bytes.data()));
+void name_piece(plat::WritePiece& piece, const uint8_t* place, size_t count) {
+    piece.data = place;
     piece.count = static_cast<long>(count);
 }
 
@@ -144,10 +153,9 @@ bool write_all(Gather* gather, int handle, const uint8_t* data, size_t count) {
     if (gathering(gather, handle)) {
         Gather& g = *gather;
         if (g.failed != nullptr) return false;
-        note_context(g);
-        uint8_t* place = take_room(g.bytes, g.bytes_used, count);
+        uint8_t* place = take_bytes(g, count);
         std::memcpy(place, data, count);
-        name_piece(g, *take_room(g.pieces, g.pieces_used, 1), place, count);
+        name_piece(*take_room(g.pieces, g.pieces_used, 1), place, count);
         return queued(g);
     }
     return plat::write_file(handle, data, static_cast<long>(count)) == static_cast<long>(count);
@@ -172,28 +180,26 @@ bool queue_item(Gather& g, uint8_t item_type, int width, const uint8_t* data, ui
                 const db::Scrambler* fresh, uint32_t& written) {
     constexpr size_t HEADER_MOST = 1 + MAX_LENGTH_ENCODING;
     if (g.failed != nullptr) return false;
-    note_context(g);
     uint32_t n = std::min(length, MAIL_SCRAMBLE_RUN);
-    uint8_t* place = take_room(g.bytes, g.bytes_used, HEADER_MOST + n);
+    uint8_t* place = take_bytes(g, HEADER_MOST + n);
     plat::WritePiece* piece = take_room(g.pieces, g.pieces_used, n > 0 ? 2 : 1);
     place[0] = item_type;
     const size_t header_len = 1 + mail_put_length(place + 1, length, width);
     g.bytes_used -= HEADER_MOST - header_len;
-    name_piece(g, piece[0], place, header_len);
+    name_piece(piece[0], place, header_len);
     place += header_len;
     ++piece;
     for (uint32_t done = 0;;) {
         if (n > 0) {
             put_run(place, data + done, n, fresh);
-            name_piece(g, *piece, place, n);
+            name_piece(*piece, place, n);
         }
         done += n;
         written += n;
         if (!queued(g)) return false;
         if (done == length) return true;
         n = std::min(length - done, MAIL_SCRAMBLE_RUN);
-        note_context(g);
-        place = take_room(g.bytes, g.bytes_used, n);
+        place = take_bytes(g, n);
         piece = take_room(g.pieces, g.pieces_used, 1);
     }
 }
@@ -344,7 +350,10 @@ struct FieldWriter {
     Gather& gather;
 
     // Names the call whose writes come next, for their report.
-    void next(const char* context) { gather.context = context; }
+    void next(const char* context) {
+        gather.context = context;
+        gather.contexts.push_back({gather.pieces_used, context});
+    }
 
     // Reports the first failure: a queued write that fails when the queue is
     // written goes before the call that stopped here.
