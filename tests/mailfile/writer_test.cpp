@@ -279,6 +279,36 @@ TEST_F(MailWriter, TextOfAHundredLines) {
     EXPECT_EQ(file.size(), 6u + 106u + 5u + 8100u);
 }
 
+TEST_F(MailWriter, TextLargerThanTheWritersQueue) {
+    // A hundred lines, then one of 70,000 bytes (two runs): the letter writer
+    // holds more than it writes at once, and its queue grows and is written
+    // before the end.
+    letter_rec l = sample_letter();
+    for (int i = 0; i < 100; ++i) l.text.push_back(std::string(79, static_cast<char>('A' + i % 26)));
+    std::string long_line(70000, '\0');
+    for (size_t i = 0; i < long_line.size(); ++i) long_line[i] = static_cast<char>(1 + i % 251);
+    l.text.push_back(long_line);
+    ASSERT_EQ(mail::mail_write_file(l, path("T.MAI"), mail::Context{}), 0);
+    Bytes file = ts::read_bytes(path("T.MAI"));
+    Bytes before = sample_letter_file(0);
+    ASSERT_GE(file.size(), before.size());
+    // Every item's length in four bytes, as the longest needs: content
+    // 1 + 101 x 5 + 7,900 + 70,000 = 78,406 = 0x013246.
+    Bytes expected(before.begin() + 6, before.end());
+    append(expected, bytes({0x4C, 0x83, 0x01, 0x32, 0x46, 0x04}));
+    for (size_t i = 0; i < 100; ++i) {
+        append(expected, bytes({0x02, 0x83, 0x00, 0x00, 79}));
+        append(expected, scrambled(l.text[i]));
+    }
+    append(expected, bytes({0x02, 0x83, 0x01, 0x11, 0x70}));
+    append(expected, scrambled(std::string_view(long_line).substr(0, 65534)));
+    append(expected, scrambled(std::string_view(long_line).substr(65534)));
+    EXPECT_EQ(Bytes(file.begin() + 6, file.end()), expected);
+    // The total in the message header counts every field.
+    ASSERT_EQ(file.size(), 6u + 106u + 5u + 78406u);
+    EXPECT_EQ(Bytes(file.begin() + 2, file.begin() + 6), bytes({0x00, 0x01, 0x32, 0xB5}));
+}
+
 TEST_F(MailWriter, AttachmentsAndCopiesFields) {
     letter_rec l = sample_letter();
     l.cc = {std::string("\x02" "NET/PO/A"), std::string("\x02" "NET/PO/BB")};
