@@ -433,10 +433,11 @@ struct FieldWriter {
 };
 
 // The room of the queue, kept from one letter to the next on a thread (as
-// long as it is no more than an ordinary letter needs): the queue's bytes
-// and lists are then made once, not for every letter.
-constexpr size_t KEPT_BYTES = 16 * 1024;
-constexpr size_t KEPT_PIECES = 1024;
+// long as it is no more than the queue holds before it is written, and a
+// letter of some thousand items needs): the queue's bytes and lists are
+// then made once, not for every letter, nor again after a long one.
+constexpr size_t KEPT_BYTES = GATHER_LIMIT;
+constexpr size_t KEPT_PIECES = 8 * 1024;
 thread_local Gather t_kept_room;
 
 struct KeptRoom {
