@@ -302,7 +302,9 @@ int open_file(std::string_view path, int access_and_sharing) {
     // programs create), by opening it: a name on disk in either form costs
     // the open alone. Only when the host has neither is the directory's
     // index asked, as every lookup does.
-    detail::Resolved r;
+    // The thread's own block: its list keeps its room from one open to the
+    // next.
+    thread_local detail::Resolved r;
     bool fd_readable = false, fd_writable = false;
     int fd = -1;
     if (detail::resolve_dir_of(path, r) && !r.last_looked_up) {
@@ -422,7 +424,7 @@ int detail::create_file_host(std::string_view path) {
 
     // A path that leads to no directory is what the tree is, not a failed
     // call: only the host's refusal of the create counts as one.
-    detail::Resolved r;
+    thread_local detail::Resolved r;  // as open_file's
     if (!resolve_for_create(path, r)) return -1;
     errno = 0;
     int handle = create_resolved(r);

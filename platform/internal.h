@@ -24,6 +24,7 @@ struct Resolved {
     bool last_looked_up = true;           // false: kept as given, not asked of the host (resolve_dir_of)
     unsigned last_mode = 0;               // its host mode from the lookup, 0 when not known
     std::string host() const;             // root + components
+    void clear();                         // as a new one, keeping the list's room
     std::string parent_host() const;      // the same without the last component
 };
 

@@ -323,6 +323,16 @@ std::string joined(const std::string& root, const std::vector<std::string>& comp
 
 }  // namespace
 
+void Resolved::clear() {
+    const Resolved fresh;
+    drive = fresh.drive;
+    root.clear();
+    components.clear();
+    last_exists = fresh.last_exists;
+    last_looked_up = fresh.last_looked_up;
+    last_mode = fresh.last_mode;
+}
+
 std::string Resolved::host() const { return joined(root, components, components.size()); }
 
 std::string Resolved::parent_host() const {
@@ -333,7 +343,9 @@ namespace {
 
 bool resolve_once(std::string_view path, Resolved& out, bool keep_last_raw, bool look_up_last, bool& stale) {
     stale = false;
-    out = Resolved{};
+    // A caller that resolves path after path into the same block allocates
+    // nothing for its list.
+    out.clear();
     // A NUL byte would cut the host path short.
     if (path.find('\0') != std::string_view::npos) return false;
 
