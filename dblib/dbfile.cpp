@@ -318,7 +318,12 @@ thread_local Pad t_pad;
 
 const uint8_t* position_pad(const ScrambleState& s) {
     Pad& pad = t_pad;
-    if (!pad.made || std::memcmp(pad.key, s.key, sizeof pad.key) != 0) {
+    // The keys compared as one word each: a call to compare them would cost
+    // as much as scrambling a short stream.
+    uint64_t made_for, wanted;
+    std::memcpy(&made_for, pad.key, sizeof made_for);
+    std::memcpy(&wanted, s.key, sizeof wanted);
+    if (!pad.made || made_for != wanted) {
         for (unsigned p = 0; p <= LAST_POSITION; ++p) pad.bytes[p] = static_cast<uint8_t>(p ^ s.key[p % 8]);
         std::memcpy(pad.key, s.key, sizeof pad.key);
         pad.made = true;

@@ -219,8 +219,8 @@ struct pending_save {
     std::string path;
     long ticket = 0;   // 0: saved already, result tells how
     int result = 0;
-    // Where each write the letter writer made ends in the file, with the
-    // context of its report.
+    // Where each run of the letter writer's writes with one report context
+    // ends in the file, with that context.
     std::vector<uint32_t> ends;
     std::vector<const char*> contexts;
 };

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "dblib/bytes.h"
@@ -47,10 +48,22 @@ namespace detail {
 // a failed write is reported with its own context.
 struct Gather {
     int handle = 0;
+    // The queue's bytes and pieces are the first bytes_used and pieces_used
+    // of their lists, which only grow (see take_room). Each piece names its
+    // bytes by their address, so that the queue is written as it stands.
     Bytes bytes;
-    std::vector<plat::WritePiece> pieces;  // data holds offsets into bytes until written
-    std::vector<const char*> contexts;
-    const char* context = "";
+    size_t bytes_used = 0;
+    std::vector<plat::WritePiece> pieces;
+    size_t pieces_used = 0;
+    // The report context of the pieces from the one named on, up to the next
+    // entry's: an entry for each call, and one for the call under way when
+    // the queue was written.
+    struct ContextFrom {
+        size_t piece;
+        const char* context;
+    };
+    std::vector<ContextFrom> contexts;
+    const char* context = "";      // the call under way
     const char* failed = nullptr;  // the context of the write that failed
     // The whole file is built in bytes and nothing is written (see
     // mail_save_letter_begin).
@@ -65,36 +78,130 @@ using detail::Gather;
 
 constexpr size_t GATHER_LIMIT = 64 * 1024;
 
+// The report context of the queued piece at index.
+const char* context_of(const Gather& g, size_t index) {
+    const char* context = g.contexts.empty() ? g.context : g.contexts.front().context;
+    for (const Gather::ContextFrom& c : g.contexts) {
+        if (c.piece > index) break;
+        context = c.context;
+    }
+    return context;
+}
+
 bool flush_gather(Gather& g) {
     if (g.failed != nullptr) return false;
     if (g.keep) return true;
-    // The offsets become addresses in place: the queue is emptied next.
-    for (plat::WritePiece& p : g.pieces) p.data = g.bytes.data() + reinterpret_cast<uintptr_t>(p.data);
-    long whole = plat::write_pieces(g.handle, g.pieces.data(), static_cast<long>(g.pieces.size()));
-    if (whole != static_cast<long>(g.pieces.size())) g.failed = g.contexts[static_cast<size_t>(whole)];
-    g.bytes.clear();
-    g.pieces.clear();
+    long whole = plat::write_pieces(g.handle, g.pieces.data(), static_cast<long>(g.pieces_used));
+    if (whole != static_cast<long>(g.pieces_used)) g.failed = context_of(g, static_cast<size_t>(whole));
+    g.bytes_used = 0;
+    g.pieces_used = 0;
     g.contexts.clear();
+    g.contexts.push_back({0, g.context});
     return g.failed == nullptr;
 }
 
 bool gathering(const Gather* gather, int handle) { return gather != nullptr && gather->handle == handle; }
 
+// Makes a list that only grows at least size long, its room no larger (so
+// that the room is kept for the next letter as often as it can be).
+template <typename T>
+void grow_list(std::vector<T>& list, size_t size) {
+    if (size <= list.size()) return;
+    list.reserve(size);
+    list.resize(size);
+}
+
+// Room for count more at the end of the first used of a list that only
+// grows, taken into used: queueing a write then seldom asks the vector for
+// anything, and its values are stored as they are, not copied in.
+template <typename T>
+T* take_room(std::vector<T>& list, size_t& used, size_t count) {
+    const size_t at = used;
+    used += count;
+    if (used > list.size()) grow_list(list, std::max(used, 2 * list.size()));
+    return list.data() + at;
+}
+
+// Room for count more bytes at the end of the queue; when the room moves,
+// the queued pieces move with it.
+uint8_t* take_bytes(Gather& g, size_t count) {
+    const size_t at = g.bytes_used;
+    g.bytes_used += count;
+    if (g.bytes_used > g.bytes.size()) {
+        const auto before = reinterpret_cast<uintptr_t>(g.bytes.data());
+        grow_list(g.bytes, std::max(g.bytes_used, 2 * g.bytes.size()));
+        for (size_t i = 0; i < g.pieces_used; ++i) {
+            plat::WritePiece& p = g.pieces[i];
+            p.data = g.bytes.data() + (reinterpret_cast<uintptr_t>(p.data) - before);
+        }
+    }
+    return g.bytes.data() + at;
+}
+
+// Makes a piece taken in the queue the write of the count bytes at place.
+void name_piece(plat::WritePiece& piece, const uint8_t* place, size_t count) {
+    piece.data = place;
+    piece.count = static_cast<long>(count);
+}
+
+// After a write was queued: the queue is written once it holds enough.
+bool queued(Gather& g) { return g.keep || g.bytes_used < GATHER_LIMIT || flush_gather(g); }
+
 // Writes the bytes, queued when the block's writer gathers the writes to its
-// file and at once otherwise; with a key (only while gathering) they are
-// scrambled where they are queued, as one run.
-bool write_all(Gather* gather, int handle, const uint8_t* data, size_t count, const uint8_t* key = nullptr) {
+// file and at once otherwise.
+bool write_all(Gather* gather, int handle, const uint8_t* data, size_t count) {
     if (gathering(gather, handle)) {
         Gather& g = *gather;
         if (g.failed != nullptr) return false;
-        size_t at = g.bytes.size();
-        g.pieces.push_back({reinterpret_cast<const void*>(static_cast<uintptr_t>(at)), static_cast<long>(count)});
-        g.contexts.push_back(g.context);
-        g.bytes.insert(g.bytes.end(), data, data + count);
-        if (key != nullptr) db::Scrambler(key).scramble(g.bytes.data() + at, g.bytes.data() + at, count);
-        return g.keep || g.bytes.size() < GATHER_LIMIT || flush_gather(g);
+        uint8_t* place = take_bytes(g, count);
+        std::memcpy(place, data, count);
+        name_piece(*take_room(g.pieces, g.pieces_used, 1), place, count);
+        return queued(g);
     }
     return plat::write_file(handle, data, static_cast<long>(count)) == static_cast<long>(count);
+}
+
+// Puts a run of an item's data at place, scrambled from a fresh stream (a
+// copy of fresh) where fresh is given.
+void put_run(uint8_t* place, const uint8_t* data, uint32_t count, const db::Scrambler* fresh) {
+    if (fresh != nullptr) {
+        db::Scrambler stream = *fresh;
+        stream.scramble(data, place, count);
+    } else {
+        std::memcpy(place, data, count);
+    }
+}
+
+// Queues an item as mail_fs_wrt_data writes it: its header, then its data
+// in runs, each a write of its own (an item without data has no run). The
+// header is made in the queue, in room for the longest one, with the
+// first run after it; written counts the data bytes queued.
+bool queue_item(Gather& g, uint8_t item_type, int width, const uint8_t* data, uint32_t length,
+                const db::Scrambler* fresh, uint32_t& written) {
+    constexpr size_t HEADER_MOST = 1 + MAX_LENGTH_ENCODING;
+    if (g.failed != nullptr) return false;
+    uint32_t n = std::min(length, MAIL_SCRAMBLE_RUN);
+    uint8_t* place = take_bytes(g, HEADER_MOST + n);
+    plat::WritePiece* piece = take_room(g.pieces, g.pieces_used, n > 0 ? 2 : 1);
+    place[0] = item_type;
+    const size_t header_len = 1 + mail_put_length(place + 1, length, width);
+    g.bytes_used -= HEADER_MOST - header_len;
+    name_piece(piece[0], place, header_len);
+    place += header_len;
+    ++piece;
+    for (uint32_t done = 0;;) {
+        if (n > 0) {
+            put_run(place, data + done, n, fresh);
+            name_piece(*piece, place, n);
+        }
+        done += n;
+        written += n;
+        if (!queued(g)) return false;
+        if (done == length) return true;
+        n = std::min(length - done, MAIL_SCRAMBLE_RUN);
+        place = take_bytes(g, n);
+        piece = take_room(g.pieces, g.pieces_used, 1);
+    }
 }
 
 }  // namespace
@@ -162,38 +269,55 @@ int mail_fs_cre_field(send_control_rec& sc, int code, uint32_t item_count, uint3
     return write_all(sc.gather, sc.file, header, header_len) ? SND_SUCCESS : SND_WRT_ERR;
 }
 
-int mail_fs_wrt_data(send_control_rec& sc, const uint8_t* data, uint8_t item_type, uint32_t length,
-                     const uint8_t* key) {
+namespace {
+
+// mail_fs_wrt_data with the stream every run of a scrambled item starts
+// from, made from the key once (none: the data is written as it is).
+int write_item(send_control_rec& sc, const uint8_t* data, uint8_t item_type, uint32_t length,
+               const db::Scrambler* fresh) {
     sc.items_written += 1;
     if (sc.items_written > sc.item_count) return SND_SEQ_CNT;
     if (sc.file <= 0) return SND_NO_OPEN;
 
+    // The caller's data stays as it was: scrambled runs are made in the
+    // letter writer's queue, else in a copy.
+    if (gathering(sc.gather, sc.file)) {
+        return queue_item(*sc.gather, item_type, sc.item_width, data, length, fresh, sc.bytes_written)
+                   ? SND_SUCCESS
+                   : SND_WRT_ERR;
+    }
     uint8_t header[1 + MAX_LENGTH_ENCODING];
     header[0] = item_type;
     size_t header_len = 1 + mail_put_length(header + 1, length, sc.item_width);
     if (!write_all(sc.gather, sc.file, header, header_len)) return SND_WRT_ERR;
-
-    // The caller's data stays as it was: scrambled runs are made in the
-    // letter writer's queue, else in a copy.
-    const bool queued = gathering(sc.gather, sc.file);
     Bytes run;
     for (uint32_t done = 0; done < length;) {
         uint32_t n = std::min(length - done, MAIL_SCRAMBLE_RUN);
         const uint8_t* out = data + done;
-        if (key != nullptr && !queued) {
+        if (fresh != nullptr) {
             try {
-                run.assign(out, out + n);
+                run.resize(n);
             } catch (const std::bad_alloc&) {
                 return SND_WRT_ERR;
             }
-            db::Scrambler(key).scramble(run.data(), run.data(), n);
+            db::Scrambler stream = *fresh;
+            stream.scramble(out, run.data(), n);
             out = run.data();
         }
-        if (!write_all(sc.gather, sc.file, out, n, queued ? key : nullptr)) return SND_WRT_ERR;
+        if (!write_all(sc.gather, sc.file, out, n)) return SND_WRT_ERR;
         sc.bytes_written += n;
         done += n;
     }
     return SND_SUCCESS;
+}
+
+}  // namespace
+
+int mail_fs_wrt_data(send_control_rec& sc, const uint8_t* data, uint8_t item_type, uint32_t length,
+                     const uint8_t* key) {
+    if (key == nullptr) return write_item(sc, data, item_type, length, nullptr);
+    const db::Scrambler fresh(key);
+    return write_item(sc, data, item_type, length, &fresh);
 }
 
 int mail_fs_close(send_control_rec& sc) {
@@ -222,11 +346,14 @@ namespace {
 
 struct FieldWriter {
     send_control_rec& sc;
-    const uint8_t* key;
+    const db::Scrambler* fresh;  // every scrambled run starts from it; none: nothing is scrambled
     Gather& gather;
 
     // Names the call whose writes come next, for their report.
-    void next(const char* context) { gather.context = context; }
+    void next(const char* context) {
+        gather.context = context;
+        gather.contexts.push_back({gather.pieces_used, context});
+    }
 
     // Reports the first failure: a queued write that fails when the queue is
     // written goes before the call that stopped here.
@@ -255,7 +382,7 @@ struct FieldWriter {
         uint8_t data[2];
         db::put16(data, value);
         next(wrt_context);
-        r = mail_fs_wrt_data(sc, data, ITEM_WORD, 2, nullptr);
+        r = write_item(sc, data, ITEM_WORD, 2, nullptr);
         if (r != SND_SUCCESS) return fail(wrt_context, r);
         return true;
     }
@@ -267,7 +394,7 @@ struct FieldWriter {
         int r = mail_fs_cre_field(sc, code, 1, length, 0, true);
         if (r != SND_SUCCESS) return fail(cre_context, r);
         next(wrt_context);
-        r = mail_fs_wrt_data(sc, reinterpret_cast<const uint8_t*>(value.data()), ITEM_BYTES, length, key);
+        r = write_item(sc, reinterpret_cast<const uint8_t*>(value.data()), ITEM_BYTES, length, fresh);
         if (r != SND_SUCCESS) return fail(wrt_context, r);
         return true;
     }
@@ -290,8 +417,8 @@ struct FieldWriter {
         next(wrt_context);
         for (const Entry& e : entries) {
             std::string_view data = item_data(e);
-            r = mail_fs_wrt_data(sc, reinterpret_cast<const uint8_t*>(data.data()), ITEM_BYTES,
-                                 static_cast<uint32_t>(data.size()), key);
+            r = write_item(sc, reinterpret_cast<const uint8_t*>(data.data()), ITEM_BYTES,
+                           static_cast<uint32_t>(data.size()), fresh);
             if (r != SND_SUCCESS) return fail(wrt_context, r);
         }
         return true;
@@ -306,10 +433,11 @@ struct FieldWriter {
 };
 
 // The room of the queue, kept from one letter to the next on a thread (as
-// long as it is no more than an ordinary letter needs): the queue's bytes
-// and lists are then made once, not for every letter.
-constexpr size_t KEPT_BYTES = 16 * 1024;
-constexpr size_t KEPT_PIECES = 1024;
+// long as it is no more than the queue holds before it is written, and a
+// letter of some thousand items needs): the queue's bytes and lists are
+// then made once, not for every letter, nor again after a long one.
+constexpr size_t KEPT_BYTES = GATHER_LIMIT;
+constexpr size_t KEPT_PIECES = 8 * 1024;
 thread_local Gather t_kept_room;
 
 struct KeptRoom {
@@ -318,8 +446,6 @@ struct KeptRoom {
         gather.bytes.swap(t_kept_room.bytes);
         gather.pieces.swap(t_kept_room.pieces);
         gather.contexts.swap(t_kept_room.contexts);
-        gather.bytes.clear();
-        gather.pieces.clear();
         gather.contexts.clear();
     }
     ~KeptRoom() {
@@ -383,9 +509,9 @@ int write_fields(send_control_rec& sc, const letter_rec& letter, const uint8_t* 
         for (const std::string& t : *list) room += t.size();
     }
     for (std::string_view a : attachments) room += a.size();
-    gather.bytes.reserve(gather.keep ? room : std::min(room, GATHER_LIMIT));
-    gather.pieces.reserve(std::min(2 * items, GATHER_LIMIT));
-    gather.contexts.reserve(std::min(2 * items, GATHER_LIMIT));
+    grow_list(gather.bytes, gather.keep ? room : std::min(room, GATHER_LIMIT));
+    grow_list(gather.pieces, std::min(2 * items, GATHER_LIMIT));
+    gather.contexts.reserve(2 * 11 + 1);  // the calls for the eleven fields, and the header
     // The queue is in use for this letter only, whichever way it ends.
     struct Active {
         send_control_rec& sc;
@@ -394,7 +520,9 @@ int write_fields(send_control_rec& sc, const letter_rec& letter, const uint8_t* 
         Active(const Active&) = delete;
         Active& operator=(const Active&) = delete;
     } active(sc, gather);
-    FieldWriter w{sc, key, gather};
+    std::optional<db::Scrambler> fresh;
+    if (key != nullptr) fresh.emplace(key);
+    FieldWriter w{sc, fresh ? &*fresh : nullptr, gather};
     if (with_header) {
         const uint8_t header[MESSAGE_HEADER_SIZE] = {MESSAGE_MARK, MESSAGE_LENGTH_MARK, 0, 0, 0, 0};
         w.next("mail_fs_create");
@@ -419,7 +547,11 @@ int write_fields(send_control_rec& sc, const letter_rec& letter, const uint8_t* 
         mail_fs_report(gather.failed, SND_WRT_ERR);
         ok = false;
     }
-    if (ok && kept != nullptr) *kept = std::move(gather);
+    if (ok && kept != nullptr) {
+        gather.bytes.resize(gather.bytes_used);
+        gather.pieces.resize(gather.pieces_used);
+        *kept = std::move(gather);
+    }
     return ok ? 0 : -1;
 }
 
@@ -555,13 +687,17 @@ void mail_save_letter_begin(letter_rec& letter, std::string_view mail_id, const 
         at[1] = static_cast<uint8_t>(total >> 16);
         at[2] = static_cast<uint8_t>(total >> 8);
         at[3] = static_cast<uint8_t>(total);
+        // Where each context's run of writes ends.
         uint32_t end = 0;
-        save.ends.reserve(built.pieces.size());
-        for (const plat::WritePiece& p : built.pieces) {
-            end += static_cast<uint32_t>(p.count);
+        size_t piece = 0;
+        save.ends.reserve(built.contexts.size());
+        save.contexts.reserve(built.contexts.size());
+        for (size_t c = 0; c < built.contexts.size(); ++c) {
+            const size_t last = c + 1 < built.contexts.size() ? built.contexts[c + 1].piece : built.pieces.size();
+            for (; piece < last; ++piece) end += static_cast<uint32_t>(built.pieces[piece].count);
             save.ends.push_back(end);
+            save.contexts.push_back(built.contexts[c].context);
         }
-        save.contexts = std::move(built.contexts);
         save.ticket = plat::write_new_file_later(save.path, std::move(built.bytes));
         if (save.ticket > 0) return;
         save = pending_save{};

@@ -41,6 +41,25 @@ TEST(Scrambler, PositionWrapsAfter254BytesWithTheKeyPhase) {
     }
 }
 
+TEST(Scrambler, StreamsOfKeysInTurnEachGoByTheirOwnKey) {
+    // Long enough streams to be worked a word at a time; each key, the one
+    // before it differing in one byte only, gives the bytes its own
+    // definition does, whichever key came before on the thread.
+    const uint8_t other[8] = {'G', 'o', 'q', 'T', 'z', 'e', 'h', 'X'};
+    const uint8_t first_byte[8] = {'H', 'o', 'q', 'T', 'z', 'e', 'h', 'X'};
+    for (const uint8_t* key : {KEY, other, first_byte, KEY, first_byte}) {
+        Bytes out(40);
+        db::Scrambler(key).scramble(Bytes(40, 0).data(), out.data(), out.size());
+        for (size_t i = 0; i < out.size(); ++i) {
+            const uint8_t before = i == 0 ? 0 : out[i - 1];
+            ASSERT_EQ(out[i] ^ before, i ^ key[i % 8]) << "byte " << i << " of key " << key[0] << key[7];
+        }
+        Bytes back(40);
+        db::Unscrambler(key).unscramble(out.data(), back.data(), out.size());
+        EXPECT_EQ(back, Bytes(40, 0)) << "key " << key[0] << key[7];
+    }
+}
+
 TEST(Scrambler, DecodesOneStreamInOneOrTwoCalls) {
     const Bytes plain = counting(300);
     const Bytes coded = scramble(plain);

@@ -279,6 +279,36 @@ TEST_F(MailWriter, TextOfAHundredLines) {
     EXPECT_EQ(file.size(), 6u + 106u + 5u + 8100u);
 }
 
+TEST_F(MailWriter, TextLargerThanTheWritersQueue) {
+    // A hundred lines, then one of 70,000 bytes (two runs): the letter writer
+    // holds more than it writes at once, and its queue grows and is written
+    // before the end.
+    letter_rec l = sample_letter();
+    for (int i = 0; i < 100; ++i) l.text.push_back(std::string(79, static_cast<char>('A' + i % 26)));
+    std::string long_line(70000, '\0');
+    for (size_t i = 0; i < long_line.size(); ++i) long_line[i] = static_cast<char>(1 + i % 251);
+    l.text.push_back(long_line);
+    ASSERT_EQ(mail::mail_write_file(l, path("T.MAI"), mail::Context{}), 0);
+    Bytes file = ts::read_bytes(path("T.MAI"));
+    Bytes before = sample_letter_file(0);
+    ASSERT_GE(file.size(), before.size());
+    // Every item's length in four bytes, as the longest needs: content
+    // 1 + 101 x 5 + 7,900 + 70,000 = 78,406 = 0x013246.
+    Bytes expected(before.begin() + 6, before.end());
+    append(expected, bytes({0x4C, 0x83, 0x01, 0x32, 0x46, 0x04}));
+    for (size_t i = 0; i < 100; ++i) {
+        append(expected, bytes({0x02, 0x83, 0x00, 0x00, 79}));
+        append(expected, scrambled(l.text[i]));
+    }
+    append(expected, bytes({0x02, 0x83, 0x01, 0x11, 0x70}));
+    append(expected, scrambled(std::string_view(long_line).substr(0, 65534)));
+    append(expected, scrambled(std::string_view(long_line).substr(65534)));
+    EXPECT_EQ(Bytes(file.begin() + 6, file.end()), expected);
+    // The total in the message header counts every field.
+    ASSERT_EQ(file.size(), 6u + 106u + 5u + 78406u);
+    EXPECT_EQ(Bytes(file.begin() + 2, file.begin() + 6), bytes({0x00, 0x01, 0x32, 0xB5}));
+}
+
 TEST_F(MailWriter, AttachmentsAndCopiesFields) {
     letter_rec l = sample_letter();
     l.cc = {std::string("\x02" "NET/PO/A"), std::string("\x02" "NET/PO/BB")};
@@ -396,6 +426,54 @@ TEST_F(SaveLetter, EveryFailedWriteIsReportedOnceAndLeavesNoFile) {
             EXPECT_EQ(r, -1) << "write " << n;
             EXPECT_EQ(text.find("\r\n"), text.size() - 2) << "write " << n << ": " << text;
             EXPECT_EQ(text.rfind("mail_fs_", 0), 0u) << text;
+            EXPECT_FALSE(ts::exists(mail_path())) << "write " << n;
+        }
+    }
+}
+
+// The writer queues its writes and hands them over in few calls; a write
+// that fails is still reported as the call that made it. The letter has a
+// text line longer than one scrambled run, written in two runs with the
+// queue handed over between them.
+TEST_F(SaveLetter, AFailedWriteIsReportedAsTheCallThatMadeIt) {
+    letter_rec l = sample_letter();
+    l.cc = {std::string("\x02" "N/P/C")};
+    l.attachments = {mail::attachment_make("A.TXT", 1)};
+    l.text = {"one", std::string(mail::MAIL_SCRAMBLE_RUN + 100, 'x'), "two"};
+    // The writes in order, as runs of writes of one call.
+    const struct {
+        const char* context;
+        int writes;
+    } calls[] = {
+        {"mail_fs_create", 1},
+        {"mail_fs_cre_field, COPIES", 1},   {"mail_fs_wrt_data, COPIES", 2},
+        {"mail_fs_cre_field, MFORMAT", 1},  {"mail_fs_wrt_data, MFORMAT", 2},
+        {"mail_fs_cre_field, HOPCOUNT", 1}, {"mail_fs_wrt_data, HOPCOUNT", 2},
+        {"mail_fs_cre_field, FROM", 1},     {"mail_fs_wrt_data, FROM", 2},
+        {"mail_fs_cre_field, TO", 1},       {"mail_fs_wrt_data, address", 2},
+        {"mail_fs_cre_field, TO", 1},       {"mail_fs_wrt_data, address", 2},  // CC
+        {"mail_fs_cre_field, DATE", 1},     {"mail_fs_wrt_data, DATE", 2},
+        {"mail_fs_cre_field, PRIORITY", 1}, {"mail_fs_wrt_data, PRIORITY", 2},
+        {"mail_fs_cre_field, SUBJECT", 1},  {"mail_fs_wrt_data, SUBJECT", 2},
+        {"mail_fs_cre_field, list", 1},     {"mail_fs_wrt_data, list", 2},  // ATTACHMENTS
+        {"mail_fs_cre_field, list", 1},     {"mail_fs_wrt_data, list", 2 + 3 + 2},  // TEXT
+        {"mail_fs_close", 1},               // the total
+    };
+    std::vector<std::string> expected;
+    for (const auto& call : calls) {
+        for (int i = 0; i < call.writes; ++i) {
+            expected.push_back(std::string(call.context) + " SND_WRT_ERR   -1  error writing to message\r\n");
+        }
+    }
+    plat::fault_clear();
+    ASSERT_EQ(mail::mail_save_letter(l, "0000001f", mail::Context{}), 0);
+    ASSERT_EQ(plat::fault_count(plat::FaultOp::Write), static_cast<long>(expected.size()));
+    for (plat::FaultKind kind : {plat::FaultKind::Fail, plat::FaultKind::Short}) {
+        for (size_t n = 1; n <= expected.size(); ++n) {
+            plat::fault_arm(plat::FaultOp::Write, static_cast<long>(n), kind);
+            Captured out;
+            EXPECT_EQ(mail::mail_save_letter(l, "0000001f", mail::Context{}), -1) << "write " << n;
+            EXPECT_EQ(out.take(), expected[n - 1]) << "write " << n;
             EXPECT_FALSE(ts::exists(mail_path())) << "write " << n;
         }
     }
