@@ -257,7 +257,9 @@ TEST_F(MailReader, QualifiedAddressIsCutToTheBuffer) {
         if (c.address.size() < c.capacity) buffer[c.address.size()] = 0;
         size_t n = mail::mail_qualify_address(buffer, c.capacity, context);
         EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), n), c.expected) << c.capacity;
-        if (c.capacity >= 2) EXPECT_EQ(buffer[n], 0) << c.capacity;
+        if (c.capacity >= 2) {
+            EXPECT_EQ(buffer[n], 0) << c.capacity;
+        }
         EXPECT_EQ(buffer[c.capacity], c.capacity < c.address.size() ? c.address[c.capacity] : 0xEE) << c.capacity;
     }
 }
