@@ -9,8 +9,8 @@
 #
 #   bash scripts/bench-fuzz.sh [--variants] [seconds] [rounds]    (default 60 20)
 #
-# With --variants the loop runs once more for each of what the test
-# command does not change: both builds without the sanitizers, and this
+# With --variants the loop runs once more for each setting the test
+# command keeps as it is: both builds without the sanitizers, and this
 # tree without the comparisons handed to libFuzzer, without its entropic
 # schedule, and without both. Edges and features reached are printed beside
 # each figure: a faster loop that reaches less is no gain.
