@@ -324,13 +324,15 @@ std::string joined(const std::string& root, const std::vector<std::string>& comp
 }  // namespace
 
 void Resolved::clear() {
-    const Resolved fresh;
-    drive = fresh.drive;
-    root.clear();
-    components.clear();
-    last_exists = fresh.last_exists;
-    last_looked_up = fresh.last_looked_up;
-    last_mode = fresh.last_mode;
+    // Everything as a new block has it; only the room of the root and of
+    // the list is carried over.
+    std::string root_room = std::move(root);
+    std::vector<std::string> list_room = std::move(components);
+    root_room.clear();
+    list_room.clear();
+    *this = Resolved{};
+    root = std::move(root_room);
+    components = std::move(list_room);
 }
 
 std::string Resolved::host() const { return joined(root, components, components.size()); }
